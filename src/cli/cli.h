@@ -1,0 +1,22 @@
+// Shared pieces of the dravoiso-cli subcommands.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
+namespace dravo::cli {
+
+// Exit status for a command-line usage error (BSD sysexits EX_USAGE).
+inline constexpr int kExitUsage = 64;
+
+// Prints "ERROR: " and the code's text (or the bare code when it has no
+// text) to standard error and returns the code as the exit status.
+int Fail(int code);
+
+// Each subcommand registers itself and stores the action to run after
+// parsing into `action`.
+using Action = std::function<int()>;
+void AddImageCommands(CLI::App& app, Action& action);
+
+}  // namespace dravo::cli

@@ -1,0 +1,36 @@
+#include <cstdio>
+#include <iostream>
+
+#include "cli/cli.h"
+#include "engine/errors.h"
+
+namespace dravo::cli {
+
+int Fail(int code) {
+  std::string text = ErrorText(code);
+  std::fprintf(stderr, "ERROR: %s\n", text.empty() ? std::to_string(code).c_str() : text.c_str());
+  return code;
+}
+
+}  // namespace dravo::cli
+
+int main(int argc, char** argv) {
+  CLI::App app{"Dravo ISO Maker: inspect, convert and edit CD/DVD image files"};
+  app.set_version_flag("--version", std::string("dravoiso-cli ") + DRAVO_VERSION);
+  app.require_subcommand(1);
+  dravo::cli::Action action;
+  dravo::cli::AddImageCommands(app, action);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return dravo::cli::kExitUsage;
+  }
+  return action ? action() : dravo::cli::kExitUsage;
+}

@@ -1,0 +1,77 @@
+#include "containers/dravo_file.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "containers/bin_file.h"
+#include "containers/cif_file.h"
+#include "containers/iso_file.h"
+
+namespace dravo {
+
+DravoFile::~DravoFile() { DravoFile::Close(); }
+
+bool DravoFile::Open(const std::string& path, const std::string& mode) {
+  if (IsOpen()) Close();
+  handle_ = OpenFileByMode(path, mode);
+  if (!handle_) return false;
+  SeekFile(handle_, 0, kSeekEnd);
+  file_size_ = TellFile(handle_);
+  SeekFile(handle_, 0, kSeekBegin);
+  return true;
+}
+
+size_t DravoFile::Read(void* buffer, size_t length) {
+  return NoteShort(ReadFileBytes(buffer, 1, length, handle_), length);
+}
+
+size_t DravoFile::Write(const void* buffer, size_t length) {
+  return NoteShort(WriteFileBytes(buffer, 1, length, handle_), length);
+}
+
+int DravoFile::Seek(int64_t offset, int origin) {
+  if (origin < kSeekBegin || origin > kSeekEnd) return 1;
+  SeekFile(handle_, offset, origin);
+  return 0;
+}
+
+uint64_t DravoFile::Tell() { return TellFile(handle_); }
+
+void DravoFile::Close() {
+  handle_.Close();
+  file_size_ = 0;
+}
+
+bool DravoFile::IsOpen() const { return static_cast<bool>(handle_); }
+
+bool DravoFile::Create(const std::string& path) {
+  if (IsOpen()) Close();
+  handle_ = OpenFileByMode(path, "wb");
+  return static_cast<bool>(handle_);
+}
+
+size_t DravoFile::NoteShort(size_t moved, size_t asked) {
+  if (moved < asked) last_error_ = errno;
+  return moved;
+}
+
+uint64_t DravoFile::PhysicalSize() const {
+  struct stat st;
+  if (!handle_ || ::fstat(handle_.fd(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::unique_ptr<DravoFile> NewImageContainer(const std::string& path) {
+  std::string ext;
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    ext = path.substr(dot + 1);
+  if (strcasecmp(ext.c_str(), "iso") == 0) return std::make_unique<DravoISOFile>();
+  if (strcasecmp(ext.c_str(), "bin") == 0) return std::make_unique<DravoBINFile>();
+  return std::make_unique<DravoCIFFile>();
+}
+
+}  // namespace dravo

@@ -1,0 +1,64 @@
+// The image container interface: every image is seen as a stream of
+// 2048-byte logical sectors, sectors 0-15 being the ISO 9660 system area.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/file_io.h"
+
+namespace dravo {
+
+inline constexpr uint32_t kSectorSize = 2048;
+// ISO 9660 6.2.1: the system area is logical sectors 0-15.
+inline constexpr uint64_t kSystemAreaBytes = 16 * kSectorSize;
+
+// Base container: a plain file, every operation passed straight through.
+// The subclasses map the logical stream onto their file layout.
+class DravoFile {
+ public:
+  DravoFile() = default;
+  DravoFile(const DravoFile&) = delete;
+  DravoFile& operator=(const DravoFile&) = delete;
+  virtual ~DravoFile();
+
+  // Opens with an OpenFileByMode mode; the subclasses succeed only when they
+  // recognise an ISO 9660 primary volume descriptor.
+  virtual bool Open(const std::string& path, const std::string& mode);
+  virtual size_t Read(void* buffer, size_t length);
+  virtual size_t Write(const void* buffer, size_t length);
+  // Origin 0 = begin, 1 = current, 2 = end (kSeekBegin...). Returns 0, or 1
+  // for an unknown origin (nothing moves).
+  virtual int Seek(int64_t offset, int origin);
+  virtual uint64_t Tell();
+  virtual void Close();
+  virtual bool IsOpen() const;
+  virtual bool Create(const std::string& path);
+
+  // Logical size in bytes, as measured at Open; 0 when closed.
+  uint64_t file_size() const { return file_size_; }
+  // How the stream is laid out, for reports: "iso", "iso-mapped", "bin", "cif".
+  virtual const char* KindName() const { return "file"; }
+  // File offset of logical sector 16's user data, and the raw sector stride.
+  virtual uint64_t DataOffset() const { return kSystemAreaBytes; }
+  virtual uint32_t Stride() const { return kSectorSize; }
+  // errno of the last transfer that moved fewer bytes than asked (0 if none).
+  int last_error() const { return last_error_; }
+
+ protected:
+  size_t NoteShort(size_t moved, size_t asked);
+  uint64_t PhysicalSize() const;
+
+  FileHandle handle_;
+  uint64_t file_size_ = 0;
+  int last_error_ = 0;
+};
+
+// Picks the container by the extension after the last dot, ignoring case:
+// "iso" -> DravoISOFile, "bin" -> DravoBINFile, anything else -> DravoCIFFile.
+std::unique_ptr<DravoFile> NewImageContainer(const std::string& path);
+
+}  // namespace dravo

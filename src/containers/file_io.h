@@ -1,0 +1,52 @@
+// Thin, owning wrappers over POSIX file descriptors used by every container.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dravo {
+
+// An open file. Owns its descriptor; empty (false) when nothing is open.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { Close(); }
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Closes the descriptor; true when it was open and closed cleanly.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+enum SeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// Opens by a C-style mode, compared without regard to case:
+//   "wb"          read/write, created or truncated
+//   "rb"          read only, must exist
+//   "rb+", "a+"   read/write, must exist (nothing is appended for "a+")
+// Any other mode, or a failed open, gives an empty handle.
+FileHandle OpenFileByMode(const std::string& path, const std::string& mode);
+
+bool CloseFile(FileHandle& handle);
+// Moves the file pointer; 0 on success, 1 for an unknown origin or a failed move.
+int SeekFile(FileHandle& handle, int64_t offset, int origin);
+uint64_t TellFile(FileHandle& handle);
+// Move size*count bytes at the current position. They return the bytes moved,
+// which is less than asked at end of file or on an error (errno tells which).
+size_t ReadFileBytes(void* buffer, size_t size, size_t count, FileHandle& handle);
+size_t WriteFileBytes(const void* buffer, size_t size, size_t count, FileHandle& handle);
+
+// Positioned transfers that leave the file pointer alone; same result rule.
+size_t ReadAt(FileHandle& handle, void* buffer, size_t n, uint64_t offset);
+size_t WriteAt(FileHandle& handle, const void* buffer, size_t n, uint64_t offset);
+
+}  // namespace dravo

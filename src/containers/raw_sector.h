@@ -1,0 +1,42 @@
+// Raw 2352-byte CD sectors (ECMA-130): layout, EDC and the RSPC P/Q parity.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dravo {
+
+inline constexpr uint32_t kRawSectorSize = 2352;
+inline constexpr uint32_t kUserDataSize = 2048;
+// ECMA-130 14.3: logical sector 0 sits at 00:02:00, 75 frames a second.
+inline constexpr uint32_t kLeadInFrames = 150;
+
+// Offsets inside a raw Mode 1 sector (ECMA-130 14.3, Figure 9).
+inline constexpr size_t kSyncOffset = 0;      // 12 bytes 00 FF*10 00
+inline constexpr size_t kHeaderOffset = 12;   // minute, second, frame (BCD), mode
+inline constexpr size_t kMode1DataOffset = 16;
+inline constexpr size_t kMode1EdcOffset = 2064;
+inline constexpr size_t kMode1PParityOffset = 2076;
+inline constexpr size_t kMode1QParityOffset = 2248;
+// Mode 2 Form 1: 8-byte subheader after the header, then the user data.
+inline constexpr size_t kMode2Form1DataOffset = 24;
+
+// CRC of ECMA-130 Annex B (reflected polynomial 0xD8018001, initial 0, no
+// final inversion).
+uint32_t ComputeEdc(const void* data, size_t length);
+uint32_t ComputeEdc(uint32_t edc, const void* data, size_t length);
+
+// Both take a pointer to the sector header (raw offset 12). P parity: 172
+// bytes at header + 2064 from header[0..2063]; Q parity: 104 bytes at
+// header + 2236 from header[0..2235], P parity included. Call P first.
+void ComputeEccP(uint8_t* header);
+void ComputeEccQ(uint8_t* header);
+
+// Fills `out` with a complete Mode 1 sector for logical sector `lba`:
+// sync, BCD address, mode 1, user data, EDC, zero gap, P and Q parity.
+void MakeMode1Sector(uint8_t out[kRawSectorSize], uint32_t lba, const uint8_t user[kUserDataSize]);
+
+// Writes the MSF address of logical sector `lba` as three BCD bytes.
+void LbaToBcdMsf(uint32_t lba, uint8_t out[3]);
+
+}  // namespace dravo

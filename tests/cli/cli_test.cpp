@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "support/fixtures.h"
+
+namespace dravo {
+namespace {
+
+using test::Bytes;
+using test::Quote;
+
+std::string Cli() {
+  const char* p = std::getenv("DRAVO_CLI");
+  return p ? p : "dravoiso-cli";
+}
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+Result RunCli(const std::string& args, const std::string& redirect = "2>/dev/null") {
+  Result r;
+  r.out = test::Capture(Quote(Cli()) + " " + args + " " + redirect, &r.status);
+  return r;
+}
+
+TEST(CliInfo, JsonForEachContainerKind) {
+  test::TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  const Bytes bytes = test::ReadAll(iso);
+  Bytes with_header(512 + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), with_header.begin() + 512);
+  test::WriteAll(dir / "h.iso", with_header);
+  test::WriteAll(dir / "m.bin", test::MakeRawImage(bytes, test::RawMode::kMode1));
+  test::WriteAll(dir / "m.img", test::MakeRawImage(bytes, test::RawMode::kMode1));
+  struct Case {
+    std::string path;
+    const char* container;
+    uint64_t data_offset;
+    uint32_t stride;
+  } cases[] = {{iso, "iso", 32768, 2048},
+               {dir / "h.iso", "iso-mapped", 33280, 2048},
+               {dir / "m.bin", "bin", 37648, 2352},
+               {dir / "m.img", "cif", 37648, 2352}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result r = RunCli("info --json " + Quote(c.path));
+    ASSERT_EQ(r.status, 0);
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.size(), 5u);
+    EXPECT_EQ(j["container"], c.container);
+    EXPECT_EQ(j["data_offset"], c.data_offset);
+    EXPECT_EQ(j["stride"], c.stride);
+    EXPECT_EQ(j["size"], bytes.size());
+    EXPECT_EQ(j["sectors"], bytes.size() / 2048);
+  }
+  Result text = RunCli("info " + Quote(dir / "m.bin"));
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("bin"), std::string::npos);
+}
+
+TEST(CliDump, SectorsThroughTheContainer) {
+  test::TempDir dir;
+  const Bytes iso = test::ReadAll(test::MakeSampleIso(dir));
+  test::WriteAll(dir / "m.bin", test::MakeRawImage(iso, test::RawMode::kMode2Form1));
+  Result r = RunCli("dump " + Quote(dir / "m.bin") + " 16 3");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), test::Sector(iso, 16, 3));
+  // The system area of a mapped container reads as zeros.
+  r = RunCli("dump " + Quote(dir / "m.bin") + " 0 16");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), Bytes(16 * 2048, 0));
+  // Every sector up to the end, and not one more.
+  const uint64_t n = iso.size() / 2048;
+  r = RunCli("dump " + Quote(dir / "m.bin") + " 16 " + std::to_string(n - 16));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), test::Sector(iso, 16, n - 16));
+  r = RunCli("dump " + Quote(dir / "m.bin") + " 16 " + std::to_string(n - 15), "2>&1 >/dev/null");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out, "ERROR: Fail to read the ISO file\n");
+}
+
+TEST(CliErrors, ExitStatusAndMessages) {
+  test::TempDir dir;
+  test::WriteText(dir / "notes.iso", "not an image");
+  Result r = RunCli("info " + Quote(dir / "notes.iso"), "2>&1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "ERROR: Can't find the file or file isn't CD image file!\n");
+  EXPECT_EQ(RunCli("info " + Quote(dir / "missing.iso")).status, 2);
+  EXPECT_EQ(RunCli("").status, 64);
+  EXPECT_EQ(RunCli("info").status, 64);
+  EXPECT_EQ(RunCli("dump x.iso notanumber 1").status, 64);
+  EXPECT_EQ(RunCli("frobnicate").status, 64);
+  EXPECT_EQ(RunCli("--help").status, 0);
+  Result v = RunCli("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_NE(v.out.find("dravoiso-cli"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dravo
