@@ -52,9 +52,15 @@ void ReadAll(benchmark::State& state, const char* ext, uint32_t stride, uint32_t
   ::unlink(path.c_str());
 }
 
-void BM_BinRead(benchmark::State& s) { ReadAll<dravo::DravoBINFile>(s, "bin", 2352, 16); }
-void BM_CifRead2336(benchmark::State& s) { ReadAll<dravo::DravoCIFFile>(s, "cif", 2336, 8); }
-void BM_IsoRead(benchmark::State& s) { ReadAll<dravo::DravoISOFile>(s, "iso", 2048, 0); }
+void BM_BinRead(benchmark::State& s) {
+  ReadAll<dravo::DravoBINFile>(s, "bin", 2352, 16);
+}
+void BM_CifRead2336(benchmark::State& s) {
+  ReadAll<dravo::DravoCIFFile>(s, "cif", 2336, 8);
+}
+void BM_IsoRead(benchmark::State& s) {
+  ReadAll<dravo::DravoISOFile>(s, "iso", 2048, 0);
+}
 
 // Runs of 1 and 64 sectors: single-sector reads and the engine's usual run.
 BENCHMARK(BM_BinRead)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);

@@ -89,7 +89,8 @@ void AddImageCommands(CLI::App& app, Action& action) {
     bool json = false;
   };
   auto info_args = std::make_shared<InfoArgs>();
-  auto* info = app.add_subcommand("info", "Tell what kind of image a file is and where its data lies");
+  auto* info =
+      app.add_subcommand("info", "Tell what kind of image a file is and where its data lies");
   info->add_option("IMAGE", info_args->path, "Image file")->required();
   info->add_flag("--json", info_args->json, "Print one JSON object");
   info->callback([&action, info_args] {

@@ -11,7 +11,9 @@
 
 namespace dravo {
 
-DravoFile::~DravoFile() { DravoFile::Close(); }
+DravoFile::~DravoFile() {
+  DravoFile::Close();
+}
 
 bool DravoFile::Open(const std::string& path, const std::string& mode) {
   if (IsOpen()) Close();
@@ -37,14 +39,18 @@ int DravoFile::Seek(int64_t offset, int origin) {
   return 0;
 }
 
-uint64_t DravoFile::Tell() { return TellFile(handle_); }
+uint64_t DravoFile::Tell() {
+  return TellFile(handle_);
+}
 
 void DravoFile::Close() {
   handle_.Close();
   file_size_ = 0;
 }
 
-bool DravoFile::IsOpen() const { return static_cast<bool>(handle_); }
+bool DravoFile::IsOpen() const {
+  return static_cast<bool>(handle_);
+}
 
 bool DravoFile::Create(const std::string& path) {
   if (IsOpen()) Close();

@@ -43,15 +43,24 @@ FileHandle OpenFileByMode(const std::string& path, const std::string& mode) {
   return FileHandle(fd);
 }
 
-bool CloseFile(FileHandle& handle) { return handle.Close(); }
+bool CloseFile(FileHandle& handle) {
+  return handle.Close();
+}
 
 int SeekFile(FileHandle& handle, int64_t offset, int origin) {
   int whence;
   switch (origin) {
-    case kSeekBegin: whence = SEEK_SET; break;
-    case kSeekCurrent: whence = SEEK_CUR; break;
-    case kSeekEnd: whence = SEEK_END; break;
-    default: return 1;
+    case kSeekBegin:
+      whence = SEEK_SET;
+      break;
+    case kSeekCurrent:
+      whence = SEEK_CUR;
+      break;
+    case kSeekEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return 1;
   }
   if (!handle) return 1;
   return ::lseek(handle.fd(), static_cast<off_t>(offset), whence) < 0 ? 1 : 0;

@@ -68,8 +68,7 @@ void EmptyDirectory(int dir_fd) {
       // A read-only folder must be made writable before its entries go.
       if ((st.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmodat(dir_fd, name.c_str(), st.st_mode | S_IRWXU, 0);
-      int child = ::openat(dir_fd, name.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int child = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) EmptyDirectory(child);
       ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
     } else {

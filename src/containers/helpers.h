@@ -54,7 +54,11 @@ UnixTime RecordTimeToFileTime(const uint8_t in[6]);
 // without carry, to lane (n - 1 - i) mod 4, lane 0 being the low byte.
 uint32_t DescriptorChecksum(const void* data, size_t length);
 
-constexpr uint32_t SwapBytes32(uint32_t v) { return __builtin_bswap32(v); }
-constexpr uint16_t SwapBytes16(uint16_t v) { return __builtin_bswap16(v); }
+constexpr uint32_t SwapBytes32(uint32_t v) {
+  return __builtin_bswap32(v);
+}
+constexpr uint16_t SwapBytes16(uint16_t v) {
+  return __builtin_bswap16(v);
+}
 
 }  // namespace dravo

@@ -8,7 +8,9 @@
 
 namespace dravo {
 
-DravoISOFile::~DravoISOFile() { DravoISOFile::Close(); }
+DravoISOFile::~DravoISOFile() {
+  DravoISOFile::Close();
+}
 
 bool DravoISOFile::Open(const std::string& path, const std::string& mode) {
   if (IsOpen()) Close();
@@ -68,12 +70,17 @@ int DravoISOFile::Seek(int64_t offset, int origin) {
   if (PassThrough() || !IsOpen()) return DravoFile::Seek(offset, origin);
   int64_t target;
   switch (origin) {
-    case kSeekBegin: target = offset; break;
-    case kSeekCurrent: target = static_cast<int64_t>(logical_pos_) + offset; break;
+    case kSeekBegin:
+      target = offset;
+      break;
+    case kSeekCurrent:
+      target = static_cast<int64_t>(logical_pos_) + offset;
+      break;
     case kSeekEnd:
       target = static_cast<int64_t>(PhysicalSize() + kSystemAreaBytes - data_offset_) + offset;
       break;
-    default: return 1;
+    default:
+      return 1;
   }
   if (target < 0) return 1;
   logical_pos_ = static_cast<uint64_t>(target);

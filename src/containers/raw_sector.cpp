@@ -35,8 +35,8 @@ const Tables& T() {
 // `major_count` codewords (both byte planes interleaved) gathers
 // `minor_count` bytes stepping `minor_inc` bytes modulo the block, and gets
 // two parity bytes written at dest[major] and dest[major + major_count].
-void EccBlock(const uint8_t* src, uint32_t major_count, uint32_t minor_count,
-              uint32_t major_mult, uint32_t minor_inc, uint8_t* dest) {
+void EccBlock(const uint8_t* src, uint32_t major_count, uint32_t minor_count, uint32_t major_mult,
+              uint32_t minor_inc, uint8_t* dest) {
   const Tables& t = T();
   const uint32_t size = major_count * minor_count;
   for (uint32_t major = 0; major < major_count; ++major) {
@@ -57,7 +57,9 @@ void EccBlock(const uint8_t* src, uint32_t major_count, uint32_t minor_count,
   }
 }
 
-uint8_t ToBcd(uint32_t v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
+uint8_t ToBcd(uint32_t v) {
+  return static_cast<uint8_t>(((v / 10) << 4) | (v % 10));
+}
 
 }  // namespace
 
@@ -68,7 +70,9 @@ uint32_t ComputeEdc(uint32_t edc, const void* data, size_t length) {
   return edc;
 }
 
-uint32_t ComputeEdc(const void* data, size_t length) { return ComputeEdc(0, data, length); }
+uint32_t ComputeEdc(const void* data, size_t length) {
+  return ComputeEdc(0, data, length);
+}
 
 // ECMA-130 Annex A: P is 43 columns of 24 words (column stride 43 words).
 void ComputeEccP(uint8_t* header) {

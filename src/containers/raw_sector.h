@@ -12,8 +12,8 @@ inline constexpr uint32_t kUserDataSize = 2048;
 inline constexpr uint32_t kLeadInFrames = 150;
 
 // Offsets inside a raw Mode 1 sector (ECMA-130 14.3, Figure 9).
-inline constexpr size_t kSyncOffset = 0;      // 12 bytes 00 FF*10 00
-inline constexpr size_t kHeaderOffset = 12;   // minute, second, frame (BCD), mode
+inline constexpr size_t kSyncOffset = 0;     // 12 bytes 00 FF*10 00
+inline constexpr size_t kHeaderOffset = 12;  // minute, second, frame (BCD), mode
 inline constexpr size_t kMode1DataOffset = 16;
 inline constexpr size_t kMode1EdcOffset = 2064;
 inline constexpr size_t kMode1PParityOffset = 2076;

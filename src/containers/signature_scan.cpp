@@ -31,8 +31,8 @@ std::vector<DescriptorHit> FindDescriptorSignatures(FileHandle& file, uint64_t r
     have += got;
     const size_t limit = have;  // bytes usable for signatures in this block
     for (size_t i = 0; i + kSignatureLength <= limit && hits.size() < max_hits; ++i) {
-      const uint8_t* p = static_cast<const uint8_t*>(
-          std::memchr(buf.data() + i + 1, 'C', limit - i - 1));
+      const uint8_t* p =
+          static_cast<const uint8_t*>(std::memchr(buf.data() + i + 1, 'C', limit - i - 1));
       if (p == nullptr) break;
       i = static_cast<size_t>(p - buf.data()) - 1;
       if (i + kSignatureLength > limit) break;

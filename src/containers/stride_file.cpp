@@ -13,7 +13,9 @@ namespace {
 constexpr uint64_t kRunSectors = 128;
 }  // namespace
 
-DravoStrideFile::~DravoStrideFile() { DravoStrideFile::Close(); }
+DravoStrideFile::~DravoStrideFile() {
+  DravoStrideFile::Close();
+}
 
 uint64_t DravoStrideFile::MappedOffset(uint64_t logical) const {
   return data_offset_ + (logical / kSectorSize - 16) * raw_stride_ + logical % kSectorSize;
@@ -24,8 +26,9 @@ uint64_t DravoStrideFile::MappedOffset(uint64_t logical) const {
 // every raw image: its user data ends before its slot does.)
 uint64_t DravoStrideFile::LogicalEnd() const {
   uint64_t phys = PhysicalSize();
-  uint64_t sectors =
-      phys >= data_offset_ + kSectorSize ? (phys - data_offset_ - kSectorSize) / raw_stride_ + 1 : 0;
+  uint64_t sectors = phys >= data_offset_ + kSectorSize
+                         ? (phys - data_offset_ - kSectorSize) / raw_stride_ + 1
+                         : 0;
   return sectors * kSectorSize + kSystemAreaBytes;
 }
 
@@ -69,8 +72,8 @@ size_t DravoStrideFile::Read(void* buffer, size_t length) {
     bool short_read = false;
     for (uint64_t k = 0; k < count; ++k) {
       uint64_t start = k * raw_stride_;
-      size_t take = got > start ? static_cast<size_t>(std::min<uint64_t>(got - start, kSectorSize))
-                                : 0;
+      size_t take =
+          got > start ? static_cast<size_t>(std::min<uint64_t>(got - start, kSectorSize)) : 0;
       std::memcpy(out + done, scratch_.data() + start, take);
       done += take;
       logical_pos_ += take;
@@ -113,10 +116,17 @@ size_t DravoStrideFile::Write(const void* buffer, size_t length) {
 int DravoStrideFile::Seek(int64_t offset, int origin) {
   int64_t target;
   switch (origin) {
-    case kSeekBegin: target = offset; break;
-    case kSeekCurrent: target = static_cast<int64_t>(logical_pos_) + offset; break;
-    case kSeekEnd: target = static_cast<int64_t>(LogicalEnd()) + offset; break;
-    default: return 1;
+    case kSeekBegin:
+      target = offset;
+      break;
+    case kSeekCurrent:
+      target = static_cast<int64_t>(logical_pos_) + offset;
+      break;
+    case kSeekEnd:
+      target = static_cast<int64_t>(LogicalEnd()) + offset;
+      break;
+    default:
+      return 1;
   }
   if (target < 0) return 1;
   logical_pos_ = static_cast<uint64_t>(target);

@@ -33,9 +33,15 @@ TEST(NewImageContainer, ChoosesByExtension) {
   struct Case {
     const char* path;
     const char* kind;  // before Open, every ISO container reports "iso-mapped"
-  } cases[] = {{"image.ISO", "iso-mapped"}, {"image.iso", "iso-mapped"}, {"image.Bin", "bin"},
-               {"image.nrg", "cif"},        {"image.img", "cif"},        {"image.cif", "cif"},
-               {"image", "cif"},            {"dir.iso/image", "cif"},    {"x.tar.bin", "bin"}};
+  } cases[] = {{"image.ISO", "iso-mapped"},
+               {"image.iso", "iso-mapped"},
+               {"image.Bin", "bin"},
+               {"image.nrg", "cif"},
+               {"image.img", "cif"},
+               {"image.cif", "cif"},
+               {"image", "cif"},
+               {"dir.iso/image", "cif"},
+               {"x.tar.bin", "bin"}};
   for (const Case& c : cases) EXPECT_STREQ(NewImageContainer(c.path)->KindName(), c.kind) << c.path;
 }
 
@@ -179,11 +185,13 @@ TEST(IsoFile, SignatureScanRules) {
       {"straddle", Concat(Concat(Bytes(2045, 0), descriptor(1)), descriptor(255)), true, 2045},
       {"beyond-1MiB", Concat(Bytes(1049600, 0), descriptor(1)), false, 0},
       {"just-inside-1MiB", Concat(Bytes(1046528, 0), descriptor(1)), true, 1046528},
-      {"wrong-version", [&] {
+      {"wrong-version",
+       [&] {
          Bytes d = descriptor(1);
          d[6] = 2;
          return Concat(Bytes(32768, 0), d);
-       }(), false, 0},
+       }(),
+       false, 0},
       {"empty", Bytes(), false, 0},
   };
   for (const Case& c : cases) {
@@ -223,10 +231,9 @@ TEST(DravoFile, ModesSeekAndClose) {
   TempDir dir;
   const std::string path = test::MakeSampleIso(dir);
   const Bytes before = test::ReadAll(path);
-  for (auto& f : {std::unique_ptr<DravoFile>(new DravoISOFile),
-                  std::unique_ptr<DravoFile>(new DravoBINFile),
-                  std::unique_ptr<DravoFile>(new DravoCIFFile),
-                  std::unique_ptr<DravoFile>(new DravoFile)}) {
+  for (auto& f :
+       {std::unique_ptr<DravoFile>(new DravoISOFile), std::unique_ptr<DravoFile>(new DravoBINFile),
+        std::unique_ptr<DravoFile>(new DravoCIFFile), std::unique_ptr<DravoFile>(new DravoFile)}) {
     EXPECT_FALSE(f->Open(path, "r"));
     EXPECT_FALSE(f->IsOpen());
     EXPECT_FALSE(f->Open(dir / "missing.iso", "rb"));
@@ -302,7 +309,10 @@ TEST(BinFile, CreatePadsOnCloseAndReadOnlyCloseKeepsSize) {
   // A 40000-byte file written through the container grows to 42336 bytes;
   // one that is only read keeps its size.
   Bytes raw(40000, 0);
-  std::memcpy(&raw[16], "\x01" "CD001\x01", 7);
+  std::memcpy(&raw[16],
+              "\x01"
+              "CD001\x01",
+              7);
   test::WriteAll(dir / "odd.bin", raw);
   ASSERT_TRUE(f.Open(dir / "odd.bin", "rb"));
   f.Close();
@@ -332,8 +342,7 @@ TEST(BinFile, WritesLeaveTheRawFieldsAlone) {
     const bool changed = s == 20 || s == 21;
     EXPECT_EQ(std::memcmp(&after[base], &raw[base], 16), 0) << s;
     EXPECT_EQ(std::memcmp(&after[base + 2064], &raw[base + 2064], 288), 0) << s;
-    EXPECT_EQ(std::memcmp(&after[base + 16], changed ? two.data() : &raw[base + 16], 2048), 0)
-        << s;
+    EXPECT_EQ(std::memcmp(&after[base + 16], changed ? two.data() : &raw[base + 16], 2048), 0) << s;
   }
 }
 

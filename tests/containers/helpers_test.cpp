@@ -2,10 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <gtest/gtest.h>
 
 #include "containers/file_io.h"
 #include "containers/helpers.h"
@@ -135,9 +135,9 @@ TEST(JolietText, Conversions) {
   } cases[] = {
       {"", ""},
       {"AB", Be({0x0041, 0x0042})},
-      {"\xC3\xA9t\xC3\xA9", Be({0x00E9, 0x0074, 0x00E9})},    // été
-      {"\xE6\x97\xA5", Be({0x65E5})},                         // 日
-      {"\xF0\x9F\x98\x80", Be({0xD83D, 0xDE00})},             // U+1F600
+      {"\xC3\xA9t\xC3\xA9", Be({0x00E9, 0x0074, 0x00E9})},  // été
+      {"\xE6\x97\xA5", Be({0x65E5})},                       // 日
+      {"\xF0\x9F\x98\x80", Be({0xD83D, 0xDE00})},           // U+1F600
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AnsiToUcs2Be(c.utf8), c.ucs2) << c.utf8;
@@ -147,14 +147,16 @@ TEST(JolietText, Conversions) {
 
 TEST(JolietText, BadInputBecomesReplacementCharacter) {
   const std::string fffd = "\xEF\xBF\xBD";
-  EXPECT_EQ(AnsiToUcs2Be("a\xFF" "b"), Be({'a', 0xFFFD, 'b'}));
-  EXPECT_EQ(AnsiToUcs2Be("\xC3"), Be({0xFFFD}));                 // truncated sequence
-  EXPECT_EQ(AnsiToUcs2Be("\xC0\xAF"), Be({0xFFFD, 0xFFFD}));     // overlong "/"
+  EXPECT_EQ(AnsiToUcs2Be("a\xFF"
+                         "b"),
+            Be({'a', 0xFFFD, 'b'}));
+  EXPECT_EQ(AnsiToUcs2Be("\xC3"), Be({0xFFFD}));                          // truncated sequence
+  EXPECT_EQ(AnsiToUcs2Be("\xC0\xAF"), Be({0xFFFD, 0xFFFD}));              // overlong "/"
   EXPECT_EQ(AnsiToUcs2Be("\xED\xA0\x80"), Be({0xFFFD, 0xFFFD, 0xFFFD}));  // encoded surrogate
-  EXPECT_EQ(Ucs2BeToAnsi(Be({0xD800, 'x'})), fffd + "x");        // unpaired high
-  EXPECT_EQ(Ucs2BeToAnsi(Be({0xDC00})), fffd);                   // lone low
-  EXPECT_EQ(Ucs2BeToAnsi(Be({'a', 0, 'b'})), "a");               // stops at zero
-  EXPECT_EQ(Ucs2BeToAnsi(Be({'a'}) + "\x00"), "a");              // odd byte ignored
+  EXPECT_EQ(Ucs2BeToAnsi(Be({0xD800, 'x'})), fffd + "x");                 // unpaired high
+  EXPECT_EQ(Ucs2BeToAnsi(Be({0xDC00})), fffd);                            // lone low
+  EXPECT_EQ(Ucs2BeToAnsi(Be({'a', 0, 'b'})), "a");                        // stops at zero
+  EXPECT_EQ(Ucs2BeToAnsi(Be({'a'}) + "\x00"), "a");                       // odd byte ignored
 }
 
 TEST(JolietText, LengthLimits) {
@@ -179,8 +181,10 @@ class RecordTimeInZone : public ::testing::TestWithParam<const char*> {
     ::tzset();
   }
   void TearDown() override {
-    if (had_tz_) ::setenv("TZ", old_tz_.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (had_tz_)
+      ::setenv("TZ", old_tz_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
   bool had_tz_ = false;

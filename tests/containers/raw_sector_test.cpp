@@ -39,7 +39,9 @@ bool SyndromesZero(const std::vector<uint8_t>& v) {
 }
 
 // Byte `plane` of 16-bit word `w`, counting words from the header.
-uint8_t Word(const uint8_t* header, int w, int plane) { return header[2 * w + plane]; }
+uint8_t Word(const uint8_t* header, int w, int plane) {
+  return header[2 * w + plane];
+}
 
 int CountBadP(const uint8_t* sector) {
   const uint8_t* h = sector + 12;
@@ -124,7 +126,7 @@ TEST(Mode1Sector, BcdAddresses) {
   struct Case {
     uint32_t lba;
     uint8_t m, s, f;
-  } cases[] = {{0, 0x00, 0x02, 0x00}, {16, 0x00, 0x02, 0x16}, {74, 0x00, 0x02, 0x74},
+  } cases[] = {{0, 0x00, 0x02, 0x00},  {16, 0x00, 0x02, 0x16},   {74, 0x00, 0x02, 0x74},
                {75, 0x00, 0x03, 0x00}, {4350, 0x01, 0x00, 0x00}, {449849, 0x99, 0x59, 0x74}};
   for (const Case& c : cases) {
     uint8_t msf[3];
@@ -143,8 +145,8 @@ TEST(Mode1Sector, BchunkReadsOurBinBackToTheSameIso) {
   test::WriteAll(dir / "img.bin", test::MakeRawImage(iso, test::RawMode::kMode1));
   test::WriteText(dir / "img.cue",
                   "FILE \"img.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
-  ASSERT_EQ(test::Run("cd " + test::Quote(dir.path()) + " && bchunk img.bin img.cue out >/dev/null"),
-            0);
+  ASSERT_EQ(
+      test::Run("cd " + test::Quote(dir.path()) + " && bchunk img.bin img.cue out >/dev/null"), 0);
   EXPECT_EQ(test::ReadAll(dir / "out01.iso"), iso);
 }
 

@@ -21,7 +21,9 @@ TempDir::TempDir() {
   path_ = tmpl;
 }
 
-TempDir::~TempDir() { Run("chmod -R u+rwx " + Quote(path_) + " 2>/dev/null; rm -rf " + Quote(path_)); }
+TempDir::~TempDir() {
+  Run("chmod -R u+rwx " + Quote(path_) + " 2>/dev/null; rm -rf " + Quote(path_));
+}
 
 int Run(const std::string& command) {
   int rc = std::system(command.c_str());
