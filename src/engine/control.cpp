@@ -1,0 +1,109 @@
+#include "engine/control.h"
+
+#include <thread>
+
+#include "containers/helpers.h"
+
+namespace dravo {
+
+DravoISOControl::DravoISOControl() { Reset(); }
+
+DravoISOControl::~DravoISOControl() {
+  {
+    std::unique_lock<std::mutex> lock(background_lock_);
+    background_done_.wait(lock, [this] { return background_jobs_ == 0; });
+  }
+  root.reset();
+  image_file.reset();
+}
+
+void DravoISOControl::BeginBackgroundWork() {
+  std::lock_guard<std::mutex> lock(background_lock_);
+  ++background_jobs_;
+}
+
+void DravoISOControl::EndBackgroundWork() {
+  std::lock_guard<std::mutex> lock(background_lock_);
+  if (--background_jobs_ == 0) background_done_.notify_all();
+}
+
+void DravoISOControl::Reset() {
+  modified = false;
+  cancel_requested = 0;
+  root.reset();
+  image_path.clear();
+  volume_label.clear();
+  image_file.reset();
+  volume_space_size = 0;
+  joliet = 0;
+  total_sectors = 16;
+  sector_map.Clear();
+  pvd_sector = boot_record_sector = svd_sector = terminator_sector = 0;
+  pvd_checksum = svd_checksum = 0;
+  boot_catalog_extent = boot_image_extent = kNoExtent;
+  boot_catalog_sector = boot_image_sector = boot_image_bytes = 0;
+  section_extents.clear();
+  section_sectors.clear();
+  section_bytes.clear();
+  section_rba_offsets.clear();
+  boot_image_path.clear();
+  boot_file_bytes = 0;
+  primary_text.fill(0);
+  joliet_text.fill(0);
+  long_iso_names = 0;
+}
+
+int DravoISOControl::ReadSectorsToBuffer(uint32_t first, uint32_t count,
+                                         std::vector<uint8_t>& buffer) {
+  if (!IsImageOpen()) return kNoImageOpen;
+  if (!image_file) return kCantOpenFile;
+  // Refuse a range outside the file before allocating anything for it.
+  const uint64_t end = (uint64_t{first} + count) * kSectorSize;
+  if (end > image_file->file_size()) return kReadFailed;
+  buffer.resize(size_t{count} * kSectorSize);
+  return ReadSectors(first, count, buffer.data());
+}
+
+int DravoISOControl::ReadSectors(uint32_t first, uint32_t count, void* destination) {
+  if (!IsImageOpen()) return kNoImageOpen;
+  if (!image_file) return kCantOpenFile;
+  const size_t bytes = size_t{count} * kSectorSize;
+  image_file->Seek(static_cast<int64_t>(uint64_t{first} * kSectorSize), kSeekBegin);
+  return image_file->Read(destination, bytes) == bytes ? kOk : kReadFailed;
+}
+
+int DravoISOControl::AddBytes(uint64_t bytes, bool add) {
+  const int64_t sectors = static_cast<int64_t>((bytes + kSectorMask) / kSectorSize);
+  return AddSectors(add ? sectors : -sectors);
+}
+
+int DravoISOControl::AddSectors(int64_t count) {
+  uint32_t current = total_sectors.load();
+  for (;;) {
+    const int64_t next = int64_t{current} + count;
+    if (next < 0 || next > kCapacity) return kNoSpace;
+    if (total_sectors.compare_exchange_weak(current, static_cast<uint32_t>(next))) return kOk;
+  }
+}
+
+bool DravoISOControl::HasBootImage() const {
+  return (boot_catalog_extent != kNoExtent && boot_image_extent != kNoExtent) ||
+         !boot_image_path.empty();
+}
+
+void DravoISOControl::DestroyInBackground(std::unique_ptr<DravoISOControl> control) {
+  if (!control) return;
+  std::thread([c = control.release()] { delete c; }).detach();
+}
+
+std::string DravoISOControl::VolumeTextString(bool joliet_block, size_t field) const {
+  const VolumeTextField& f = kVolumeTextFields[field];
+  const VolumeText& block = joliet_block ? joliet_text : primary_text;
+  const auto* p = reinterpret_cast<const char*>(block.data() + f.block_offset);
+  if (joliet_block) return Ucs2BeToAnsi(std::string_view(p, f.width & ~size_t{1}));
+  size_t n = 0;
+  while (n < f.width && p[n] != '\0') ++n;
+  return std::string(p, n);
+}
+
+}  // namespace dravo

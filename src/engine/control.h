@@ -1,0 +1,125 @@
+// The engine object behind one image: its container, entry tree, sector
+// map, volume texts, boot state and the running sector total of the image
+// as it would be saved.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "containers/dravo_file.h"
+#include "engine/errors.h"
+#include "tree/directory.h"
+#include "tree/sector_map.h"
+
+namespace dravo {
+
+// The nine text fields of a volume descriptor, each stored with two zero
+// bytes after it: offset in the block, offset in the descriptor, width.
+struct VolumeTextField {
+  const char* key;
+  size_t block_offset;
+  size_t descriptor_offset;
+  size_t width;
+};
+inline constexpr size_t kVolumeTextBytes = 705;
+inline constexpr VolumeTextField kVolumeTextFields[9] = {
+    {"volume", 0, 40, 32},          {"system", 34, 8, 32},
+    {"volume_set", 68, 190, 128},   {"publisher", 198, 318, 128},
+    {"preparer", 328, 446, 128},    {"application", 458, 574, 128},
+    {"copyright", 588, 702, 37},    {"abstract", 627, 739, 37},
+    {"bibliographic", 666, 776, 37}};
+using VolumeText = std::array<uint8_t, kVolumeTextBytes>;
+
+class DravoISOControl {
+ public:
+  // Sectors the sector map covers and the saved image may need.
+  static constexpr uint32_t kCapacity = 5247000;
+  static constexpr uint32_t kSectorSize = 2048;
+  static constexpr uint32_t kSectorMask = 2047;
+
+  DravoISOControl();
+  DravoISOControl(const DravoISOControl&) = delete;
+  DravoISOControl& operator=(const DravoISOControl&) = delete;
+  ~DravoISOControl();
+
+  bool IsImageOpen() const { return root != nullptr; }
+  void Reset();
+  void SetModified(bool value) { modified = value; }
+  bool IsUnsaved() const { return !image_file || image_path.empty(); }
+  // Reads `count` sectors from `first`; 10 without an image, 9 without a
+  // container, 5 when the range is not all in the file or a read is short.
+  int ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer);
+  int ReadSectors(uint32_t first, uint32_t count, void* destination);
+  // Adds or subtracts whole sectors for a byte count (rounded up).
+  int AddBytes(uint64_t bytes, bool add);
+  // 16, and nothing changes, when the total would leave 0..kCapacity.
+  int AddSectors(int64_t count);
+  bool HasBootImage() const;
+  static std::string ErrorText(int code) { return dravo::ErrorText(code); }
+  // Work on detached threads that uses this control (releasing a removed
+  // directory); the destructor waits for it.
+  void BeginBackgroundWork();
+  void EndBackgroundWork();
+  // Destroys the control on a detached thread.
+  static void DestroyInBackground(std::unique_ptr<DravoISOControl> control);
+
+  int NewImage();
+  int OpenImage(const std::string& path);
+  int CloseImage();
+
+  int LoadBootCatalog();
+  int ReleaseBootExtents();
+
+  void MakePrimaryDescriptor(uint8_t descriptor[2048]) const;
+  void MakeSupplementaryDescriptor(uint8_t descriptor[2048]) const;
+  void FillPrimaryDescriptor(uint8_t descriptor[2048]) const;
+  void FillSupplementaryDescriptor(uint8_t descriptor[2048]) const;
+
+  // A text field of primary_text or joliet_text as UTF-8.
+  std::string VolumeTextString(bool joliet_block, size_t field) const;
+
+  bool modified = false;
+  std::atomic<uint32_t> total_sectors{16};
+  std::unique_ptr<DravoISONodeTree> root;
+  DravoISOMemMgr sector_map{kCapacity};
+  std::string image_path;
+  std::unique_ptr<DravoFile> image_file;
+  uint32_t volume_space_size = 0;
+  std::string volume_label;
+  uint32_t pvd_sector = 0;
+  uint32_t boot_record_sector = 0;
+  uint32_t svd_sector = 0;
+  uint32_t terminator_sector = 0;
+  int joliet = 0;
+  uint32_t pvd_checksum = 0;
+  uint32_t svd_checksum = 0;
+  ExtentId boot_catalog_extent = kNoExtent;
+  uint32_t boot_catalog_sector = 0;
+  ExtentId boot_image_extent = kNoExtent;
+  uint32_t boot_image_sector = 0;
+  uint32_t boot_image_bytes = 0;
+  std::vector<ExtentId> section_extents;
+  std::vector<uint32_t> section_sectors;
+  std::vector<uint32_t> section_bytes;
+  std::vector<uint32_t> section_rba_offsets;
+  std::string boot_image_path;
+  int32_t boot_file_bytes = 0;
+  std::atomic<uint8_t> cancel_requested{0};
+  VolumeText primary_text{};
+  VolumeText joliet_text{};
+  uint32_t long_iso_names = 0;
+  uint32_t joliet_output = 0;
+
+ private:
+  std::mutex background_lock_;
+  std::condition_variable background_done_;
+  int background_jobs_ = 0;
+};
+
+}  // namespace dravo

@@ -1,0 +1,103 @@
+// Primary and Joliet supplementary volume descriptors as written (ECMA-119
+// 8.4 and 8.5): a template of fixed values and default texts, then the
+// image's own text fields over it.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "containers/helpers.h"
+#include "engine/control.h"
+#include "engine/iso9660.h"
+
+namespace dravo {
+
+namespace {
+
+constexpr char kPreparer[] = "DravoISO v4.0 from DravoISO";
+
+// ECMA-119 8.4.26: "YYYYMMDDHHMMSS" then hundredths and zone, here zero bytes.
+void PutDescriptorTime(uint8_t* field) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm;
+  gmtime_r(&now, &tm);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::memcpy(field, digits, 14);
+}
+
+void PutHeader(uint8_t* d, uint8_t type) {
+  std::memset(d, 0, 2048);
+  d[iso::kVdType] = type;
+  std::memcpy(d + iso::kVdStandardId, "CD001", 5);
+  d[iso::kVdVersion] = 1;
+  iso::PutBoth16(d + iso::kVdLogicalBlockSize, DravoISOControl::kSectorSize);
+  PutDescriptorTime(d + iso::kVdCreationTime);
+  PutDescriptorTime(d + iso::kVdModificationTime);
+  d[iso::kVdFileStructureVersion] = 1;
+}
+
+// The label as UCS-2 big-endian, at most 32 bytes, never half a pair.
+std::string JolietLabel(const std::string& label) {
+  std::string ucs2 = AnsiToUcs2Be(label);
+  if (ucs2.size() > 32) {
+    ucs2.resize(32);
+    const auto high = static_cast<unsigned char>(ucs2[30]);
+    if (high >= 0xD8 && high <= 0xDB) ucs2.resize(30);
+  }
+  return ucs2;
+}
+
+void CopyFields(uint8_t* d, const VolumeText& block) {
+  // The system identifier and the seven fields from 190 on; the volume
+  // identifier stays as the template made it from the label.
+  for (size_t i = 1; i < 9; ++i) {
+    const VolumeTextField& f = kVolumeTextFields[i];
+    std::memcpy(d + f.descriptor_offset, block.data() + f.block_offset, f.width);
+  }
+}
+
+}  // namespace
+
+void DravoISOControl::MakePrimaryDescriptor(uint8_t d[2048]) const {
+  PutHeader(d, iso::kVdPrimary);
+  const size_t label = volume_label.size() < 32 ? volume_label.size() : 32;
+  std::memcpy(d + iso::kVdVolumeId, volume_label.data(), label);
+  std::memset(d + iso::kVdVolumeSetId, ' ', 128);
+  std::memcpy(d + iso::kVdVolumeSetId, volume_label.data(), label);
+  std::memcpy(d + iso::kVdPublisherId, kPreparer, sizeof kPreparer - 1);
+  std::memcpy(d + iso::kVdPreparerId, kPreparer, sizeof kPreparer - 1);
+  std::memset(d + iso::kVdCopyrightFileId, ' ', 37);
+  std::memset(d + iso::kVdAbstractFileId, ' ', 37);
+  std::memset(d + iso::kVdBibliographicFileId, ' ', 37);
+}
+
+void DravoISOControl::MakeSupplementaryDescriptor(uint8_t d[2048]) const {
+  PutHeader(d, iso::kVdSupplementary);
+  const std::string label = JolietLabel(volume_label);
+  std::memcpy(d + iso::kVdVolumeId, label.data(), label.size());
+  // Joliet UCS-2 level 1 (escape sequence %/@).
+  d[iso::kVdEscapeSequences] = 0x25;
+  d[iso::kVdEscapeSequences + 1] = 0x2F;
+  d[iso::kVdEscapeSequences + 2] = 0x40;
+  for (size_t i = 0; i < 128; i += 2) {
+    d[iso::kVdVolumeSetId + i] = 0x00;
+    d[iso::kVdVolumeSetId + i + 1] = 0x20;
+  }
+  std::memcpy(d + iso::kVdVolumeSetId, label.data(), label.size());
+  const std::string preparer = AnsiToUcs2Be(kPreparer);
+  std::memcpy(d + iso::kVdPublisherId, preparer.data(), preparer.size());
+  std::memcpy(d + iso::kVdPreparerId, preparer.data(), preparer.size());
+}
+
+void DravoISOControl::FillPrimaryDescriptor(uint8_t d[2048]) const {
+  MakePrimaryDescriptor(d);
+  CopyFields(d, primary_text);
+}
+
+void DravoISOControl::FillSupplementaryDescriptor(uint8_t d[2048]) const {
+  MakeSupplementaryDescriptor(d);
+  CopyFields(d, joliet_text);
+}
+
+}  // namespace dravo

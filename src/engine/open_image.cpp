@@ -1,0 +1,147 @@
+// Opening an image file, creating a new empty image, closing.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "containers/helpers.h"
+#include "engine/control.h"
+#include "engine/iso9660.h"
+#include "tree/directory.h"
+
+namespace dravo {
+
+namespace {
+
+void CopyTextFields(const uint8_t* descriptor, VolumeText& block) {
+  block.fill(0);
+  for (const VolumeTextField& f : kVolumeTextFields)
+    std::memcpy(block.data() + f.block_offset, descriptor + f.descriptor_offset, f.width);
+}
+
+bool IsJolietEscape(const uint8_t* esc) {
+  // Joliet UCS-2 levels 1, 2 and 3: %/@, %/C, %/E.
+  return esc[0] == 0x25 && esc[1] == 0x2F && (esc[2] == 0x40 || esc[2] == 0x43 || esc[2] == 0x45);
+}
+
+}  // namespace
+
+int DravoISOControl::CloseImage() {
+  root.reset();
+  image_file.reset();
+  Reset();
+  return kOk;
+}
+
+int DravoISOControl::OpenImage(const std::string& path) {
+  if (IsImageOpen()) {
+    if (int rc = CloseImage(); rc != 0 || IsImageOpen()) return rc;
+  }
+  sector_map.ResetMap();
+  sector_map.Reserve(0, 16, false, nullptr);
+
+  std::unique_ptr<DravoFile> file = NewImageContainer(path);
+  if (!file || !file->Open(path, "rb")) return kNotAnImage;
+  auto fail = [this](int rc) {
+    image_file.reset();
+    CloseImage();
+    return rc;
+  };
+
+  file->Seek(0, kSeekEnd);
+  const uint64_t size = file->Tell();
+  file->Seek(0, kSeekBegin);
+  if (size <= 16 * kSectorSize) return kImageTooSmall;
+  const uint64_t sectors = size / kSectorSize;
+
+  // ECMA-119 8.1: the descriptor set runs from sector 16 to a terminator.
+  for (uint64_t i = 16; i < sectors && i <= UINT32_MAX; ++i) {
+    uint8_t head[7];
+    file->Seek(static_cast<int64_t>(i * kSectorSize), kSeekBegin);
+    if (file->Read(head, 7) != 7) return kReadFailed;
+    if (std::memcmp(head + iso::kVdStandardId, "CD001", 5) != 0) break;
+    const auto sector = static_cast<uint32_t>(i);
+    if (head[0] == iso::kVdTerminator) {
+      terminator_sector = sector;
+      break;
+    }
+    if (head[0] == iso::kVdPrimary) pvd_sector = sector;
+    else if (head[0] == iso::kVdSupplementary) svd_sector = sector;
+    else if (head[0] == iso::kVdBootRecord) boot_record_sector = sector;
+  }
+  if (terminator_sector == 0) return fail(kNoTerminator);
+  if (pvd_sector == 0) return fail(kNoPrimaryVolume);
+  image_file = std::move(file);
+  // Sector reads need an open image; the root is made below.
+  auto read_descriptor = [this](uint32_t sector, uint8_t* out) {
+    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
+    return image_file->Read(out, kSectorSize) == kSectorSize;
+  };
+
+  AddSectors(int64_t{terminator_sector} - 16);
+  joliet = 0;
+  uint8_t pvd[2048];
+  if (!read_descriptor(pvd_sector, pvd)) return fail(kReadFailed);
+  CopyTextFields(pvd, primary_text);
+  pvd_checksum = DescriptorChecksum(pvd, sizeof pvd);
+  uint8_t svd[2048];
+  if (svd_sector != 0) {
+    if (!read_descriptor(svd_sector, svd)) return fail(kReadFailed);
+    svd_checksum = DescriptorChecksum(svd, sizeof svd);
+    if (IsJolietEscape(svd + iso::kVdEscapeSequences)) {
+      joliet = 1;
+      CopyTextFields(svd, joliet_text);
+    }
+  }
+  const uint8_t* tree = joliet == 1 ? svd : pvd;
+  joliet_output = static_cast<uint32_t>(joliet);
+  volume_space_size = iso::GetLe32(tree + iso::kVdVolumeSpaceSize);
+  image_path = path;
+  sector_map.Reserve(16, terminator_sector - 16 + 1, false, nullptr);
+
+  volume_label = IdentifierToAnsi(joliet, tree + iso::kVdVolumeId, 32);
+  if (size_t nul = volume_label.find('\0'); nul != std::string::npos) volume_label.resize(nul);
+  root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());
+  if (int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1); rc != 0)
+    return fail(rc);
+  root->set_name(volume_label);
+
+  if (boot_record_sector == 17) LoadBootCatalog();
+  SetModified(false);
+  return kOk;
+}
+
+int DravoISOControl::NewImage() {
+  if (IsImageOpen()) {
+    if (int rc = CloseImage(); rc != 0 || IsImageOpen()) return rc;
+  }
+  joliet = 1;
+  sector_map.ResetMap();
+  sector_map.Reserve(0, 16, false, nullptr);
+  total_sectors = 20;
+  std::time_t now = std::time(nullptr);
+  std::tm tm;
+  gmtime_r(&now, &tm);
+  char label[32];
+  std::snprintf(label, sizeof label, "%d%02d%02d_%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min);
+  volume_label = label;
+  root = std::make_unique<DravoISONodeTree>(this, nullptr, label);
+  root->InitEmpty();
+  SetModified(false);
+
+  uint8_t d[2048];
+  MakePrimaryDescriptor(d);
+  CopyTextFields(d, primary_text);
+  MakeSupplementaryDescriptor(d);
+  CopyTextFields(d, joliet_text);
+  // Each default text keeps one character less than its field's width.
+  for (const VolumeTextField& f : kVolumeTextFields) {
+    primary_text[f.block_offset + f.width - 1] = 0;
+    joliet_text[f.block_offset + f.width - 1] = 0;
+    joliet_text[f.block_offset + f.width - 2] = 0;
+  }
+  joliet_output = static_cast<uint32_t>(joliet);
+  return kOk;
+}
+
+}  // namespace dravo

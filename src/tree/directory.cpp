@@ -1,0 +1,393 @@
+#include "tree/directory.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "containers/helpers.h"
+#include "engine/control.h"
+#include "engine/errors.h"
+#include "engine/iso9660.h"
+#include "tree/file_entry.h"
+
+namespace dravo {
+
+size_t JolietLength(std::string_view name) {
+  size_t units = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    units += c >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair
+  }
+  return units;
+}
+
+uint32_t DravoISONodeTree::PlaceRecord(uint32_t count, uint32_t size) {
+  const uint32_t sector_end = count / 2048 * 2048 + 2048;
+  return sector_end < count + size ? sector_end + size : count + size;
+}
+
+DravoISONodeTree::DravoISONodeTree(DravoISOControl* control, DravoISONodeTree* parent,
+                                   const char* name)
+    : DravoISONodeObject(control, parent, kKindDirectory) {
+  if (name) name_ = name;
+  RecomputeSize();
+}
+
+DravoISONodeTree::~DravoISONodeTree() {
+  for (DravoISONodeObject* child : children_) delete child;
+}
+
+void DravoISONodeTree::ClearChildren() {
+  for (DravoISONodeObject* child : children_) delete child;
+  children_.clear();
+  children_.shrink_to_fit();
+  iso_dir_bytes_ = joliet_dir_bytes_ = kEmptyDirBytes;
+  iso_names_pending_ = false;
+  RecomputeSize();
+  children_bytes_ = 0;
+}
+
+bool DravoISONodeTree::HasChild(const char* name) const {
+  if (name == nullptr) return false;
+  for (const DravoISONodeObject* child : children_)
+    if (strcasecmp(child->name().c_str(), name) == 0 &&
+        child->name().size() == std::strlen(name))
+      return true;
+  return false;
+}
+
+int DravoISONodeTree::RecomputeSize() {
+  uint64_t s = control_->joliet == 1 ? joliet_dir_bytes_ : iso_dir_bytes_;
+  s = (s + 2047) / 2048 * 2048;
+  if (s == data_length_) return kOk;
+  control_->AddBytes(data_length_, false);
+  int rc = control_->AddBytes(s, true);
+  data_length_ = static_cast<uint32_t>(s);
+  return rc;
+}
+
+int DravoISONodeTree::InsertChild(DravoISONodeObject* entry) {
+  EnsureIsoNames();
+  if (int rc = InsertLoaded(entry); rc != 0) return rc;
+  iso_names_pending_ = false;
+  MakeIsoName(entry->name(), entry->iso_name_, entry->suffix_bitmap_);
+  return kOk;
+}
+
+// Children read from the image get their 8.3 names on first need, in order
+// (EnsureIsoNames), with the same result as naming each on insertion: a
+// name depends only on the children before it.
+int DravoISONodeTree::InsertLoaded(DravoISONodeObject* entry) {
+  iso_dir_bytes_ = PlaceRecord(iso_dir_bytes_, IsoRecordSize(entry->name().size()));
+  joliet_dir_bytes_ = PlaceRecord(joliet_dir_bytes_, JolietRecordSize(JolietLength(entry->name())));
+  if (int rc = RecomputeSize(); rc != 0) return rc;
+  children_.push_back(entry);
+  children_bytes_ += entry->data_length();
+  iso_names_pending_ = true;
+  return kOk;
+}
+
+void DravoISONodeTree::EnsureIsoNames() {
+  if (!iso_names_pending_) return;
+  iso_names_pending_ = false;
+  for (DravoISONodeObject* child : children_)
+    if (child->iso_name_[0] == '\0') MakeIsoName(child->name(), child->iso_name_, child->suffix_bitmap_);
+}
+
+namespace {
+
+bool StartsWithNoCase(const char* text, const std::string& prefix) {
+  return strncasecmp(text, prefix.c_str(), prefix.size()) == 0 &&
+         std::strlen(text) >= prefix.size();
+}
+
+}  // namespace
+
+int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13],
+                                  SuffixBitmap& bitmap) {
+  const std::string& l = long_name;
+  // 1. Does the name fit 8.3 as it is?
+  size_t brk = 0;
+  bool fits = false;
+  for (size_t i = 0;; ++i) {
+    if (i >= l.size()) {
+      fits = true;
+      break;
+    }
+    if (l[i] == '.') {
+      if (l.size() - i - 1 < 4) {  // the text ends within the next four
+        fits = true;
+        break;
+      }
+      brk = i;
+      break;
+    }
+    if (i == 8) {
+      brk = 8;
+      break;
+    }
+  }
+  if (fits) {
+    std::snprintf(dest, 13, "%s", l.c_str());
+    return 0;
+  }
+  // 2. Extension: up to three characters after the first "." from the break.
+  std::string ext;
+  size_t dot = l.find('.', brk);
+  if (dot != std::string::npos) ext = l.substr(dot + 1, 3);
+  // 3. Stem and number part.
+  std::string prefix = l.substr(0, std::min<size_t>(brk, 6)) + "~";
+  std::string number;
+  uint32_t counter = 1;
+  for (;;) {
+    // 4. The first child of a group with this prefix (and extension).
+    const std::string head = prefix + number;
+    DravoISONodeObject* member = nullptr;
+    for (DravoISONodeObject* child : children_) {
+      const char* iso = child->iso_name_;
+      if (iso[0] == '\0' || child->suffix_bitmap_.empty() || !StartsWithNoCase(iso, head)) continue;
+      if (!ext.empty()) {
+        const size_t at = head.size() + 1;
+        if (std::strlen(iso) < at + 1 || iso[at] != '.' ||
+            strncasecmp(iso + at + 1, ext.c_str(), ext.size()) != 0)
+          continue;
+      }
+      member = child;
+      break;
+    }
+    int digit = -1;
+    if (member == nullptr) {
+      bitmap = SuffixBitmap::New(1);
+      digit = 0;
+    } else if (member->suffix_bitmap_.bits() != 0x3FF) {
+      for (digit = 0; member->suffix_bitmap_.bits() & (1u << digit); ++digit) {
+      }
+      bitmap = member->suffix_bitmap_;
+      bitmap.Set(digit);
+    }
+    if (digit >= 0) {
+      std::string base = head + static_cast<char>('0' + digit);
+      if (!ext.empty()) base += "." + ext;
+      std::snprintf(dest, 13, "%s", base.c_str());
+      return 1;
+    }
+    // 7. All ten digits taken: number the group and keep the base within
+    // eight characters by giving up stem characters.
+    number = std::to_string(counter++);
+    if (prefix.size() == 7) prefix = prefix.substr(0, 5) + "~";
+    while (prefix.size() + number.size() + 1 > 8 && prefix.size() > 1)
+      prefix = prefix.substr(0, prefix.size() - 2) + "~";
+    if (prefix.size() + number.size() + 1 > 8) {
+      // No eight-character base is left for this stem.
+      bitmap = SuffixBitmap();
+      std::snprintf(dest, 13, "%s", (prefix + number).substr(0, 8).c_str());
+      return 1;
+    }
+  }
+}
+
+void DravoISONodeTree::ReleaseDigit(const char* iso_name, SuffixBitmap& bitmap) {
+  if (bitmap.empty() || iso_name == nullptr || iso_name[0] == '\0') return;
+  const char* dot = std::strchr(iso_name, '.');
+  const char* last = dot ? dot - 1 : iso_name + std::strlen(iso_name) - 1;
+  if (last >= iso_name && *last >= '0' && *last <= '9') bitmap.ClearBit(*last - '0');
+}
+
+int DravoISONodeTree::RenameChild(DravoISONodeObject* entry, const char* new_name) {
+  if (entry == nullptr || new_name == nullptr) return kOk;
+  EnsureIsoNames();
+  std::string n(new_name);
+  if (n.size() > kMaxNameLength) n.resize(kMaxNameLength);
+  size_t semi = n.find(';');
+  if (semi != std::string::npos) n.resize(semi);
+  char kept_name[13];
+  std::memcpy(kept_name, entry->iso_name_, 13);
+  SuffixBitmap kept_bitmap = entry->suffix_bitmap_;
+  const uint32_t kept_iso = iso_dir_bytes_, kept_joliet = joliet_dir_bytes_;
+  iso_dir_bytes_ -= std::min(iso_dir_bytes_, IsoRecordSize(std::strlen(kept_name)));
+  joliet_dir_bytes_ -= std::min(joliet_dir_bytes_, JolietRecordSize(JolietLength(entry->name())));
+  MakeIsoName(n, entry->iso_name_, entry->suffix_bitmap_);
+  iso_dir_bytes_ = PlaceRecord(iso_dir_bytes_, IsoRecordSize(std::strlen(entry->iso_name_)));
+  joliet_dir_bytes_ = PlaceRecord(joliet_dir_bytes_, JolietRecordSize(JolietLength(n)));
+  if (int rc = RecomputeSize(); rc != 0) {
+    ReleaseDigit(entry->iso_name_, entry->suffix_bitmap_);
+    std::memcpy(entry->iso_name_, kept_name, 13);
+    entry->suffix_bitmap_ = kept_bitmap;
+    iso_dir_bytes_ = kept_iso;
+    joliet_dir_bytes_ = kept_joliet;
+    RecomputeSize();
+    return rc;
+  }
+  ReleaseDigit(kept_name, kept_bitmap);
+  SetChanged(true);
+  return kOk;
+}
+
+int DravoISONodeTree::RemoveChild(DravoISONodeObject* entry) {
+  auto it = std::find(children_.begin(), children_.end(), entry);
+  if (it == children_.end()) return kFailed;
+  EnsureIsoNames();
+  ReleaseDigit(entry->iso_name_, entry->suffix_bitmap_);
+  iso_dir_bytes_ -= std::min(iso_dir_bytes_, IsoRecordSize(std::strlen(entry->iso_name_)));
+  joliet_dir_bytes_ -= std::min(joliet_dir_bytes_, JolietRecordSize(JolietLength(entry->name())));
+  RecomputeSize();
+  children_bytes_ -= std::min<uint64_t>(children_bytes_, entry->data_length());
+  children_.erase(it);
+  if (entry->IsDirectory()) {
+    // Releasing a large subtree takes a while: do it off the caller's thread.
+    DravoISOControl* control = control_;
+    control->BeginBackgroundWork();
+    std::thread([entry, control] {
+      entry->Release();
+      delete entry;
+      control->EndBackgroundWork();
+    }).detach();
+  } else {
+    entry->Release();
+    delete entry;
+  }
+  SetChanged(true);
+  return kOk;
+}
+
+int DravoISONodeTree::Release() {
+  if (parent_ == nullptr) return kFailed;
+  for (DravoISONodeObject* child : children_) {
+    child->Release();
+    delete child;
+  }
+  children_.clear();
+  iso_dir_bytes_ = joliet_dir_bytes_ = kEmptyDirBytes;
+  iso_names_pending_ = false;
+  children_bytes_ = 0;
+  RecomputeSize();
+  SetChanged(true);
+  DravoISONodeObject::Release();
+  return kOk;
+}
+
+int DravoISONodeTree::Rename(const char* new_name) {
+  if (parent_)
+    if (int rc = parent_->RenameChild(this, new_name); rc != 0) return rc;
+  return DravoISONodeObject::Rename(new_name);
+}
+
+int DravoISONodeTree::InitEmpty() {
+  data_length_ = 2048;
+  file_flags_ |= iso::kFlagDirectory;
+  if (int rc = control_->AddBytes(2048, true); rc != 0) return rc;
+  SetRecordTimeNow();
+  ext_attr_length_ = 0;
+  record_length_ = 0;
+  start_sector_ = sector_count_ = 0;
+  control_->SetModified(true);
+  return kOk;
+}
+
+int DravoISONodeTree::NewFolder(DravoISONodeObject** out) {
+  std::string candidate;
+  bool found = false;
+  while (new_folder_counter_ < 524288) {
+    candidate = new_folder_counter_ == 0 ? std::string("New Folder")
+                                         : "New Folder " + std::to_string(new_folder_counter_);
+    ++new_folder_counter_;
+    if (!HasChild(candidate.c_str())) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return kFailed;
+  auto* folder = new DravoISONodeTree(control_, this, candidate.c_str());
+  int rc = folder->InitEmpty();
+  if (rc == 0) rc = InsertChild(folder);
+  if (rc != 0) {
+    delete folder;
+    return rc;
+  }
+  if (out) *out = folder;
+  return kOk;
+}
+
+int DravoISONodeTree::AddPath(const std::string& path, DravoISONodeObject** out) {
+  struct stat st;
+  const bool is_file = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DravoISONodeObject* entry;
+  if (is_file) entry = new DravoISONodeFile(control_, this, base.c_str());
+  else entry = new DravoISONodeTree(control_, this, base.c_str());
+  int rc = entry->AddFromDisk(path);
+  if (rc == 0) rc = InsertChild(entry);
+  if (rc != 0) {
+    delete entry;
+    return rc;
+  }
+  if (out) *out = entry;
+  return kOk;
+}
+
+int DravoISONodeTree::AddFromDisk(const std::string& path) {
+  if (int rc = DravoISONodeObject::AddFromDisk(path); rc != 0) return rc;
+  if (!(file_flags_ & iso::kFlagDirectory)) return kFailed;
+  std::string prefix = path;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return kOk;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string child = prefix + n;
+    struct stat lst, st;
+    // A link to a folder is not followed: it could lead back up the tree.
+    if (::lstat(child.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
+        ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      continue;
+    AddPath(child);
+  }
+  if (parent_) parent_->SetChanged(true);
+  SetChanged(true);
+  return kOk;
+}
+
+int DravoISONodeTree::CopyFrom(const DravoISONodeObject& other) {
+  if (!other.IsDirectory()) return kFailed;
+  if (int rc = DravoISONodeObject::CopyFrom(other); rc != 0) return rc;
+  source_flags_ = kSourceLocal;
+  if (!(file_flags_ & iso::kFlagDirectory)) return kFailed;
+  const auto& source = static_cast<const DravoISONodeTree&>(other);
+  // Copy the list first: copying a directory into itself must not see its
+  // own new child.
+  std::vector<DravoISONodeObject*> items = source.children_;
+  for (const DravoISONodeObject* child : items) CopyChild(child);
+  if (parent_) parent_->SetChanged(true);
+  SetChanged(true);
+  return kOk;
+}
+
+int DravoISONodeTree::CopyChild(const DravoISONodeObject* source, DravoISONodeObject** out) {
+  if (source == nullptr) return kFailed;
+  DravoISONodeObject* entry;
+  if (source->IsDirectory()) entry = new DravoISONodeTree(control_, this, source->name().c_str());
+  else entry = new DravoISONodeFile(control_, this, source->name().c_str());
+  int rc = entry->CopyFrom(*source);
+  if (rc == 0) rc = InsertChild(entry);
+  if (rc != 0) {
+    delete entry;
+    return rc;
+  }
+  if (out) *out = entry;
+  return kOk;
+}
+
+}  // namespace dravo

@@ -1,0 +1,84 @@
+// A directory of the image tree. It owns its children, loads its whole
+// subtree from the image, builds itself from a local folder, generates the
+// 8.3 names of its children and keeps running sizes of its own ISO 9660 and
+// Joliet directory extents, from which its data_length follows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tree/entry.h"
+
+namespace dravo {
+
+class DravoISONodeTree : public DravoISONodeObject {
+ public:
+  // "." and ".." records, 34 bytes each.
+  static constexpr uint32_t kEmptyDirBytes = 68;
+  // Deeper directories of an image are skipped while loading.
+  static constexpr size_t kMaxDepth = 1024;
+
+  DravoISONodeTree(DravoISOControl* control, DravoISONodeTree* parent, const char* name);
+  ~DravoISONodeTree() override;
+
+  // Loads this directory and everything below it. Children that fail to
+  // load (bad records, cycles, too deep, unreadable) are left out.
+  int LoadFromRecord(const uint8_t* record, size_t record_size, int flag) override;
+  int AddFromDisk(const std::string& path) override;
+  int CopyFrom(const DravoISONodeObject& other) override;
+  int Release() override;
+  int Rename(const char* new_name) override;
+  int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) override;
+
+  const std::vector<DravoISONodeObject*>& children() const { return children_; }
+  uint64_t children_bytes() const { return children_bytes_; }
+  uint32_t joliet_dir_bytes() const { return joliet_dir_bytes_; }
+  uint32_t iso_dir_bytes() const { return iso_dir_bytes_; }
+  uint32_t new_folder_counter() const { return new_folder_counter_; }
+  void* tree_item = nullptr;  // the folder-tree node showing this directory
+
+  void ClearChildren();
+  bool HasChild(const char* name) const;
+  int AddPath(const std::string& path, DravoISONodeObject** out = nullptr);
+  int InsertChild(DravoISONodeObject* entry);
+  int RemoveChild(DravoISONodeObject* entry);
+  int RenameChild(DravoISONodeObject* entry, const char* new_name);
+  // Generates into `dest` the 8.3 name for `long_name` among the children;
+  // 0 when the name was kept, 1 when one was generated.
+  int MakeIsoName(const std::string& long_name, char dest[13], SuffixBitmap& bitmap);
+  static void ReleaseDigit(const char* iso_name, SuffixBitmap& bitmap);
+  int RecomputeSize();
+  int NewFolder(DravoISONodeObject** out = nullptr);
+  int InitEmpty();
+  int CopyChild(const DravoISONodeObject* source, DravoISONodeObject** out = nullptr);
+  // Assigns the 8.3 names of children loaded from the image, in order.
+  void EnsureIsoNames();
+
+  // Record sizes (ECMA-119 9.1) for a name of n characters or UCS-2 units.
+  static uint32_t IsoRecordSize(size_t n) { return static_cast<uint32_t>(33 + n + ((33 + n) & 1)); }
+  static uint32_t JolietRecordSize(size_t units) { return static_cast<uint32_t>(34 + 2 * units); }
+  // Adds a record of `size` bytes to a running count; records never cross
+  // a sector boundary.
+  static uint32_t PlaceRecord(uint32_t count, uint32_t size);
+
+ private:
+  friend class TreeLoader;
+  // The base load plus reading the extent into `extent_data`.
+  int BeginLoad(const uint8_t* record, size_t record_size, int flag,
+                std::vector<uint8_t>* extent_data);
+  // InsertChild for a child read from the image; its 8.3 name is made later.
+  int InsertLoaded(DravoISONodeObject* entry);
+
+  std::vector<DravoISONodeObject*> children_;
+  uint64_t children_bytes_ = 0;
+  uint32_t joliet_dir_bytes_ = kEmptyDirBytes;
+  uint32_t iso_dir_bytes_ = kEmptyDirBytes;
+  uint32_t new_folder_counter_ = 0;
+  bool iso_names_pending_ = false;
+};
+
+// UCS-2 code units of a UTF-8 name, as Joliet stores it.
+size_t JolietLength(std::string_view name);
+
+}  // namespace dravo

@@ -1,0 +1,251 @@
+#include "tree/entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "containers/helpers.h"
+#include "engine/control.h"
+#include "engine/errors.h"
+#include "engine/iso9660.h"
+#include "tree/directory.h"
+
+namespace dravo {
+
+// ---- SuffixBitmap ----------------------------------------------------------
+
+SuffixBitmap SuffixBitmap::New(uint16_t bits) {
+  SuffixBitmap b;
+  b.cell_ = new Cell{bits, 1};
+  return b;
+}
+
+SuffixBitmap::SuffixBitmap(const SuffixBitmap& other) : cell_(other.cell_) {
+  if (cell_) ++cell_->refs;
+}
+
+SuffixBitmap& SuffixBitmap::operator=(const SuffixBitmap& other) {
+  if (cell_ != other.cell_) {
+    SuffixBitmap copy(other);
+    std::swap(cell_, copy.cell_);
+  }
+  return *this;
+}
+
+SuffixBitmap::~SuffixBitmap() {
+  if (cell_ && --cell_->refs == 0) delete cell_;
+}
+
+// ---- Entry -----------------------------------------------------------------
+
+DravoISONodeObject::DravoISONodeObject(DravoISOControl* control, DravoISONodeTree* parent,
+                                       EntryKind kind)
+    : control_(control), parent_(parent), kind_(kind) {}
+
+DravoISONodeObject::~DravoISONodeObject() = default;
+
+void DravoISONodeObject::set_name(std::string name) {
+  size_t semi = name.find(';');
+  if (semi != std::string::npos) name.resize(semi);
+  name_ = std::move(name);
+}
+
+const char* DravoISONodeObject::iso_name() {
+  if (parent_) parent_->EnsureIsoNames();
+  return iso_name_;
+}
+
+const std::string& DravoISONodeObject::local_path() const {
+  static const std::string kEmpty;
+  return local_path_ ? *local_path_ : kEmpty;
+}
+
+void DravoISONodeObject::set_local_path(const std::string& path) {
+  if (path.empty()) local_path_.reset();
+  else local_path_ = std::make_unique<std::string>(path);
+}
+
+std::string DravoISONodeObject::Extension() const {
+  if (IsDirectory()) return std::string();
+  size_t dot = name_.find('.');
+  return dot == std::string::npos ? std::string() : name_.substr(dot + 1);
+}
+
+std::string DravoISONodeObject::DateText() const {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d", record_time_[0] + 1900, record_time_[1],
+                record_time_[2], record_time_[3], record_time_[4]);
+  return buf;
+}
+
+int64_t DravoISONodeObject::ModificationTime() const {
+  // ECMA-119 9.1.5: the offset from Greenwich in 15-minute steps, -48..52.
+  int offset = gmt_offset_ >= -48 && gmt_offset_ <= 52 ? gmt_offset_ : 0;
+  return RecordTimeToFileTime(record_time_) - int64_t{offset} * 15 * 60;
+}
+
+bool DravoISONodeObject::HasSafeName() const {
+  return !name_.empty() && name_ != "." && name_ != ".." &&
+         name_.find('/') == std::string::npos && name_.find('\0') == std::string::npos;
+}
+
+void DravoISONodeObject::SetRecordTimeNow() {
+  FileTimeToRecordTime(static_cast<UnixTime>(::time(nullptr)), record_time_);
+  gmt_offset_ = 0;
+}
+
+int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size, int /*flag*/) {
+  const uint8_t length = record_size > 0 ? record[iso::kDrLength] : 0;
+  if (length < iso::kDrMinLength || length > record_size) return kInvalidFileEntry;
+  // An identifier that runs past its record makes the record invalid.
+  const uint8_t id_length = record[iso::kDrIdLength];
+  if (iso::kDrId + id_length > length) return kInvalidFileEntry;
+
+  data_length_ = iso::GetLe32(record + iso::kDrDataLength);
+  start_sector_ = iso::GetLe32(record + iso::kDrExtent);
+  sector_count_ = static_cast<uint32_t>((uint64_t{data_length_} + 2047) / 2048);
+  set_name(IdentifierToAnsi(control_->joliet, record + iso::kDrId, id_length));
+  if (control_->joliet == 0 && control_->long_iso_names == 0 && name_.size() > 12)
+    control_->long_iso_names = 1;
+  source_flags_ = 0;
+  if (data_length_ == 0) {
+    start_sector_ = 0;
+    sector_count_ = 0;
+    extent_ = kNoExtent;
+  } else if (control_->sector_map.Reserve(start_sector_, sector_count_, false, &extent_) != 0) {
+    extent_ = kNoExtent;
+    return kFailed;
+  }
+  if (int rc = control_->AddSectors(sector_count_); rc != 0) return rc;
+  std::memcpy(record_time_, record + iso::kDrRecordingTime, 6);
+  gmt_offset_ = static_cast<int8_t>(record[iso::kDrGmtOffset]);
+  file_flags_ = record[iso::kDrFileFlags];
+  ext_attr_length_ = record[iso::kDrExtAttrLength];
+  record_length_ = length;
+  local_path_.reset();
+  return kOk;
+}
+
+int DravoISONodeObject::AddFromDisk(const std::string& path) {
+  if (path.empty()) return kFailed;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return kCantLoadFile;
+  const bool folder = S_ISDIR(st.st_mode);
+  if (!folder && static_cast<uint64_t>(st.st_size) > UINT32_MAX) return kFileTooLarge;
+  source_flags_ = kSourceLocal;
+  size_t slash = path.find_last_of('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  set_name(base.size() > kMaxNameLength ? base.substr(0, kMaxNameLength) : base);
+  set_local_path(path);
+  file_flags_ = folder ? iso::kFlagDirectory : 0;
+  data_length_ = folder ? 2048 : static_cast<uint32_t>(st.st_size);
+  if (int rc = control_->AddBytes(data_length_, true); rc != 0) return rc;
+  FileTimeToRecordTime(static_cast<UnixTime>(st.st_mtime), record_time_);
+  gmt_offset_ = 0;
+  ext_attr_length_ = 0;
+  record_length_ = 0;
+  start_sector_ = 0;
+  sector_count_ = 0;
+  control_->SetModified(true);
+  return kOk;
+}
+
+int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
+  data_length_ = other.data_length_;
+  name_ = other.name_;
+  source_flags_ = other.source_flags_;
+  start_sector_ = 0;
+  sector_count_ = 0;
+  extent_ = kNoExtent;
+  local_path_.reset();
+  if (other.IsDirectory()) {
+    data_length_ = 2048;
+    if (int rc = control_->AddBytes(2048, true); rc != 0) return rc;
+  } else if (source_flags_ & kSourceLocal) {
+    set_local_path(other.local_path());
+    if (int rc = control_->AddBytes(data_length_, true); rc != 0) return rc;
+  } else if (data_length_ != 0) {
+    start_sector_ = other.start_sector_;
+    sector_count_ = other.sector_count_;
+    if (control_->sector_map.Reserve(start_sector_, sector_count_, false, &extent_) != 0) {
+      extent_ = kNoExtent;
+      return kFailed;
+    }
+  }
+  std::memcpy(record_time_, other.record_time_, 6);
+  gmt_offset_ = other.gmt_offset_;
+  file_flags_ = other.file_flags_;
+  ext_attr_length_ = other.ext_attr_length_;
+  record_length_ = other.record_length_;
+  control_->SetModified(true);
+  return kOk;
+}
+
+int DravoISONodeObject::Release() {
+  if (start_sector_ == 0 || extent_ == kNoExtent) {
+    control_->AddBytes(data_length_, false);
+  } else {
+    if (control_->sector_map.Release(extent_) == 0) control_->AddSectors(-int64_t{sector_count_});
+    extent_ = kNoExtent;
+  }
+  control_->SetModified(true);
+  SetChanged(true);
+  return kOk;
+}
+
+int DravoISONodeObject::SetChanged(bool changed) {
+  if (source_flags_ & kSourceLocal) return kOk;
+  if (changed) source_flags_ |= kSourceChanged;
+  else source_flags_ &= static_cast<uint8_t>(~kSourceChanged);
+  return kOk;
+}
+
+int DravoISONodeObject::Rename(const char* new_name) {
+  if (new_name == nullptr) return kOk;
+  std::string n(new_name);
+  if (n.size() > kMaxNameLength) n.resize(kMaxNameLength);
+  set_name(std::move(n));
+  control_->SetModified(true);
+  SetChanged(true);
+  return kOk;
+}
+
+int DravoISONodeObject::Extract(const std::string& dest, bool overwrite, ExtractProgress progress,
+                                void* user) {
+  int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return kFailed;
+  int rc = ExtractAt(fd, overwrite, progress, user);
+  ::close(fd);
+  return rc;
+}
+
+int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*) { return kFailed; }
+
+// ---- Free functions ---------------------------------------------------------
+
+std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length) {
+  if (joliet == 0) return std::string(reinterpret_cast<const char*>(bytes), length);
+  if (joliet == 1)
+    return Ucs2BeToAnsi(std::string_view(reinterpret_cast<const char*>(bytes), length & ~size_t{1}));
+  return std::string();
+}
+
+std::string OutputIsoName(DravoISONodeObject& entry) {
+  if (entry.control()->long_iso_names == 1) return entry.name().substr(0, 31);
+  return entry.iso_name();
+}
+
+std::string EntryPath(const DravoISONodeObject& entry) {
+  if (entry.parent() == nullptr) return "/";
+  std::vector<const DravoISONodeObject*> chain;
+  for (const DravoISONodeObject* e = &entry; e->parent() != nullptr; e = e->parent())
+    chain.push_back(e);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) path += "/" + (*it)->name();
+  return path;
+}
+
+}  // namespace dravo

@@ -1,0 +1,138 @@
+// The base of every entry of an image's tree: where its data lives (sectors
+// of the open image, or a local file added by the user), its names, size,
+// time and flags, and the accounting it does on its control.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tree/sector_map.h"
+
+namespace dravo {
+
+class DravoISOControl;
+class DravoISONodeTree;
+class DravoISONodeObject;
+
+// Called with (user value, entry, bytes done) as extraction proceeds.
+using ExtractProgress = void (*)(void* user, DravoISONodeObject* entry, uint64_t bytes_done);
+
+enum EntryKind : uint8_t { kKindEntry = 0, kKindDirectory = 1, kKindFile = 2 };
+enum SourceFlag : uint8_t { kSourceLocal = 1, kSourceChanged = 2 };
+
+// The used-digit bitmap of a group of generated 8.3 names, shared by the
+// entries of the group.
+class SuffixBitmap {
+ public:
+  SuffixBitmap() = default;
+  static SuffixBitmap New(uint16_t bits);
+  SuffixBitmap(const SuffixBitmap& other);
+  SuffixBitmap& operator=(const SuffixBitmap& other);
+  ~SuffixBitmap();
+  bool empty() const { return cell_ == nullptr; }
+  uint16_t bits() const { return cell_ ? cell_->bits : 0; }
+  void Set(int digit) { cell_->bits = static_cast<uint16_t>(cell_->bits | (1u << digit)); }
+  void ClearBit(int digit) { cell_->bits = static_cast<uint16_t>(cell_->bits & ~(1u << digit)); }
+  bool SameAs(const SuffixBitmap& other) const { return cell_ == other.cell_; }
+
+ private:
+  struct Cell {
+    uint16_t bits;
+    uint32_t refs;
+  };
+  Cell* cell_ = nullptr;
+};
+
+class DravoISONodeObject {
+ public:
+  // The longest name an entry keeps, in bytes.
+  static constexpr size_t kMaxNameLength = 254;
+
+  DravoISONodeObject(DravoISOControl* control, DravoISONodeTree* parent, EntryKind kind);
+  DravoISONodeObject(const DravoISONodeObject&) = delete;
+  DravoISONodeObject& operator=(const DravoISONodeObject&) = delete;
+  virtual ~DravoISONodeObject();
+
+  // Loads the entry from an ISO 9660 directory record of `record_size`
+  // readable bytes. `flag` is handed on to children.
+  virtual int LoadFromRecord(const uint8_t* record, size_t record_size, int flag);
+  virtual int AddFromDisk(const std::string& path);
+  virtual int CopyFrom(const DravoISONodeObject& other);
+  // Gives back the sectors the entry counted; the entry may then be deleted.
+  virtual int Release();
+  virtual int SetChanged(bool changed);
+  // nullptr leaves the name alone; longer names are cut to 254 bytes.
+  virtual int Rename(const char* new_name);
+  // Extracts into the folder `dest`. Names that are not one safe path
+  // component are refused with 1; nothing is written outside `dest`.
+  virtual int Extract(const std::string& dest, bool overwrite, ExtractProgress progress, void* user);
+  // The same, into the folder open as `dest_fd`.
+  virtual int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user);
+
+  DravoISOControl* control() const { return control_; }
+  DravoISONodeTree* parent() const { return parent_; }
+  EntryKind kind() const { return kind_; }
+  bool IsDirectory() const { return kind_ == kKindDirectory; }
+
+  const std::string& name() const { return name_; }
+  void set_name(std::string name);
+  // The generated 8.3 name (empty until the entry is in a directory).
+  const char* iso_name();
+  // Text after the first "." of a file's name; empty for directories.
+  std::string Extension() const;
+  // "%d-%02d-%02d %02d:%02d" of the record time.
+  std::string DateText() const;
+  // The record time as UTC seconds, corrected by the record's GMT offset.
+  int64_t ModificationTime() const;
+  // True when the name can be created in a folder as one path component.
+  bool HasSafeName() const;
+
+  uint32_t start_sector() const { return start_sector_; }
+  uint32_t sector_count() const { return sector_count_; }
+  uint32_t data_length() const { return data_length_; }
+  ExtentId extent() const { return extent_; }
+  uint8_t source_flags() const { return source_flags_; }
+  uint8_t file_flags() const { return file_flags_; }
+  const uint8_t* record_time() const { return record_time_; }
+  int8_t gmt_offset() const { return gmt_offset_; }
+  uint8_t ext_attr_length() const { return ext_attr_length_; }
+  uint8_t record_length() const { return record_length_; }
+  const std::string& local_path() const;
+  bool FromLocalFile() const { return source_flags_ & kSourceLocal; }
+
+ protected:
+  friend class DravoISONodeTree;
+  void SetRecordTimeNow();
+  void set_local_path(const std::string& path);
+
+  DravoISOControl* control_;
+  DravoISONodeTree* parent_;
+  std::string name_;
+  std::unique_ptr<std::string> local_path_;  // null when empty
+  SuffixBitmap suffix_bitmap_;
+  uint32_t start_sector_ = 0;
+  uint32_t sector_count_ = 0;
+  uint32_t data_length_ = 0;
+  ExtentId extent_ = kNoExtent;
+  uint8_t record_time_[6] = {};
+  int8_t gmt_offset_ = 0;
+  uint8_t ext_attr_length_ = 0;
+  uint8_t record_length_ = 0;
+  uint8_t file_flags_ = 0;
+  uint8_t source_flags_ = kSourceLocal;
+  EntryKind kind_;
+  char iso_name_[13] = {};
+};
+
+// Identifier bytes of a descriptor or record as text: the bytes themselves
+// in ISO 9660 mode (joliet 0), UCS-2 big-endian converted to UTF-8 in Joliet
+// mode (1), empty in any other mode.
+std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length);
+// The identifier the writer puts into the ISO 9660 record of an entry.
+std::string OutputIsoName(DravoISONodeObject& entry);
+// "/" for the root, else /DIR/SUB/FILE.TXT.
+std::string EntryPath(const DravoISONodeObject& entry);
+
+}  // namespace dravo

@@ -1,0 +1,21 @@
+// A file of the image tree: its data lies in sectors of the open image or
+// in a local file, and it extracts itself to a local folder.
+#pragma once
+
+#include "tree/entry.h"
+
+namespace dravo {
+
+class DravoISONodeFile : public DravoISONodeObject {
+ public:
+  // Bytes copied per step of an extraction (64 sectors).
+  static constexpr uint32_t kChunkBytes = 131072;
+
+  DravoISONodeFile(DravoISOControl* control, DravoISONodeTree* parent, const char* name);
+
+  int AddFromDisk(const std::string& path) override;
+  int Rename(const char* new_name) override;
+  int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) override;
+};
+
+}  // namespace dravo

@@ -1,0 +1,90 @@
+// Which logical sectors of an image are in use: the range 0..capacity-1 is
+// tiled by extents, each used (with a count of holders) or free. Opening an
+// image reserves what its descriptors and entries occupy; the writer
+// allocates space for new data with a best-fit rule.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace dravo {
+
+// Identifies a used extent by its first sector; holders keep this value.
+using ExtentId = uint32_t;
+inline constexpr ExtentId kNoExtent = UINT32_MAX;
+
+struct SectorExtent {
+  uint32_t start;
+  uint32_t count;
+  bool used;
+  uint32_t refs;
+  bool operator==(const SectorExtent&) const = default;
+};
+
+// Every operation is O(log n) in the number of extents and takes the map's
+// lock, so a release thread, the window and a save may share one map.
+class DravoISOMemMgr {
+ public:
+  explicit DravoISOMemMgr(uint32_t capacity);
+  DravoISOMemMgr(const DravoISOMemMgr&) = delete;
+  DravoISOMemMgr& operator=(const DravoISOMemMgr&) = delete;
+
+  // Forgets every extent (the map is then empty, not even free space).
+  void Clear();
+  // One free extent over the whole capacity.
+  void ResetMap();
+
+  // A new used extent of `count` sectors: the smallest free hole that fits
+  // (lowest address on ties; an exact fit is taken at once), the open end of
+  // the map only when no hole fits. 0, or 16 when nothing fits.
+  int Allocate(uint32_t count, ExtentId* extent, uint32_t* start);
+  int AllocateBytes(uint64_t bytes, ExtentId* extent, uint32_t* start);
+  // Marks start..start+count-1 used when it lies in one free extent. When
+  // start lies in a used extent and `exclusive` is false, the whole used
+  // extent is shared instead (one more holder). 0, or 16.
+  int Reserve(uint32_t start, uint32_t count, bool exclusive, ExtentId* extent);
+  int ReserveBytes(uint32_t start, uint64_t bytes, ExtentId* extent);
+  // Drops one holder: 0 when the extent became free, 25 while others still
+  // hold it, 1 when `extent` is not a used extent.
+  int Release(ExtentId extent);
+  // One past the last used sector; 0 when nothing is used.
+  uint32_t EndOfUsed();
+
+  uint32_t capacity() const { return capacity_; }
+  uint32_t used_sectors();
+  uint32_t free_sectors();
+  // All extents in address order (for checks and tests).
+  std::vector<SectorExtent> Snapshot();
+  // The extent `id` (its current state); false when there is none.
+  bool Lookup(ExtentId id, SectorExtent* out);
+
+ private:
+  struct Rec {
+    uint32_t count;
+    uint32_t refs;
+    bool used;
+  };
+  using Map = std::map<uint32_t, Rec>;
+
+  Map::iterator Containing(uint32_t sector);
+  // Cuts the extent at `it` so that it keeps its first n sectors; the rest
+  // becomes a new extent of the same state. Returns the front part.
+  Map::iterator SplitFront(Map::iterator it, uint32_t n);
+  void MarkUsed(Map::iterator it);
+  void FreeAndCoalesce(Map::iterator it);
+  Map::iterator FindFit(uint32_t count);
+  bool IsOpenEnd(uint32_t start, const Rec& rec) const { return start + rec.count == capacity_; }
+
+  const uint32_t capacity_;
+  std::mutex lock_;
+  Map extents_;
+  std::set<std::pair<uint32_t, uint32_t>> free_by_size_;  // (count, start)
+  uint32_t used_sectors_ = 0;
+  uint32_t free_sectors_ = 0;
+};
+
+}  // namespace dravo
