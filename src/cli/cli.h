@@ -18,5 +18,6 @@ int Fail(int code);
 // parsing into `action`.
 using Action = std::function<int()>;
 void AddImageCommands(CLI::App& app, Action& action);
+void AddTreeCommands(CLI::App& app, Action& action);
 
 }  // namespace dravo::cli

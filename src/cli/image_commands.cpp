@@ -1,4 +1,4 @@
-// info and dump: what an image file is and its logical sectors.
+// info and dump: what an image file is, its volume and its logical sectors.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "containers/dravo_file.h"
+#include "engine/control.h"
 #include "engine/errors.h"
 
 namespace dravo::cli {
@@ -26,25 +27,74 @@ std::unique_ptr<DravoFile> OpenContainer(const std::string& path, int* error) {
   return file;
 }
 
+nlohmann::ordered_json TextsJson(const DravoISOControl& c, bool joliet_block) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < 9; ++i)
+    j[kVolumeTextFields[i].key] = c.VolumeTextString(joliet_block, i);
+  return j;
+}
+
+nlohmann::ordered_json BootJson(const DravoISOControl& c) {
+  if (c.boot_catalog_extent == kNoExtent) return nullptr;
+  nlohmann::ordered_json boot;
+  boot["catalog_sector"] = c.boot_catalog_sector;
+  boot["image_sector"] = c.boot_image_sector;
+  boot["image_bytes"] = c.boot_image_bytes;
+  boot["sections"] = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < c.section_sectors.size(); ++i)
+    boot["sections"].push_back({{"sector", c.section_sectors[i]}, {"bytes", c.section_bytes[i]}});
+  return boot;
+}
+
+void PrintText(const nlohmann::ordered_json& j, const std::string& indent) {
+  for (const auto& [key, value] : j.items()) {
+    if (value.is_object()) {
+      std::printf("%s%s:\n", indent.c_str(), key.c_str());
+      PrintText(value, indent + "  ");
+    } else if (value.is_array()) {
+      std::printf("%s%s:\n", indent.c_str(), key.c_str());
+      for (const auto& item : value) PrintText(item, indent + "  - ");
+    } else if (value.is_string()) {
+      std::printf("%s%s: \"%s\"\n", indent.c_str(), key.c_str(),
+                  value.get<std::string>().c_str());
+    } else {
+      std::printf("%s%s: %s\n", indent.c_str(), key.c_str(),
+                  value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
+  }
+}
+
 int RunInfo(const std::string& path, bool json) {
   int error;
   auto file = OpenContainer(path, &error);
   if (!file) return Fail(error);
   const uint64_t size = file->file_size();
+  nlohmann::ordered_json j;
+  j["container"] = file->KindName();
+  j["data_offset"] = file->DataOffset();
+  j["stride"] = file->Stride();
+  j["size"] = size;
+  j["sectors"] = size / kSectorSize;
+  file.reset();
+
+  DravoISOControl control;
+  if (int rc = control.OpenImage(path); rc != 0) return Fail(rc);
+  j["label"] = control.volume_label;
+  j["joliet"] = control.joliet == 1;
+  j["long_iso_names"] = control.long_iso_names == 1;
+  j["volume_space_size"] = control.volume_space_size;
+  j["total_sectors"] = control.total_sectors.load();
+  j["pvd_sector"] = control.pvd_sector;
+  j["svd_sector"] = control.svd_sector;
+  j["boot_record_sector"] = control.boot_record_sector;
+  j["terminator_sector"] = control.terminator_sector;
+  j["boot"] = BootJson(control);
+  j["primary_text"] = TextsJson(control, false);
+  j["joliet_text"] = TextsJson(control, true);
   if (json) {
-    nlohmann::ordered_json j;
-    j["container"] = file->KindName();
-    j["data_offset"] = file->DataOffset();
-    j["stride"] = file->Stride();
-    j["size"] = size;
-    j["sectors"] = size / kSectorSize;
-    std::printf("%s\n", j.dump(2).c_str());
+    std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
-    std::printf("container:   %s\n", file->KindName());
-    std::printf("data offset: %llu\n", static_cast<unsigned long long>(file->DataOffset()));
-    std::printf("stride:      %u\n", file->Stride());
-    std::printf("size:        %llu bytes\n", static_cast<unsigned long long>(size));
-    std::printf("sectors:     %llu\n", static_cast<unsigned long long>(size / kSectorSize));
+    PrintText(j, "");
   }
   return kOk;
 }
@@ -89,8 +139,7 @@ void AddImageCommands(CLI::App& app, Action& action) {
     bool json = false;
   };
   auto info_args = std::make_shared<InfoArgs>();
-  auto* info =
-      app.add_subcommand("info", "Tell what kind of image a file is and where its data lies");
+  auto* info = app.add_subcommand("info", "Tell what an image is: container, volume, boot record");
   info->add_option("IMAGE", info_args->path, "Image file")->required();
   info->add_flag("--json", info_args->json, "Print one JSON object");
   info->callback([&action, info_args] {

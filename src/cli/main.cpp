@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   dravo::cli::Action action;
   dravo::cli::AddImageCommands(app, action);
+  dravo::cli::AddTreeCommands(app, action);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -32,9 +32,7 @@ TEST(CliInfo, JsonForEachContainerKind) {
   test::TempDir dir;
   const std::string iso = test::MakeSampleIso(dir);
   const Bytes bytes = test::ReadAll(iso);
-  Bytes with_header(512 + bytes.size(), 0);
-  std::copy(bytes.begin(), bytes.end(), with_header.begin() + 512);
-  test::WriteAll(dir / "h.iso", with_header);
+  test::WriteAll(dir / "h.iso", test::Concat(Bytes(512, 0), bytes));
   test::WriteAll(dir / "m.bin", test::MakeRawImage(bytes, test::RawMode::kMode1));
   test::WriteAll(dir / "m.img", test::MakeRawImage(bytes, test::RawMode::kMode1));
   struct Case {

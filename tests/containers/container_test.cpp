@@ -23,11 +23,7 @@ Bytes ReadLogical(DravoFile& f, uint64_t pos, size_t n) {
   return out;
 }
 
-Bytes Concat(const Bytes& a, const Bytes& b) {
-  Bytes r = a;
-  r.insert(r.end(), b.begin(), b.end());
-  return r;
-}
+using test::Concat;
 
 TEST(NewImageContainer, ChoosesByExtension) {
   struct Case {

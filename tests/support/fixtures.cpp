@@ -115,6 +115,13 @@ Bytes MakeStrideImage(const Bytes& iso, uint32_t stride, uint32_t lead, uint8_t 
   return out;
 }
 
+Bytes Concat(const Bytes& a, const Bytes& b) {
+  Bytes r(a.size() + b.size());
+  if (!a.empty()) std::memcpy(r.data(), a.data(), a.size());
+  if (!b.empty()) std::memcpy(r.data() + a.size(), b.data(), b.size());
+  return r;
+}
+
 Bytes Sector(const Bytes& iso, uint64_t n, uint64_t count) {
   return Bytes(iso.begin() + static_cast<ptrdiff_t>(n * kUserDataSize),
                iso.begin() + static_cast<ptrdiff_t>((n + count) * kUserDataSize));

@@ -49,6 +49,9 @@ Bytes MakeRawImage(const Bytes& iso, RawMode mode, uint32_t first_sector = 0);
 // into the slot, the rest of the slot filled with `fill`.
 Bytes MakeStrideImage(const Bytes& iso, uint32_t stride, uint32_t lead, uint8_t fill = 0x5A);
 
+// a followed by b.
+Bytes Concat(const Bytes& a, const Bytes& b);
+
 // Sector `n` (2048 bytes) of a plain image.
 Bytes Sector(const Bytes& iso, uint64_t n, uint64_t count = 1);
 

@@ -1,0 +1,255 @@
+// ls and extract: the entry tree of an image.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "cli/cli.h"
+#include "engine/control.h"
+#include "tree/directory.h"
+
+namespace dravo::cli {
+
+namespace {
+
+// Finds an entry by its in-image path ("/" is the root); names compare
+// exactly first, then without regard to case.
+DravoISONodeObject* FindEntry(DravoISONodeTree* root, const std::string& path) {
+  DravoISONodeObject* at = root;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    if (!at->IsDirectory()) return nullptr;
+    auto* dir = static_cast<DravoISONodeTree*>(at);
+    DravoISONodeObject* found = nullptr;
+    for (DravoISONodeObject* child : dir->children())
+      if (child->name() == part) {
+        found = child;
+        break;
+      }
+    if (!found)
+      for (DravoISONodeObject* child : dir->children())
+        if (child->name().size() == part.size() &&
+            strncasecmp(child->name().c_str(), part.c_str(), part.size()) == 0) {
+          found = child;
+          break;
+        }
+    if (!found) return nullptr;
+    at = found;
+  }
+  return at;
+}
+
+int OpenTree(DravoISOControl& control, const std::string& image) {
+  int rc = control.OpenImage(image);
+  return rc == kOk ? kOk : Fail(rc);
+}
+
+int NoSuchEntry(const std::string& path) {
+  std::fprintf(stderr, "ERROR: %s: no such entry in the image\n", path.c_str());
+  return kFailed;
+}
+
+// Control characters in names would break the one-line-per-entry listing.
+void AppendPrintable(std::string& out, const std::string& text) {
+  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+}
+
+std::string Iso8601(const DravoISONodeObject& e) {
+  const uint8_t* t = e.record_time();
+  const int offset = e.gmt_offset() >= -48 && e.gmt_offset() <= 52 ? e.gmt_offset() * 15 : 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t[0] + 1900, t[1], t[2],
+                t[3], t[4], t[5], offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                std::abs(offset) % 60);
+  return buf;
+}
+
+class Lister {
+ public:
+  Lister(bool json) : json_(json) {}
+
+  void Entry(DravoISONodeObject* e, const std::string& path) {
+    if (json_) {
+      items_.push_back({{"path", path},
+                        {"name", e->name()},
+                        {"iso_name", e->iso_name()},
+                        {"type", e->IsDirectory() ? "dir" : "file"},
+                        {"size", e->data_length()},
+                        {"time", Iso8601(*e)},
+                        {"start_sector", e->start_sector()}});
+      return;
+    }
+    const uint8_t* t = e->record_time();
+    char head[64];
+    int n = std::snprintf(head, sizeof head, "%c %10u %d-%02d-%02d %02d:%02d ",
+                          e->IsDirectory() ? 'd' : 'f', e->data_length(), t[0] + 1900, t[1], t[2],
+                          t[3], t[4]);
+    out_.append(head, static_cast<size_t>(n));
+    AppendPrintable(out_, path);
+    out_ += '\n';
+    if (out_.size() > (1 << 16)) Flush();
+  }
+
+  // Children of `dir` in stored order; with `recursive`, depth first.
+  void Children(DravoISONodeTree* dir, const std::string& path, bool recursive) {
+    struct Level {
+      DravoISONodeTree* dir;
+      std::string path;
+      size_t next;
+    };
+    std::vector<Level> stack{{dir, path == "/" ? "" : path, 0}};
+    while (!stack.empty()) {
+      Level& top = stack.back();
+      if (top.next >= top.dir->children().size()) {
+        stack.pop_back();
+        continue;
+      }
+      DravoISONodeObject* child = top.dir->children()[top.next++];
+      std::string child_path = top.path + "/" + child->name();
+      Entry(child, child_path);
+      if (recursive && child->IsDirectory())
+        stack.push_back({static_cast<DravoISONodeTree*>(child), std::move(child_path), 0});
+    }
+  }
+
+  void Flush() {
+    if (json_) {
+      std::string text =
+          items_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      items_ = nlohmann::ordered_json::array();
+      return;
+    }
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
+  }
+
+ private:
+  bool json_;
+  std::string out_;
+  nlohmann::ordered_json items_ = nlohmann::ordered_json::array();
+};
+
+int RunLs(const std::string& image, const std::string& path, bool recursive, bool json) {
+  DravoISOControl control;
+  if (int rc = OpenTree(control, image); rc != kOk) return rc;
+  DravoISONodeObject* entry = FindEntry(control.root.get(), path);
+  if (entry == nullptr) return NoSuchEntry(path);
+  Lister lister(json);
+  if (entry->IsDirectory())
+    lister.Children(static_cast<DravoISONodeTree*>(entry), EntryPath(*entry), recursive);
+  else
+    lister.Entry(entry, EntryPath(*entry));
+  lister.Flush();
+  return kOk;
+}
+
+std::atomic<uint8_t>* g_cancel = nullptr;
+
+void OnInterrupt(int) {
+  if (g_cancel) g_cancel->store(1);
+}
+
+struct ProgressState {
+  bool terminal;
+  DravoISONodeObject* last = nullptr;
+};
+
+void ShowProgress(void* user, DravoISONodeObject* entry, uint64_t done) {
+  auto* state = static_cast<ProgressState*>(user);
+  if (!state->terminal || entry->IsDirectory()) return;
+  std::string name;
+  AppendPrintable(name, EntryPath(*entry));
+  std::fprintf(stderr, "\r\033[K%s  %llu/%u", name.c_str(), static_cast<unsigned long long>(done),
+               entry->data_length());
+  state->last = entry;
+}
+
+int RunExtract(const std::string& image, const std::vector<std::string>& paths,
+               const std::string& dest, bool overwrite) {
+  DravoISOControl control;
+  if (int rc = OpenTree(control, image); rc != kOk) return rc;
+  std::vector<DravoISONodeObject*> entries;
+  if (paths.empty()) entries.push_back(control.root.get());
+  for (const std::string& p : paths) {
+    DravoISONodeObject* e = FindEntry(control.root.get(), p);
+    if (e == nullptr) return NoSuchEntry(p);
+    entries.push_back(e);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dest, ec);
+
+  ProgressState state{static_cast<bool>(::isatty(STDERR_FILENO))};
+  g_cancel = &control.cancel_requested;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old_int {};
+  ::sigaction(SIGINT, &sa, &old_int);
+
+  int rc = kOk;
+  for (DravoISONodeObject* e : entries) {
+    rc = e->Extract(dest, overwrite, ShowProgress, &state);
+    if (rc != kOk || control.cancel_requested.load()) break;
+  }
+  ::sigaction(SIGINT, &old_int, nullptr);
+  g_cancel = nullptr;
+  if (state.terminal && state.last) std::fprintf(stderr, "\r\033[K");
+  if (control.cancel_requested.load()) {
+    std::fprintf(stderr, "Cancelled\n");
+    return 130;
+  }
+  return rc == kOk ? kOk : Fail(rc);
+}
+
+}  // namespace
+
+void AddTreeCommands(CLI::App& app, Action& action) {
+  struct LsArgs {
+    std::string image;
+    std::string path = "/";
+    bool recursive = false;
+    bool json = false;
+  };
+  auto ls_args = std::make_shared<LsArgs>();
+  auto* ls = app.add_subcommand("ls", "List the entries of an image");
+  ls->add_option("IMAGE", ls_args->image, "Image file")->required();
+  ls->add_option("PATH", ls_args->path, "Directory or file inside the image (default /)");
+  ls->add_flag("-R,--recursive", ls_args->recursive, "List subdirectories too, depth first");
+  ls->add_flag("--json", ls_args->json, "Print a JSON array");
+  ls->callback([&action, ls_args] {
+    action = [ls_args] {
+      return RunLs(ls_args->image, ls_args->path, ls_args->recursive, ls_args->json);
+    };
+  });
+
+  struct ExtractArgs {
+    std::string image;
+    std::vector<std::string> paths;
+    std::string dest;
+    bool overwrite = false;
+  };
+  auto x_args = std::make_shared<ExtractArgs>();
+  auto* x = app.add_subcommand("extract", "Extract entries (all of them without PATH) to a folder");
+  x->add_option("IMAGE", x_args->image, "Image file")->required();
+  x->add_option("PATH", x_args->paths, "Entries inside the image");
+  x->add_option("-o,--output", x_args->dest, "Destination folder")->required();
+  x->add_flag("--overwrite", x_args->overwrite, "Replace existing files");
+  x->callback([&action, x_args] {
+    action = [x_args] {
+      return RunExtract(x_args->image, x_args->paths, x_args->dest, x_args->overwrite);
+    };
+  });
+}
+
+}  // namespace dravo::cli

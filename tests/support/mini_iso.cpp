@@ -1,0 +1,100 @@
+#include "support/mini_iso.h"
+
+#include <cstring>
+
+namespace dravo::test {
+
+namespace {
+void Le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Both32(uint8_t* p, uint32_t v) {
+  Le32(p, v);
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+}  // namespace
+
+Bytes DirectoryRecord(const RecordSpec& s) {
+  size_t natural = 33 + s.id.size();
+  if (natural & 1) ++natural;
+  const size_t len = s.record_length >= 0 ? static_cast<size_t>(s.record_length) : natural;
+  Bytes r(std::max(len, natural), 0);
+  r[0] = static_cast<uint8_t>(len);
+  Both32(&r[2], s.extent);
+  Both32(&r[10], s.length);
+  std::memcpy(&r[18], s.time, 6);
+  r[24] = s.gmt_offset;
+  r[25] = s.directory ? 2 : 0;
+  r[28] = 1;
+  r[30] = 1;
+  r[32] = static_cast<uint8_t>(s.id_length >= 0 ? s.id_length : static_cast<int>(s.id.size()));
+  std::memcpy(&r[33], s.id.data(), s.id.size());
+  r.resize(len);
+  return r;
+}
+
+MiniIso::MiniIso() : image_(18 * 2048, 0) {
+  uint8_t* pvd = &image_[16 * 2048];
+  pvd[0] = 1;
+  std::memcpy(pvd + 1, "CD001", 5);
+  pvd[6] = 1;
+  std::memset(pvd + 40, ' ', 32);
+  std::memcpy(pvd + 40, "MINI", 4);
+  uint8_t* term = &image_[17 * 2048];
+  term[0] = 255;
+  std::memcpy(term + 1, "CD001", 5);
+  term[6] = 1;
+}
+
+uint32_t MiniIso::NewSector() {
+  image_.resize(image_.size() + 2048, 0);
+  const auto n = static_cast<uint32_t>(image_.size() / 2048 - 1);
+  Both32(&image_[16 * 2048 + 80], n + 1);  // volume space size
+  return n;
+}
+
+void MiniIso::WriteDirectory(uint32_t sector, const std::vector<RecordSpec>& records,
+                             uint32_t parent, uint32_t sectors) {
+  std::vector<RecordSpec> all;
+  RecordSpec dot{std::string(1, '\0'), sector, sectors * 2048, true};
+  RecordSpec dotdot{std::string(1, '\1'), parent ? parent : sector, 2048, true};
+  all.push_back(dot);
+  all.push_back(dotdot);
+  all.insert(all.end(), records.begin(), records.end());
+  size_t pos = size_t{sector} * 2048;
+  const size_t end = pos + size_t{sectors} * 2048;
+  for (const RecordSpec& spec : all) {
+    Bytes r = DirectoryRecord(spec);
+    if (pos / 2048 != (pos + r.size() - 1) / 2048) pos = (pos / 2048 + 1) * 2048;
+    if (pos + r.size() > end) break;
+    std::memcpy(&image_[pos], r.data(), r.size());
+    pos += r.size();
+  }
+}
+
+uint32_t MiniIso::AddDirectory(const std::vector<RecordSpec>& records, uint32_t parent,
+                               uint32_t sectors) {
+  uint32_t first = NewSector();
+  for (uint32_t i = 1; i < sectors; ++i) NewSector();
+  WriteDirectory(first, records, parent, sectors);
+  return first;
+}
+
+uint32_t MiniIso::AddData(const std::string& data) {
+  uint32_t first = 0;
+  for (size_t done = 0; done < data.size() || first == 0; done += 2048) {
+    uint32_t s = NewSector();
+    if (first == 0) first = s;
+    std::memcpy(&image_[size_t{s} * 2048], data.data() + done, std::min<size_t>(2048, data.size() - done));
+    if (data.size() <= done + 2048) break;
+  }
+  return first;
+}
+
+void MiniIso::SetRoot(uint32_t extent, uint32_t length) {
+  RecordSpec root{std::string(1, '\0'), extent, length, true};
+  Bytes r = DirectoryRecord(root);
+  std::memcpy(&image_[16 * 2048 + 156], r.data(), 34);
+}
+
+}  // namespace dravo::test

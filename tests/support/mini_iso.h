@@ -1,0 +1,51 @@
+// A tiny hand-made ISO 9660 image for tests that need records no mastering
+// tool would write: cycles, deep nesting, odd names, bad lengths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace dravo::test {
+
+struct RecordSpec {
+  std::string id;  // raw identifier bytes ("\0" and "\1" for "." and "..")
+  uint32_t extent = 0;
+  uint32_t length = 0;
+  bool directory = false;
+  // Overrides for hostile records: the length byte and identifier length.
+  int record_length = -1;
+  int id_length = -1;
+  uint8_t gmt_offset = 0;
+  uint8_t time[6] = {120, 1, 2, 3, 4, 5};
+};
+
+Bytes DirectoryRecord(const RecordSpec& spec);
+
+class MiniIso {
+ public:
+  // Sectors 0-15 system area, 16 primary descriptor, 17 terminator.
+  MiniIso();
+  // A new zeroed sector; returns its number.
+  uint32_t NewSector();
+  // A directory extent at a new sector: "." and ".." then `records`, packed
+  // without crossing sector boundaries. Returns its first sector.
+  uint32_t AddDirectory(const std::vector<RecordSpec>& records, uint32_t parent = 0,
+                        uint32_t sectors = 1);
+  // Writes `records` into the directory extent at `sector` (as AddDirectory).
+  void WriteDirectory(uint32_t sector, const std::vector<RecordSpec>& records, uint32_t parent,
+                      uint32_t sectors = 1);
+  // File data in new sectors.
+  uint32_t AddData(const std::string& data);
+  // Sets the primary descriptor's root record.
+  void SetRoot(uint32_t extent, uint32_t length);
+  Bytes& bytes() { return image_; }
+  void Save(const std::string& path) const { WriteAll(path, image_); }
+
+ private:
+  Bytes image_;
+};
+
+}  // namespace dravo::test
