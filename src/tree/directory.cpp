@@ -36,7 +36,10 @@ DravoISONodeTree::DravoISONodeTree(DravoISOControl* control, DravoISONodeTree* p
                                    const char* name)
     : DravoISONodeObject(control, parent, kKindDirectory) {
   if (name) name_ = name;
-  RecomputeSize();
+  // The size of an empty directory, not yet counted in the image's total:
+  // whatever fills the directory (loading, adding from disk, copying,
+  // InitEmpty) counts its extent once.
+  data_length_ = 2048;
 }
 
 DravoISONodeTree::~DravoISONodeTree() {

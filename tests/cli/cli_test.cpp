@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -49,13 +50,24 @@ TEST(CliInfo, JsonForEachContainerKind) {
     Result r = RunCli("info --json " + Quote(c.path));
     ASSERT_EQ(r.status, 0);
     auto j = nlohmann::json::parse(r.out);
-    EXPECT_EQ(j.size(), 5u);
     EXPECT_EQ(j["container"], c.container);
     EXPECT_EQ(j["data_offset"], c.data_offset);
     EXPECT_EQ(j["stride"], c.stride);
     EXPECT_EQ(j["size"], bytes.size());
     EXPECT_EQ(j["sectors"], bytes.size() / 2048);
   }
+  // The volume's facts.
+  auto j = nlohmann::json::parse(RunCli("info --json " + Quote(iso)).out);
+  EXPECT_EQ(j["label"], "SAMPLE          ");  // trailing blanks kept
+  EXPECT_EQ(j["joliet"], true);
+  EXPECT_EQ(j["long_iso_names"], false);
+  EXPECT_EQ(j["volume_space_size"], bytes.size() / 2048);
+  EXPECT_EQ(j["pvd_sector"], 16);
+  EXPECT_EQ(j["svd_sector"], 17);
+  EXPECT_EQ(j["terminator_sector"], 18);
+  EXPECT_TRUE(j["boot"].is_null());
+  EXPECT_EQ(j["primary_text"]["system"].get<std::string>().substr(0, 5), "LINUX");
+  EXPECT_EQ(j["joliet_text"].size(), 9u);
   Result text = RunCli("info " + Quote(dir / "m.bin"));
   EXPECT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("bin"), std::string::npos);
@@ -80,6 +92,47 @@ TEST(CliDump, SectorsThroughTheContainer) {
   r = RunCli("dump " + Quote(dir / "m.bin") + " 16 " + std::to_string(n - 15), "2>&1 >/dev/null");
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, "ERROR: Fail to read the ISO file\n");
+}
+
+TEST(CliLs, RecursiveListingMatchesIsoinfo) {
+  test::TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  Result r = RunCli("ls -R " + Quote(iso));
+  ASSERT_EQ(r.status, 0);
+  // f/d, size, date, time, path: one line per entry, depth first.
+  std::istringstream lines(r.out);
+  std::vector<std::string> paths;
+  std::string type, size, date, time, path;
+  while (lines >> type >> size >> date >> time >> path) paths.push_back(type + " " + path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"f /HELLO.TXT", "d /SUB", "f /SUB/DATA.BIN"}));
+  std::string isoinfo = test::Capture("isoinfo -J -f -i " + Quote(iso));
+  EXPECT_EQ(isoinfo, "/HELLO.TXT\n/SUB\n/SUB/DATA.BIN\n");
+  auto j = nlohmann::json::parse(RunCli("ls --json " + Quote(iso) + " /SUB").out);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0]["path"], "/SUB/DATA.BIN");
+  EXPECT_EQ(j[0]["type"], "file");
+  EXPECT_EQ(j[0]["size"], 100000);
+  EXPECT_EQ(j[0]["iso_name"], "DATA.BIN");
+  EXPECT_GT(j[0]["start_sector"], 18);
+  EXPECT_EQ(j[0]["time"].get<std::string>().size(), 25u);
+  EXPECT_EQ(RunCli("ls " + Quote(iso) + " /NOPE").status, 1);
+}
+
+TEST(CliExtract, AllOrNamedEntries) {
+  test::TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  Result r = RunCli("extract " + Quote(iso) + " -o " + Quote(dir / "all"));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(test::ReadAll(dir / "all/SUB/DATA.BIN"), test::ReadAll(dir / "sample-src/SUB/DATA.BIN"));
+  EXPECT_EQ(RunCli("extract " + Quote(iso) + " /SUB /HELLO.TXT -o " + Quote(dir / "some")).status, 0);
+  EXPECT_EQ(test::ReadAll(dir / "some/HELLO.TXT").size(), 13u);
+  EXPECT_EQ(test::ReadAll(dir / "some/SUB/DATA.BIN").size(), 100000u);
+  // A file where a folder goes: the entry's error code and message.
+  test::WriteText(dir / "blocked", "");
+  test::Run("mkdir -p " + Quote(dir / "b2") + " && touch " + Quote(dir / "b2/SUB"));
+  r = RunCli("extract " + Quote(iso) + " /SUB -o " + Quote(dir / "b2"), "2>&1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "ERROR: ISO action is Failed\n");
 }
 
 TEST(CliErrors, ExitStatusAndMessages) {

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "engine/control.h"
+#include "support/fixtures.h"
+#include "support/mini_iso.h"
+#include "tree/directory.h"
+#include "tree/file_entry.h"
+
+namespace dravo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A new, empty image (Joliet names) to build trees in.
+class NewTree : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(control_.NewImage(), 0); }
+  DravoISONodeTree* root() { return control_.root.get(); }
+  DravoISONodeObject* AddLocal(DravoISONodeTree* dir, const std::string& name,
+                               const std::string& content = "x") {
+    test::WriteText(tmp_ / name, content);
+    DravoISONodeObject* e = nullptr;
+    EXPECT_EQ(dir->AddPath(tmp_ / name, &e), 0);
+    return e;
+  }
+  DravoISOControl control_;
+  test::TempDir tmp_;
+};
+
+TEST_F(NewTree, IsoNamesAreGeneratedInGroups) {
+  struct Case {
+    const char* name;
+    const char* iso;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},       {"a.b.c", "a.b.c"},
+      {"longfilename", "longfi~0"},       {"archive.tar.gz", "archiv~0.tar"},
+      {"ab.cdefg", "ab~0.cde"},           {"verylongname.txt", "verylo~0.txt"},
+      {"verylongname2.txt", "verylo~1.txt"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(AddLocal(root(), c.name)->iso_name(), c.iso) << c.name;
+  for (int i = 3; i <= 9; ++i) AddLocal(root(), "verylongname" + std::to_string(i) + ".txt");
+  EXPECT_STREQ(root()->children().back()->iso_name(), "verylo~8.txt");
+  EXPECT_STREQ(AddLocal(root(), "verylongname10.txt")->iso_name(), "verylo~9.txt");
+  // The eleventh of the group moves on to a numbered stem.
+  EXPECT_STREQ(AddLocal(root(), "verylongname11.txt")->iso_name(), "veryl~10.txt");
+  // Removing a member frees its digit for the next name of the group.
+  DravoISONodeObject* second = nullptr;
+  for (DravoISONodeObject* c : root()->children())
+    if (c->name() == "verylongname2.txt") second = c;
+  ASSERT_EQ(root()->RemoveChild(second), 0);
+  EXPECT_STREQ(AddLocal(root(), "verylongname12.txt")->iso_name(), "verylo~1.txt");
+}
+
+TEST_F(NewTree, DirectorySizeFollowsJolietRecords) {
+  // Names of 33 characters make 100-byte Joliet records: 19 fit after "."
+  // and "..", then 20 a sector, never crossing a sector boundary.
+  for (int i = 0; i < 60; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%033d", i);
+    AddLocal(root(), name);
+  }
+  EXPECT_EQ(root()->joliet_dir_bytes(), 3u * 2048 + 100);
+  EXPECT_EQ(root()->data_length(), 4u * 2048);
+  EXPECT_EQ(DravoISONodeTree::PlaceRecord(1948, 100), 2048u);  // ends on the boundary
+  EXPECT_EQ(DravoISONodeTree::PlaceRecord(1949, 100), 2148u);
+}
+
+TEST_F(NewTree, AFolderCountsItsSectorOnce) {
+  const uint32_t before = control_.total_sectors;
+  DravoISONodeObject* folder = nullptr;
+  ASSERT_EQ(root()->NewFolder(&folder), 0);
+  EXPECT_EQ(control_.total_sectors, before + 1);
+  const std::string src = tmp_ / "emptydir";
+  fs::create_directory(src);
+  ASSERT_EQ(root()->AddPath(src), 0);
+  EXPECT_EQ(control_.total_sectors, before + 2);
+}
+
+TEST_F(NewTree, NewFolderNamesNeverReuseTheCounter) {
+  DravoISONodeObject *a = nullptr, *b = nullptr, *c = nullptr;
+  ASSERT_EQ(root()->NewFolder(&a), 0);
+  ASSERT_EQ(root()->NewFolder(&b), 0);
+  EXPECT_EQ(a->name(), "New Folder");
+  EXPECT_EQ(b->name(), "New Folder 1");
+  EXPECT_EQ(a->data_length(), 2048u);
+  ASSERT_EQ(root()->RemoveChild(a), 0);
+  ASSERT_EQ(root()->NewFolder(&c), 0);
+  EXPECT_EQ(c->name(), "New Folder 2");
+}
+
+TEST_F(NewTree, RenamePathsAndSectorTotals) {
+  DravoISONodeObject* dir = nullptr;
+  ASSERT_EQ(root()->NewFolder(&dir), 0);
+  ASSERT_EQ(dir->Rename("DIR"), 0);
+  auto* d = static_cast<DravoISONodeTree*>(dir);
+  DravoISONodeObject* sub = nullptr;
+  ASSERT_EQ(d->NewFolder(&sub), 0);
+  ASSERT_EQ(sub->Rename("SUB"), 0);
+  DravoISONodeObject* file = AddLocal(static_cast<DravoISONodeTree*>(sub), "FILE.TXT");
+  EXPECT_EQ(EntryPath(*file), "/DIR/SUB/FILE.TXT");
+  EXPECT_EQ(EntryPath(*root()), "/");
+  ASSERT_EQ(file->Rename(std::string(300, 'n').c_str()), 0);
+  EXPECT_EQ(file->name().size(), 254u);
+  ASSERT_EQ(file->Rename("v.txt;1"), 0);
+  EXPECT_EQ(file->name(), "v.txt");
+  EXPECT_EQ(file->Extension(), "txt");
+
+  // A 5000-byte file counts three sectors; removing it gives them back.
+  const uint32_t before = control_.total_sectors;
+  DravoISONodeObject* big = AddLocal(root(), "big.dat", std::string(5000, 'b'));
+  EXPECT_EQ(control_.total_sectors, before + 3);
+  ASSERT_EQ(root()->RemoveChild(big), 0);
+  EXPECT_EQ(control_.total_sectors, before);
+  // A removed directory is released on another thread.
+  ASSERT_EQ(root()->RemoveChild(dir), 0);
+  // DIR and SUB counted one sector each, FILE.TXT one.
+  for (int i = 0; i < 200 && control_.total_sectors != before - 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(control_.total_sectors, before - 3);
+}
+
+TEST_F(NewTree, AddFromDiskBuildsTheTreeAndSkipsLinkedFolders) {
+  const std::string src = tmp_ / "src";
+  fs::create_directories(src + "/inner");
+  test::WriteText(src + "/inner/a.txt", "aaaa");
+  test::WriteText(src + "/b.txt", "bb");
+  fs::create_directory_symlink(src, src + "/inner/loop");
+  DravoISONodeObject* added = nullptr;
+  ASSERT_EQ(root()->AddPath(src, &added), 0);
+  ASSERT_TRUE(added->IsDirectory());
+  auto* d = static_cast<DravoISONodeTree*>(added);
+  ASSERT_EQ(d->children().size(), 2u);
+  EXPECT_EQ(d->children()[0]->name(), "b.txt");
+  auto* inner = static_cast<DravoISONodeTree*>(d->children()[1]);
+  EXPECT_EQ(inner->children().size(), 1u);
+  EXPECT_TRUE(inner->children()[0]->FromLocalFile());
+  EXPECT_EQ(root()->AddPath(tmp_ / "missing"), kCantLoadFile);
+  EXPECT_TRUE(root()->HasChild("SRC"));
+  EXPECT_FALSE(root()->HasChild(nullptr));
+}
+
+TEST(Entries, LoadedNamesAndSharedCopies) {
+  test::TempDir tmp;
+  test::MiniIso iso;
+  const uint32_t data = iso.AddData(std::string(3000, 'd'));
+  const uint32_t root = iso.NewSector();
+  using test::RecordSpec;
+  iso.WriteDirectory(root,
+                     {RecordSpec{"README.TXT;1", data, 3000}, RecordSpec{"TWELVE_CHARS", data, 3000},
+                      RecordSpec{"THIRTEEN_CHAR", 0, 0}},
+                     root);
+  iso.SetRoot(root, 2048);
+  iso.Save(tmp / "m.iso");
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(tmp / "m.iso"), 0);
+  auto& kids = control.root->children();
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_EQ(kids[0]->name(), "README.TXT");
+  EXPECT_EQ(kids[0]->Extension(), "TXT");
+  EXPECT_EQ(kids[0]->sector_count(), 2u);
+  // A 13-character ISO name marks the image as using long ISO names.
+  EXPECT_EQ(control.long_iso_names, 1u);
+  EXPECT_EQ(kids[2]->start_sector(), 0u);
+  EXPECT_EQ(kids[2]->extent(), kNoExtent);
+  // A pasted copy of image data shares the extent and adds no sectors.
+  const uint32_t total = control.total_sectors;
+  DravoISONodeObject* copy = nullptr;
+  DravoISONodeObject* first = kids[0];
+  ASSERT_EQ(control.root->CopyChild(first, &copy), 0);
+  EXPECT_EQ(copy->start_sector(), first->start_sector());
+  SectorExtent e;
+  ASSERT_TRUE(control.sector_map.Lookup(first->extent(), &e));
+  EXPECT_EQ(e.refs, 3u);  // README.TXT, TWELVE_CHARS and the copy
+  EXPECT_EQ(control.total_sectors, total);
+  EXPECT_TRUE(control.modified);
+}
+
+}  // namespace
+}  // namespace dravo
