@@ -35,7 +35,7 @@ size_t DravoISOFile::Read(void* buffer, size_t length) {
   size_t done = 0;
   if (logical_pos_ < kSystemAreaBytes) {
     done = static_cast<size_t>(std::min<uint64_t>(length, kSystemAreaBytes - logical_pos_));
-    std::memset(out, 0, done);
+    if (done > 0) std::memset(out, 0, done);
     logical_pos_ += done;
   }
   if (done < length) {

@@ -45,7 +45,7 @@ size_t DravoStrideFile::Read(void* buffer, size_t length) {
   size_t done = 0;
   if (logical_pos_ < kSystemAreaBytes) {
     done = static_cast<size_t>(std::min<uint64_t>(length, kSystemAreaBytes - logical_pos_));
-    std::memset(out, 0, done);
+    if (done > 0) std::memset(out, 0, done);
     logical_pos_ += done;
   }
   while (done < length) {
@@ -74,7 +74,7 @@ size_t DravoStrideFile::Read(void* buffer, size_t length) {
       uint64_t start = k * raw_stride_;
       size_t take =
           got > start ? static_cast<size_t>(std::min<uint64_t>(got - start, kSectorSize)) : 0;
-      std::memcpy(out + done, scratch_.data() + start, take);
+      if (take > 0) std::memcpy(out + done, scratch_.data() + start, take);
       done += take;
       logical_pos_ += take;
       if (take < kSectorSize) {
