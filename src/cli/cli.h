@@ -5,6 +5,10 @@
 #include <functional>
 #include <string>
 
+namespace dravo {
+class DravoISOControl;
+}
+
 namespace dravo::cli {
 
 // Exit status for a command-line usage error (BSD sysexits EX_USAGE).
@@ -13,6 +17,10 @@ inline constexpr int kExitUsage = 64;
 // Prints "ERROR: " and the code's text (or the bare code when it has no
 // text) to standard error and returns the code as the exit status.
 int Fail(int code);
+
+// A control for the rest of the process. The process ends right after the
+// command, so its tree is left to the exit rather than freed entry by entry.
+DravoISOControl& ProcessControl();
 
 // Each subcommand registers itself and stores the action to run after
 // parsing into `action`.

@@ -77,7 +77,7 @@ int RunInfo(const std::string& path, bool json) {
   j["sectors"] = size / kSectorSize;
   file.reset();
 
-  DravoISOControl control;
+  DravoISOControl& control = ProcessControl();
   if (int rc = control.OpenImage(path); rc != 0) return Fail(rc);
   j["label"] = control.volume_label;
   j["joliet"] = control.joliet == 1;

@@ -2,9 +2,15 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "engine/control.h"
 #include "engine/errors.h"
 
 namespace dravo::cli {
+
+DravoISOControl& ProcessControl() {
+  static DravoISOControl* control = new DravoISOControl;
+  return *control;
+}
 
 int Fail(int code) {
   std::string text = ErrorText(code);

@@ -61,7 +61,10 @@ int NoSuchEntry(const std::string& path) {
 
 // Control characters in names would break the one-line-per-entry listing.
 void AppendPrintable(std::string& out, const std::string& text) {
-  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  const size_t start = out.size();
+  out += text;
+  for (size_t i = start; i < out.size(); ++i)
+    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
 }
 
 std::string Iso8601(const DravoISONodeObject& e) {
@@ -72,6 +75,18 @@ std::string Iso8601(const DravoISONodeObject& e) {
                 t[3], t[4], t[5], offset < 0 ? '-' : '+', std::abs(offset) / 60,
                 std::abs(offset) % 60);
   return buf;
+}
+
+char* Put2(char* p, unsigned v) {
+  v %= 100;
+  *p++ = static_cast<char>('0' + v / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+
+char* Put4(char* p, unsigned v) {
+  p = Put2(p, v / 100);
+  return Put2(p, v % 100);
 }
 
 class Lister {
@@ -89,12 +104,31 @@ class Lister {
                         {"start_sector", e->start_sector()}});
       return;
     }
+    // "f 1234567890 2026-12-13 01:02 /PATH", formatted by hand: this is
+    // most of the cost of a long listing.
     const uint8_t* t = e->record_time();
-    char head[64];
-    int n = std::snprintf(head, sizeof head, "%c %10u %d-%02d-%02d %02d:%02d ",
-                          e->IsDirectory() ? 'd' : 'f', e->data_length(), t[0] + 1900, t[1], t[2],
-                          t[3], t[4]);
-    out_.append(head, static_cast<size_t>(n));
+    char head[40];
+    char* p = head;
+    *p++ = e->IsDirectory() ? 'd' : 'f';
+    *p++ = ' ';
+    char digits[10];
+    int nd = 0;
+    for (uint32_t v = e->data_length(); nd == 0 || v != 0; v /= 10)
+      digits[nd++] = static_cast<char>('0' + v % 10);
+    for (int pad = 10 - nd; pad > 0; --pad) *p++ = ' ';
+    while (nd > 0) *p++ = digits[--nd];
+    *p++ = ' ';
+    p = Put4(p, t[0] + 1900u);
+    *p++ = '-';
+    p = Put2(p, t[1]);
+    *p++ = '-';
+    p = Put2(p, t[2]);
+    *p++ = ' ';
+    p = Put2(p, t[3]);
+    *p++ = ':';
+    p = Put2(p, t[4]);
+    *p++ = ' ';
+    out_.append(head, static_cast<size_t>(p - head));
     AppendPrintable(out_, path);
     out_ += '\n';
     if (out_.size() > (1 << 16)) Flush();
@@ -104,10 +138,11 @@ class Lister {
   void Children(DravoISONodeTree* dir, const std::string& path, bool recursive) {
     struct Level {
       DravoISONodeTree* dir;
-      std::string path;
+      size_t path_length;  // of `current` for this directory
       size_t next;
     };
-    std::vector<Level> stack{{dir, path == "/" ? "" : path, 0}};
+    std::string current = path == "/" ? "" : path;
+    std::vector<Level> stack{{dir, current.size(), 0}};
     while (!stack.empty()) {
       Level& top = stack.back();
       if (top.next >= top.dir->children().size()) {
@@ -115,10 +150,12 @@ class Lister {
         continue;
       }
       DravoISONodeObject* child = top.dir->children()[top.next++];
-      std::string child_path = top.path + "/" + child->name();
-      Entry(child, child_path);
+      current.resize(top.path_length);
+      current += '/';
+      current += child->name();
+      Entry(child, current);
       if (recursive && child->IsDirectory())
-        stack.push_back({static_cast<DravoISONodeTree*>(child), std::move(child_path), 0});
+        stack.push_back({static_cast<DravoISONodeTree*>(child), current.size(), 0});
     }
   }
 
@@ -141,7 +178,7 @@ class Lister {
 };
 
 int RunLs(const std::string& image, const std::string& path, bool recursive, bool json) {
-  DravoISOControl control;
+  DravoISOControl& control = ProcessControl();
   if (int rc = OpenTree(control, image); rc != kOk) return rc;
   DravoISONodeObject* entry = FindEntry(control.root.get(), path);
   if (entry == nullptr) return NoSuchEntry(path);
@@ -177,7 +214,7 @@ void ShowProgress(void* user, DravoISONodeObject* entry, uint64_t done) {
 
 int RunExtract(const std::string& image, const std::vector<std::string>& paths,
                const std::string& dest, bool overwrite) {
-  DravoISOControl control;
+  DravoISOControl& control = ProcessControl();
   if (int rc = OpenTree(control, image); rc != kOk) return rc;
   std::vector<DravoISONodeObject*> entries;
   if (paths.empty()) entries.push_back(control.root.get());

@@ -137,22 +137,28 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
   return cp;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Writes the UTF-8 form of cp (at most four bytes); returns its length.
+size_t EncodeUtf8(char32_t cp, char* out) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    out[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 void AppendUnitBe(std::string& out, uint16_t unit) {
@@ -184,18 +190,28 @@ std::string AnsiToUcs2Be(std::string_view utf8) {
 }
 
 std::string Ucs2BeToAnsi(std::string_view ucs2be) {
-  std::string out;
   const size_t units = ucs2be.size() / 2;
-  auto unit_at = [&](size_t k) {
-    return static_cast<uint16_t>((static_cast<unsigned char>(ucs2be[2 * k]) << 8) |
-                                 static_cast<unsigned char>(ucs2be[2 * k + 1]));
-  };
+  const auto* p = reinterpret_cast<const unsigned char*>(ucs2be.data());
+  // Most names are plain ASCII: one byte per unit.
+  size_t ascii = 0;
+  while (ascii < units && ascii < kMaxTextLength && p[2 * ascii] == 0 && p[2 * ascii + 1] != 0 &&
+         p[2 * ascii + 1] < 0x80)
+    ++ascii;
+  if (ascii == units || (p[2 * ascii] == 0 && p[2 * ascii + 1] == 0)) {
+    std::string out(ascii, '\0');
+    for (size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(p[2 * k + 1]);
+    return out;
+  }
+  // At most four UTF-8 bytes per character, collected in a small buffer.
+  char buf[1024];
+  std::string out;
+  size_t n = 0;
   for (size_t k = 0; k < units; ++k) {
-    uint16_t u = unit_at(k);
+    const auto u = static_cast<uint16_t>(p[2 * k] << 8 | p[2 * k + 1]);
     if (u == 0) break;
     char32_t cp = u;
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      uint16_t low = unit_at(k + 1);
+      const auto low = static_cast<uint16_t>(p[2 * k + 2] << 8 | p[2 * k + 3]);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         cp = 0x10000 + ((static_cast<char32_t>(u - 0xD800) << 10) | (low - 0xDC00));
         ++k;
@@ -205,13 +221,15 @@ std::string Ucs2BeToAnsi(std::string_view ucs2be) {
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       cp = kReplacement;
     }
-    size_t before = out.size();
-    AppendUtf8(out, cp);
-    if (out.size() > kMaxTextLength) {
-      out.resize(before);
-      break;
+    const size_t width = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (out.size() + n + width > kMaxTextLength) break;
+    if (n + 4 > sizeof buf) {
+      out.append(buf, n);
+      n = 0;
     }
+    n += EncodeUtf8(cp, buf + n);
   }
+  out.append(buf, n);
   return out;
 }
 

@@ -34,7 +34,6 @@ void DravoISOMemMgr::ResetMap() {
   free_sectors_ = capacity_;
   if (capacity_ > 0) {
     extents_.emplace(0, Rec{capacity_, 0, false});
-    free_by_size_.emplace(capacity_, 0);
   }
 }
 
@@ -48,35 +47,19 @@ uint32_t DravoISOMemMgr::free_sectors() {
   return free_sectors_;
 }
 
+void DravoISOMemMgr::IndexFree(uint32_t start, uint32_t count) {
+  if (start + count != capacity_) free_by_size_.emplace(count, start);
+}
+
+void DravoISOMemMgr::UnindexFree(uint32_t start, uint32_t count) {
+  if (start + count != capacity_) free_by_size_.erase({count, start});
+}
+
 DravoISOMemMgr::Map::iterator DravoISOMemMgr::Containing(uint32_t sector) {
   auto it = extents_.upper_bound(sector);
   if (it == extents_.begin()) return extents_.end();
   --it;
   return sector - it->first < it->second.count ? it : extents_.end();
-}
-
-DravoISOMemMgr::Map::iterator DravoISOMemMgr::SplitFront(Map::iterator it, uint32_t n) {
-  Rec& rec = it->second;
-  if (rec.count <= n) return it;
-  const uint32_t rest_start = it->first + n;
-  const Rec rest{rec.count - n, 0, rec.used};
-  if (!rec.used) {
-    free_by_size_.erase({rec.count, it->first});
-    free_by_size_.emplace(n, it->first);
-    free_by_size_.emplace(rest.count, rest_start);
-  }
-  rec.count = n;
-  extents_.emplace_hint(std::next(it), rest_start, rest);
-  return it;
-}
-
-void DravoISOMemMgr::MarkUsed(Map::iterator it) {
-  Rec& rec = it->second;
-  if (rec.used) return;
-  free_by_size_.erase({rec.count, it->first});
-  rec.used = true;
-  used_sectors_ += rec.count;
-  free_sectors_ -= rec.count;
 }
 
 void DravoISOMemMgr::FreeAndCoalesce(Map::iterator it) {
@@ -90,7 +73,7 @@ void DravoISOMemMgr::FreeAndCoalesce(Map::iterator it) {
   if (first != extents_.begin()) {
     auto prev = std::prev(first);
     if (!prev->second.used) {
-      free_by_size_.erase({prev->second.count, prev->first});
+      UnindexFree(prev->first, prev->second.count);
       prev->second.count += rec.count;
       extents_.erase(first);
       first = prev;
@@ -98,25 +81,27 @@ void DravoISOMemMgr::FreeAndCoalesce(Map::iterator it) {
   }
   auto next = std::next(first);
   if (next != extents_.end() && !next->second.used) {
-    free_by_size_.erase({next->second.count, next->first});
+    UnindexFree(next->first, next->second.count);
     first->second.count += next->second.count;
     extents_.erase(next);
   }
-  free_by_size_.emplace(first->second.count, first->first);
+  IndexFree(first->first, first->second.count);
 }
 
+// An exact fit anywhere wins, the lowest address first; otherwise the
+// smallest larger hole (lowest address on ties); the open end of the map
+// only when no hole fits.
 DravoISOMemMgr::Map::iterator DravoISOMemMgr::FindFit(uint32_t count) {
-  // An exact fit anywhere wins, the lowest address first.
+  auto open_end = extents_.end();
+  if (!extents_.empty() && !extents_.rbegin()->second.used)
+    open_end = std::prev(extents_.end());
   auto exact = free_by_size_.lower_bound({count, 0});
   if (exact != free_by_size_.end() && exact->first == count) return extents_.find(exact->second);
-  // Otherwise the smallest larger hole, the open end of the map last.
-  auto open_end = extents_.end();
-  for (auto it = free_by_size_.upper_bound({count, UINT32_MAX}); it != free_by_size_.end(); ++it) {
-    auto ext = extents_.find(it->second);
-    if (!IsOpenEnd(ext->first, ext->second)) return ext;
-    open_end = ext;  // at most one extent is the open end
-  }
-  return open_end;
+  if (open_end != extents_.end() && open_end->second.count == count) return open_end;
+  auto larger = free_by_size_.upper_bound({count, UINT32_MAX});
+  if (larger != free_by_size_.end()) return extents_.find(larger->second);
+  if (open_end != extents_.end() && open_end->second.count > count) return open_end;
+  return extents_.end();
 }
 
 int DravoISOMemMgr::Allocate(uint32_t count, ExtentId* extent, uint32_t* start) {
@@ -124,12 +109,34 @@ int DravoISOMemMgr::Allocate(uint32_t count, ExtentId* extent, uint32_t* start) 
   if (count == 0 || count > free_sectors_) return kNoSpace;
   auto it = FindFit(count);
   if (it == extents_.end()) return kNoSpace;
-  it = SplitFront(it, count);
-  MarkUsed(it);
-  it->second.refs = 1;
+  it = TakeFree(it, it->first, count);
   if (extent) *extent = it->first;
   if (start) *start = it->first;
   return kOk;
+}
+
+// What is left of the free extent before and after the taken range stays
+// free: the same result as splitting it twice.
+DravoISOMemMgr::Map::iterator DravoISOMemMgr::TakeFree(Map::iterator it, uint32_t start,
+                                                       uint32_t count) {
+  const uint32_t first = it->first;
+  const uint32_t total = it->second.count;
+  UnindexFree(first, total);
+  if (first < start) {
+    it->second.count = start - first;
+    IndexFree(first, start - first);
+    it = extents_.emplace_hint(std::next(it), start, Rec{count, 1, true});
+  } else {
+    it->second = Rec{count, 1, true};
+  }
+  const uint32_t rest = first + total - (start + count);
+  if (rest > 0) {
+    extents_.emplace_hint(std::next(it), start + count, Rec{rest, 0, false});
+    IndexFree(start + count, rest);
+  }
+  used_sectors_ += count;
+  free_sectors_ -= count;
+  return it;
 }
 
 int DravoISOMemMgr::AllocateBytes(uint64_t bytes, ExtentId* extent, uint32_t* start) {
@@ -143,10 +150,7 @@ int DravoISOMemMgr::Reserve(uint32_t start, uint32_t count, bool exclusive, Exte
   if (it == extents_.end()) return kNoSpace;
   if (!it->second.used) {
     if (uint64_t{it->first} + it->second.count < uint64_t{start} + count) return kNoSpace;
-    if (it->first < start) it = std::next(SplitFront(it, start - it->first));
-    it = SplitFront(it, count);
-    MarkUsed(it);
-    it->second.refs = 1;
+    it = TakeFree(it, start, count);
   } else {
     if (exclusive) return kNoSpace;
     ++it->second.refs;

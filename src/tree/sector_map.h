@@ -71,18 +71,18 @@ class DravoISOMemMgr {
   using Map = std::map<uint32_t, Rec>;
 
   Map::iterator Containing(uint32_t sector);
-  // Cuts the extent at `it` so that it keeps its first n sectors; the rest
-  // becomes a new extent of the same state. Returns the front part.
-  Map::iterator SplitFront(Map::iterator it, uint32_t n);
-  void MarkUsed(Map::iterator it);
+  // Marks start..start+count-1 of the free extent `it` used (one holder).
+  Map::iterator TakeFree(Map::iterator it, uint32_t start, uint32_t count);
   void FreeAndCoalesce(Map::iterator it);
   Map::iterator FindFit(uint32_t count);
-  bool IsOpenEnd(uint32_t start, const Rec& rec) const { return start + rec.count == capacity_; }
+  // Free extents other than the open end of the map are indexed by size.
+  void IndexFree(uint32_t start, uint32_t count);
+  void UnindexFree(uint32_t start, uint32_t count);
 
   const uint32_t capacity_;
   std::mutex lock_;
   Map extents_;
-  std::set<std::pair<uint32_t, uint32_t>> free_by_size_;  // (count, start)
+  std::set<std::pair<uint32_t, uint32_t>> free_by_size_;  // (count, start) of holes
   uint32_t used_sectors_ = 0;
   uint32_t free_sectors_ = 0;
 };
