@@ -96,7 +96,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   }
   Fd out(::openat(dest_fd, target, flags, 0666));
   if (out.get() < 0) return kFailed;
-  if (data_length_ > kChunkBytes) ::posix_fallocate(out.get(), 0, data_length_);
+  if (data_length_ > kChunkBytes) ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, data_length_);
   std::vector<uint8_t> buf;
   uint64_t done = 0;
   uint32_t sector = start_sector_;
