@@ -33,6 +33,11 @@ size_t DravoFile::Write(const void* buffer, size_t length) {
   return NoteShort(WriteFileBytes(buffer, 1, length, handle_), length);
 }
 
+size_t DravoFile::ReadAt(uint64_t pos, void* buffer, size_t length) {
+  if (Seek(static_cast<int64_t>(pos), kSeekBegin) != 0) return 0;
+  return Read(buffer, length);
+}
+
 int DravoFile::Seek(int64_t offset, int origin) {
   if (origin < kSeekBegin || origin > kSeekEnd) return 1;
   SeekFile(handle_, offset, origin);

@@ -38,6 +38,10 @@ class DravoFile {
   virtual bool IsOpen() const;
   virtual bool Create(const std::string& path);
 
+  // Seek(pos) then Read(n), in one step where the layout allows; the
+  // position afterwards is unspecified.
+  virtual size_t ReadAt(uint64_t pos, void* buffer, size_t length);
+
   // Logical size in bytes, as measured at Open; 0 when closed.
   uint64_t file_size() const { return file_size_; }
   // How the stream is laid out, for reports: "iso", "iso-mapped", "bin", "cif".

@@ -48,6 +48,11 @@ size_t DravoISOFile::Read(void* buffer, size_t length) {
   return done;
 }
 
+size_t DravoISOFile::ReadAt(uint64_t pos, void* buffer, size_t length) {
+  if (!PassThrough() || !IsOpen()) return DravoFile::ReadAt(pos, buffer, length);
+  return NoteShort(dravo::ReadAt(handle_, buffer, length, pos), length);
+}
+
 size_t DravoISOFile::Write(const void* buffer, size_t length) {
   if (PassThrough() || !IsOpen()) return DravoFile::Write(buffer, length);
   const auto* in = static_cast<const uint8_t*>(buffer);

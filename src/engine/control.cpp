@@ -69,8 +69,9 @@ int DravoISOControl::ReadSectors(uint32_t first, uint32_t count, void* destinati
   if (!image_file) return kCantOpenFile;
   const size_t bytes = size_t{count} * kSectorSize;
   if (bytes == 0) return kOk;
-  image_file->Seek(static_cast<int64_t>(uint64_t{first} * kSectorSize), kSeekBegin);
-  return image_file->Read(destination, bytes) == bytes ? kOk : kReadFailed;
+  return image_file->ReadAt(uint64_t{first} * kSectorSize, destination, bytes) == bytes
+             ? kOk
+             : kReadFailed;
 }
 
 int DravoISOControl::AddBytes(uint64_t bytes, bool add) {

@@ -73,20 +73,29 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   if (progress) progress(user, this, 0);
   if (!HasSafeName()) return kFailed;
   const char* target = name_.c_str();
-  struct stat st;
-  if (::fstatat(dest_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return kFailed;
-    if (!overwrite) return kOk;
-    // Replace what is there (a link included) rather than write through it.
-    if (::unlinkat(dest_fd, target, 0) != 0) return kFailed;
-  }
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // Created only where nothing is; whatever exists (a link included) is
+  // looked at, and replaced rather than written through.
+  bool left_alone = false;
+  auto create = [&]() -> int {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dest_fd, target, flags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (::fstatat(dest_fd, target, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return -1;
+    if (!overwrite) {
+      left_alone = true;
+      return -1;
+    }
+    if (::unlinkat(dest_fd, target, 0) != 0) return -1;
+    return ::openat(dest_fd, target, flags, 0666);
+  };
   if (FromLocalFile()) {
+    Fd out(create());
+    if (left_alone) return kOk;
+    if (out.get() < 0) return kFailed;
     if (progress) progress(user, this, data_length_);
     Fd in(::open(local_path().c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return kFailed;
-    Fd out(::openat(dest_fd, target, flags, 0666));
-    if (out.get() < 0 || !CopyFileData(in.get(), out.get())) return kFailed;
+    if (in.get() < 0 || !CopyFileData(in.get(), out.get())) return kFailed;
     struct stat src;
     if (::fstat(in.get(), &src) == 0) {
       const struct timespec times[2] = {src.st_atim, src.st_mtim};
@@ -94,8 +103,10 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     }
     return kOk;
   }
-  Fd out(::openat(dest_fd, target, flags, 0666));
+  Fd out(create());
+  if (left_alone) return kOk;
   if (out.get() < 0) return kFailed;
+  // One allocation for the whole file rather than one per chunk written.
   if (data_length_ > kChunkBytes) ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, data_length_);
   std::vector<uint8_t> buf;
   uint64_t done = 0;
