@@ -33,7 +33,7 @@ size_t DravoFile::Write(const void* buffer, size_t length) {
   return NoteShort(WriteFileBytes(buffer, 1, length, handle_), length);
 }
 
-size_t DravoFile::ReadAt(uint64_t pos, void* buffer, size_t length) {
+size_t DravoFile::ReadFrom(uint64_t pos, void* buffer, size_t length) {
   if (Seek(static_cast<int64_t>(pos), kSeekBegin) != 0) return 0;
   return Read(buffer, length);
 }

@@ -40,7 +40,7 @@ class DravoFile {
 
   // Seek(pos) then Read(n), in one step where the layout allows; the
   // position afterwards is unspecified.
-  virtual size_t ReadAt(uint64_t pos, void* buffer, size_t length);
+  virtual size_t ReadFrom(uint64_t pos, void* buffer, size_t length);
 
   // Logical size in bytes, as measured at Open; 0 when closed.
   uint64_t file_size() const { return file_size_; }

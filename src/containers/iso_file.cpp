@@ -48,8 +48,8 @@ size_t DravoISOFile::Read(void* buffer, size_t length) {
   return done;
 }
 
-size_t DravoISOFile::ReadAt(uint64_t pos, void* buffer, size_t length) {
-  if (!PassThrough() || !IsOpen()) return DravoFile::ReadAt(pos, buffer, length);
+size_t DravoISOFile::ReadFrom(uint64_t pos, void* buffer, size_t length) {
+  if (!PassThrough() || !IsOpen()) return DravoFile::ReadFrom(pos, buffer, length);
   return NoteShort(dravo::ReadAt(handle_, buffer, length, pos), length);
 }
 

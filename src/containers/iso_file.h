@@ -17,7 +17,7 @@ class DravoISOFile : public DravoFile {
   uint64_t Tell() override;
   void Close() override;
   bool Create(const std::string& path) override;
-  size_t ReadAt(uint64_t pos, void* buffer, size_t length) override;
+  size_t ReadFrom(uint64_t pos, void* buffer, size_t length) override;
 
   const char* KindName() const override { return PassThrough() ? "iso" : "iso-mapped"; }
   uint64_t DataOffset() const override { return data_offset_; }
