@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/control.h"
@@ -66,6 +69,99 @@ bool CopyFileData(int in, int out) {
   }
 }
 
+// Files this large are read one chunk ahead on a second thread while the
+// previous chunk is written: the two copies (image to memory, memory to the
+// new file) then run side by side.
+constexpr uint64_t kPipelineBytes = 4 * DravoISONodeFile::kChunkBytes;
+
+// Hands out the chunks of a file's extent in order: 64 sectors at a time,
+// the last one as many sectors as the rest fills.
+class ChunkReader {
+ public:
+  ChunkReader(DravoISOControl* control, uint32_t start, uint64_t length, bool ahead)
+      : control_(control), sector_(start), left_(length) {
+    if (ahead) worker_ = std::thread([this] { Run(); });
+  }
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+  ~ChunkReader() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  // The next chunk's sectors, or the read's error code.
+  int Next(const uint8_t** data) {
+    if (!worker_.joinable()) {
+      int rc = ReadOne(slots_[0]);
+      *data = slots_[0].bytes.data();
+      return rc;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return filled_ > taken_; });
+    Slot& slot = slots_[taken_ % 2];
+    *data = slot.bytes.data();
+    return slot.rc;
+  }
+  // The chunk from Next was used; its buffer may be filled again.
+  void Done() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++taken_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    std::vector<uint8_t> bytes;
+    int rc = 0;
+  };
+
+  int ReadOne(Slot& slot) {
+    const uint32_t bytes = left_ > DravoISONodeFile::kChunkBytes ? DravoISONodeFile::kChunkBytes
+                                                                 : static_cast<uint32_t>(left_);
+    const uint32_t sectors = (bytes + 2047) / 2048;
+    slot.rc = control_->ReadSectorsToBuffer(sector_, sectors, slot.bytes);
+    sector_ += sectors;
+    left_ -= bytes;
+    return slot.rc;
+  }
+
+  void Run() {
+    for (uint64_t n = 0;; ++n) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || n < taken_ + 2; });
+        if (stop_) return;
+      }
+      const int rc = ReadOne(slots_[n % 2]);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++filled_;
+      }
+      changed_.notify_all();
+      if (rc != 0 || left_ == 0) return;
+    }
+  }
+
+  DravoISOControl* control_;
+  uint32_t sector_;
+  uint64_t left_;
+  Slot slots_[2];
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t filled_ = 0;
+  uint64_t taken_ = 0;
+  bool stop_ = false;
+};
+
 }  // namespace
 
 int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress,
@@ -106,21 +202,18 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   Fd out(create());
   if (left_alone) return kOk;
   if (out.get() < 0) return kFailed;
-  // One allocation for the whole file rather than one per chunk written.
-  if (data_length_ > kChunkBytes) ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, data_length_);
-  std::vector<uint8_t> buf;
+  ChunkReader reader(control_, start_sector_, data_length_, data_length_ >= kPipelineBytes);
   uint64_t done = 0;
-  uint32_t sector = start_sector_;
   bool first = true;
   do {
     const uint64_t left = data_length_ - done;
     const uint32_t bytes = left > kChunkBytes ? kChunkBytes : static_cast<uint32_t>(left);
-    const uint32_t sectors = (bytes + 2047) / 2048;
-    if (int rc = control_->ReadSectorsToBuffer(sector, sectors, buf); rc != 0) return rc;
+    const uint8_t* data = nullptr;
+    if (int rc = reader.Next(&data); rc != 0) return rc;
     const uint32_t skip = first ? (ext_attr_length_ < bytes ? ext_attr_length_ : bytes) : 0;
-    if (!WriteAll(out.get(), buf.data() + skip, bytes - skip)) return kFailed;
+    if (!WriteAll(out.get(), data + skip, bytes - skip)) return kFailed;
+    reader.Done();
     first = false;
-    sector += sectors;
     done += bytes;
     if (progress) progress(user, this, done);
     if (control_->cancel_requested.load(std::memory_order_relaxed)) return kOk;

@@ -54,6 +54,9 @@ class ExtractFromImage : public ::testing::Test {
     test::Bytes exact(131072, 0x11), one_more(131073, 0x22);
     test::WriteAll(src_ + "/sub/exact.bin", exact);
     test::WriteAll(src_ + "/sub/deeper/one_more.bin", one_more);
+    test::Bytes large(700000);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i / 7);
+    test::WriteAll(src_ + "/large.bin", large);
     // Distinct times, set in the past so rounding cannot hide a shift.
     test::Run("touch -d '2011-06-15 08:30:07 UTC' " + Quote(src_ + "/hello.txt"));
     test::Run("touch -d '1999-12-31 23:59:59 UTC' " + Quote(src_ + "/sub/exact.bin"));
@@ -99,7 +102,9 @@ TEST_F(ExtractFromImage, ChunksAndProgress) {
     std::vector<uint64_t> progress;
   } cases[] = {{Child(sub, "exact.bin"), {0, 131072}},
                {Child(deeper, "one_more.bin"), {0, 131072, 131073}},
-               {Child(control_.root.get(), "empty.txt"), {0, 0}}};
+               {Child(control_.root.get(), "empty.txt"), {0, 0}},
+               {Child(control_.root.get(), "large.bin"),
+                {0, 131072, 262144, 393216, 524288, 655360, 700000}}};
   for (const Case& c : cases) {
     ASSERT_NE(c.entry, nullptr);
     SCOPED_TRACE(c.entry->name());
@@ -119,6 +124,13 @@ TEST_F(ExtractFromImage, CancelStopsAfterTheCurrentChunk) {
   ASSERT_EQ(Child(deeper, "one_more.bin")->Extract(dir_.path(), false, Record, &calls), 0);
   EXPECT_EQ(calls.done, (std::vector<uint64_t>{0, 131072}));
   EXPECT_EQ(fs::file_size(dir_ / "one_more.bin"), 131072u);  // partial file left
+  // The same for a file read ahead on a second thread.
+  control_.cancel_requested = 0;
+  Calls large;
+  large.cancel_after_first = &control_;
+  ASSERT_EQ(Child(control_.root.get(), "large.bin")->Extract(dir_.path(), false, Record, &large), 0);
+  EXPECT_EQ(large.done, (std::vector<uint64_t>{0, 131072}));
+  EXPECT_EQ(fs::file_size(dir_ / "large.bin"), 131072u);
 }
 
 TEST_F(ExtractFromImage, ExistingTargets) {
