@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "containers/dravo_file.h"
+#include "containers/file_io.h"
 #include "engine/control.h"
 #include "engine/errors.h"
 
@@ -29,8 +30,7 @@ std::unique_ptr<DravoFile> OpenContainer(const std::string& path, int* error) {
 
 nlohmann::ordered_json TextsJson(const DravoISOControl& c, bool joliet_block) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (size_t i = 0; i < 9; ++i)
-    j[kVolumeTextFields[i].key] = c.VolumeTextString(joliet_block, i);
+  for (size_t i = 0; i < 9; ++i) j[kVolumeTextFields[i].key] = c.VolumeTextString(joliet_block, i);
   return j;
 }
 
@@ -55,8 +55,7 @@ void PrintText(const nlohmann::ordered_json& j, const std::string& indent) {
       std::printf("%s%s:\n", indent.c_str(), key.c_str());
       for (const auto& item : value) PrintText(item, indent + "  - ");
     } else if (value.is_string()) {
-      std::printf("%s%s: \"%s\"\n", indent.c_str(), key.c_str(),
-                  value.get<std::string>().c_str());
+      std::printf("%s%s: \"%s\"\n", indent.c_str(), key.c_str(), value.get<std::string>().c_str());
     } else {
       std::printf("%s%s: %s\n", indent.c_str(), key.c_str(),
                   value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -99,17 +98,6 @@ int RunInfo(const std::string& path, bool json) {
   return kOk;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 int RunDump(const std::string& path, uint64_t first, uint64_t count) {
   int error;
   auto file = OpenContainer(path, &error);
@@ -122,7 +110,7 @@ int RunDump(const std::string& path, uint64_t first, uint64_t count) {
   for (uint64_t left = count; left > 0;) {
     size_t n = static_cast<size_t>(std::min(left, kBatch) * kSectorSize);
     if (file->Read(buf.data(), n) != n) return Fail(kReadFailed);
-    if (!WriteAll(STDOUT_FILENO, buf.data(), n)) {
+    if (!WriteAllTo(STDOUT_FILENO, buf.data(), n)) {
       std::perror("dravoiso-cli: standard output");
       return kFailed;
     }

@@ -68,6 +68,27 @@ size_t DravoFile::NoteShort(size_t moved, size_t asked) {
   return moved;
 }
 
+bool DravoFile::SeekTarget(int64_t offset, int origin, uint64_t current, uint64_t end,
+                           uint64_t* target) {
+  int64_t base;
+  switch (origin) {
+    case kSeekBegin:
+      base = 0;
+      break;
+    case kSeekCurrent:
+      base = static_cast<int64_t>(current);
+      break;
+    case kSeekEnd:
+      base = static_cast<int64_t>(end);
+      break;
+    default:
+      return false;
+  }
+  if (offset < 0 && base + offset < 0) return false;
+  *target = static_cast<uint64_t>(base + offset);
+  return true;
+}
+
 uint64_t DravoFile::PhysicalSize() const {
   struct stat st;
   if (!handle_ || ::fstat(handle_.fd(), &st) != 0) return 0;

@@ -54,6 +54,10 @@ class DravoFile {
 
  protected:
   size_t NoteShort(size_t moved, size_t asked);
+  // The logical position a Seek asks for, given the current position and
+  // the logical end; false for an unknown origin or a place before 0.
+  static bool SeekTarget(int64_t offset, int origin, uint64_t current, uint64_t end,
+                         uint64_t* target);
   uint64_t PhysicalSize() const;
 
   FileHandle handle_;

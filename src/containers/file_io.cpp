@@ -117,6 +117,11 @@ size_t WriteFileBytes(const void* buffer, size_t size, size_t count, FileHandle&
                   [&](size_t done, size_t want) { return ::write(handle.fd(), p + done, want); });
 }
 
+bool WriteAllTo(int fd, const void* data, size_t n) {
+  auto* p = static_cast<const char*>(data);
+  return Transfer(n, [&](size_t done, size_t want) { return ::write(fd, p + done, want); }) == n;
+}
+
 size_t ReadAt(FileHandle& handle, void* buffer, size_t n, uint64_t offset) {
   if (!handle) return 0;
   auto* p = static_cast<char*>(buffer);

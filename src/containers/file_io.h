@@ -45,6 +45,9 @@ uint64_t TellFile(FileHandle& handle);
 size_t ReadFileBytes(void* buffer, size_t size, size_t count, FileHandle& handle);
 size_t WriteFileBytes(const void* buffer, size_t size, size_t count, FileHandle& handle);
 
+// Writes all n bytes to a raw descriptor; false on a short or failed write.
+bool WriteAllTo(int fd, const void* data, size_t n);
+
 // Positioned transfers that leave the file pointer alone; same result rule.
 size_t ReadAt(FileHandle& handle, void* buffer, size_t n, uint64_t offset);
 size_t WriteAt(FileHandle& handle, const void* buffer, size_t n, uint64_t offset);

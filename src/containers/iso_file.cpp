@@ -73,22 +73,8 @@ size_t DravoISOFile::Write(const void* buffer, size_t length) {
 
 int DravoISOFile::Seek(int64_t offset, int origin) {
   if (PassThrough() || !IsOpen()) return DravoFile::Seek(offset, origin);
-  int64_t target;
-  switch (origin) {
-    case kSeekBegin:
-      target = offset;
-      break;
-    case kSeekCurrent:
-      target = static_cast<int64_t>(logical_pos_) + offset;
-      break;
-    case kSeekEnd:
-      target = static_cast<int64_t>(PhysicalSize() + kSystemAreaBytes - data_offset_) + offset;
-      break;
-    default:
-      return 1;
-  }
-  if (target < 0) return 1;
-  logical_pos_ = static_cast<uint64_t>(target);
+  const uint64_t end = origin == kSeekEnd ? PhysicalSize() + kSystemAreaBytes - data_offset_ : 0;
+  if (!SeekTarget(offset, origin, logical_pos_, end, &logical_pos_)) return 1;
   return 0;
 }
 

@@ -114,22 +114,8 @@ size_t DravoStrideFile::Write(const void* buffer, size_t length) {
 }
 
 int DravoStrideFile::Seek(int64_t offset, int origin) {
-  int64_t target;
-  switch (origin) {
-    case kSeekBegin:
-      target = offset;
-      break;
-    case kSeekCurrent:
-      target = static_cast<int64_t>(logical_pos_) + offset;
-      break;
-    case kSeekEnd:
-      target = static_cast<int64_t>(LogicalEnd()) + offset;
-      break;
-    default:
-      return 1;
-  }
-  if (target < 0) return 1;
-  logical_pos_ = static_cast<uint64_t>(target);
+  const uint64_t end = origin == kSeekEnd ? LogicalEnd() : 0;
+  if (!SeekTarget(offset, origin, logical_pos_, end, &logical_pos_)) return 1;
   return 0;
 }
 

@@ -16,15 +16,22 @@ namespace {
 // emulation (0) counts as a 1.44 MB image.
 uint32_t MediaBytes(uint8_t media) {
   switch (media & 0x0F) {
-    case 0: return 1474560;
-    case 1: return 1228800;
-    case 2: return 1474560;
-    case 3: return 2949120;
-    default: return 0;
+    case 0:
+      return 1474560;
+    case 1:
+      return 1228800;
+    case 2:
+      return 1474560;
+    case 3:
+      return 2949120;
+    default:
+      return 0;
   }
 }
 
-uint32_t SectorsOf(uint32_t bytes) { return (bytes + 2047) / 2048; }
+uint32_t SectorsOf(uint32_t bytes) {
+  return (bytes + 2047) / 2048;
+}
 
 }  // namespace
 
@@ -113,12 +120,7 @@ int DravoISOControl::ReleaseBootExtents() {
   for (size_t i = 0; i < section_extents.size(); ++i)
     if (section_extents[i] != kNoExtent && sector_map.Release(section_extents[i]) == 0)
       AddBytes(section_bytes[i], false);
-  boot_catalog_extent = boot_image_extent = kNoExtent;
-  boot_catalog_sector = boot_image_sector = boot_image_bytes = 0;
-  section_extents.clear();
-  section_sectors.clear();
-  section_bytes.clear();
-  section_rba_offsets.clear();
+  ClearBootState();
   return kOk;
 }
 

@@ -6,7 +6,9 @@
 
 namespace dravo {
 
-DravoISOControl::DravoISOControl() { Reset(); }
+DravoISOControl::DravoISOControl() {
+  Reset();
+}
 
 DravoISOControl::~DravoISOControl() {
   {
@@ -40,17 +42,21 @@ void DravoISOControl::Reset() {
   sector_map.Clear();
   pvd_sector = boot_record_sector = svd_sector = terminator_sector = 0;
   pvd_checksum = svd_checksum = 0;
+  ClearBootState();
+  boot_image_path.clear();
+  boot_file_bytes = 0;
+  primary_text.fill(0);
+  joliet_text.fill(0);
+  long_iso_names = 0;
+}
+
+void DravoISOControl::ClearBootState() {
   boot_catalog_extent = boot_image_extent = kNoExtent;
   boot_catalog_sector = boot_image_sector = boot_image_bytes = 0;
   section_extents.clear();
   section_sectors.clear();
   section_bytes.clear();
   section_rba_offsets.clear();
-  boot_image_path.clear();
-  boot_file_bytes = 0;
-  primary_text.fill(0);
-  joliet_text.fill(0);
-  long_iso_names = 0;
 }
 
 int DravoISOControl::ReadSectorsToBuffer(uint32_t first, uint32_t count,

@@ -29,11 +29,9 @@ struct VolumeTextField {
 };
 inline constexpr size_t kVolumeTextBytes = 705;
 inline constexpr VolumeTextField kVolumeTextFields[9] = {
-    {"volume", 0, 40, 32},          {"system", 34, 8, 32},
-    {"volume_set", 68, 190, 128},   {"publisher", 198, 318, 128},
-    {"preparer", 328, 446, 128},    {"application", 458, 574, 128},
-    {"copyright", 588, 702, 37},    {"abstract", 627, 739, 37},
-    {"bibliographic", 666, 776, 37}};
+    {"volume", 0, 40, 32},        {"system", 34, 8, 32},       {"volume_set", 68, 190, 128},
+    {"publisher", 198, 318, 128}, {"preparer", 328, 446, 128}, {"application", 458, 574, 128},
+    {"copyright", 588, 702, 37},  {"abstract", 627, 739, 37},  {"bibliographic", 666, 776, 37}};
 using VolumeText = std::array<uint8_t, kVolumeTextBytes>;
 
 class DravoISOControl {
@@ -117,6 +115,8 @@ class DravoISOControl {
   uint32_t joliet_output = 0;
 
  private:
+  void ClearBootState();
+
   std::mutex background_lock_;
   std::condition_variable background_done_;
   int background_jobs_ = 0;

@@ -7,7 +7,9 @@
 
 namespace dravo::iso {
 
-inline uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint16_t GetLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline uint32_t GetLe32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -72,8 +74,8 @@ inline constexpr size_t kVdFileStructureVersion = 881;
 // ECMA-119 9.1: directory record.
 inline constexpr size_t kDrLength = 0;
 inline constexpr size_t kDrExtAttrLength = 1;
-inline constexpr size_t kDrExtent = 2;       // both-endian 32
-inline constexpr size_t kDrDataLength = 10;  // both-endian 32
+inline constexpr size_t kDrExtent = 2;          // both-endian 32
+inline constexpr size_t kDrDataLength = 10;     // both-endian 32
 inline constexpr size_t kDrRecordingTime = 18;  // 7 bytes (9.1.5)
 inline constexpr size_t kDrGmtOffset = 24;      // in 15-minute units
 inline constexpr size_t kDrFileFlags = 25;

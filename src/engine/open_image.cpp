@@ -64,9 +64,12 @@ int DravoISOControl::OpenImage(const std::string& path) {
       terminator_sector = sector;
       break;
     }
-    if (head[0] == iso::kVdPrimary) pvd_sector = sector;
-    else if (head[0] == iso::kVdSupplementary) svd_sector = sector;
-    else if (head[0] == iso::kVdBootRecord) boot_record_sector = sector;
+    if (head[0] == iso::kVdPrimary)
+      pvd_sector = sector;
+    else if (head[0] == iso::kVdSupplementary)
+      svd_sector = sector;
+    else if (head[0] == iso::kVdBootRecord)
+      boot_record_sector = sector;
   }
   if (terminator_sector == 0) return fail(kNoTerminator);
   if (pvd_sector == 0) return fail(kNoPrimaryVolume);

@@ -59,8 +59,7 @@ void DravoISONodeTree::ClearChildren() {
 bool DravoISONodeTree::HasChild(const char* name) const {
   if (name == nullptr) return false;
   for (const DravoISONodeObject* child : children_)
-    if (strcasecmp(child->name().c_str(), name) == 0 &&
-        child->name().size() == std::strlen(name))
+    if (strcasecmp(child->name().c_str(), name) == 0 && child->name().size() == std::strlen(name))
       return true;
   return false;
 }
@@ -100,7 +99,8 @@ void DravoISONodeTree::EnsureIsoNames() {
   if (!iso_names_pending_) return;
   iso_names_pending_ = false;
   for (DravoISONodeObject* child : children_)
-    if (child->iso_name_[0] == '\0') MakeIsoName(child->name(), child->iso_name_, child->suffix_bitmap_);
+    if (child->iso_name_[0] == '\0')
+      MakeIsoName(child->name(), child->iso_name_, child->suffix_bitmap_);
 }
 
 namespace {
@@ -307,13 +307,16 @@ int DravoISONodeTree::NewFolder(DravoISONodeObject** out) {
   }
   if (!found) return kFailed;
   auto* folder = new DravoISONodeTree(control_, this, candidate.c_str());
-  int rc = folder->InitEmpty();
-  if (rc == 0) rc = InsertChild(folder);
+  return Adopt(folder, folder->InitEmpty(), out);
+}
+
+int DravoISONodeTree::Adopt(DravoISONodeObject* entry, int rc, DravoISONodeObject** out) {
+  if (rc == 0) rc = InsertChild(entry);
   if (rc != 0) {
-    delete folder;
+    delete entry;
     return rc;
   }
-  if (out) *out = folder;
+  if (out) *out = entry;
   return kOk;
 }
 
@@ -323,16 +326,11 @@ int DravoISONodeTree::AddPath(const std::string& path, DravoISONodeObject** out)
   size_t slash = path.find_last_of('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   DravoISONodeObject* entry;
-  if (is_file) entry = new DravoISONodeFile(control_, this, base.c_str());
-  else entry = new DravoISONodeTree(control_, this, base.c_str());
-  int rc = entry->AddFromDisk(path);
-  if (rc == 0) rc = InsertChild(entry);
-  if (rc != 0) {
-    delete entry;
-    return rc;
-  }
-  if (out) *out = entry;
-  return kOk;
+  if (is_file)
+    entry = new DravoISONodeFile(control_, this, base.c_str());
+  else
+    entry = new DravoISONodeTree(control_, this, base.c_str());
+  return Adopt(entry, entry->AddFromDisk(path), out);
 }
 
 int DravoISONodeTree::AddFromDisk(const std::string& path) {
@@ -381,16 +379,11 @@ int DravoISONodeTree::CopyFrom(const DravoISONodeObject& other) {
 int DravoISONodeTree::CopyChild(const DravoISONodeObject* source, DravoISONodeObject** out) {
   if (source == nullptr) return kFailed;
   DravoISONodeObject* entry;
-  if (source->IsDirectory()) entry = new DravoISONodeTree(control_, this, source->name().c_str());
-  else entry = new DravoISONodeFile(control_, this, source->name().c_str());
-  int rc = entry->CopyFrom(*source);
-  if (rc == 0) rc = InsertChild(entry);
-  if (rc != 0) {
-    delete entry;
-    return rc;
-  }
-  if (out) *out = entry;
-  return kOk;
+  if (source->IsDirectory())
+    entry = new DravoISONodeTree(control_, this, source->name().c_str());
+  else
+    entry = new DravoISONodeFile(control_, this, source->name().c_str());
+  return Adopt(entry, entry->CopyFrom(*source), out);
 }
 
 }  // namespace dravo

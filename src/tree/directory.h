@@ -67,6 +67,9 @@ class DravoISONodeTree : public DravoISONodeObject {
   // The base load plus reading the extent into `extent_data`.
   int BeginLoad(const uint8_t* record, size_t record_size, int flag,
                 std::vector<uint8_t>* extent_data);
+  // Inserts a new entry whose filling returned `rc`; deletes it on any
+  // failure, else stores it in `out`.
+  int Adopt(DravoISONodeObject* entry, int rc, DravoISONodeObject** out);
   // InsertChild for a child read from the image; its 8.3 name is made later.
   int InsertLoaded(DravoISONodeObject* entry);
 

@@ -64,8 +64,10 @@ const std::string& DravoISONodeObject::local_path() const {
 }
 
 void DravoISONodeObject::set_local_path(const std::string& path) {
-  if (path.empty()) local_path_.reset();
-  else local_path_ = std::make_unique<std::string>(path);
+  if (path.empty())
+    local_path_.reset();
+  else
+    local_path_ = std::make_unique<std::string>(path);
 }
 
 std::string DravoISONodeObject::Extension() const {
@@ -88,8 +90,8 @@ int64_t DravoISONodeObject::ModificationTime() const {
 }
 
 bool DravoISONodeObject::HasSafeName() const {
-  return !name_.empty() && name_ != "." && name_ != ".." &&
-         name_.find('/') == std::string::npos && name_.find('\0') == std::string::npos;
+  return !name_.empty() && name_ != "." && name_ != ".." && name_.find('/') == std::string::npos &&
+         name_.find('\0') == std::string::npos;
 }
 
 void DravoISONodeObject::SetRecordTimeNow() {
@@ -198,8 +200,10 @@ int DravoISONodeObject::Release() {
 
 int DravoISONodeObject::SetChanged(bool changed) {
   if (source_flags_ & kSourceLocal) return kOk;
-  if (changed) source_flags_ |= kSourceChanged;
-  else source_flags_ &= static_cast<uint8_t>(~kSourceChanged);
+  if (changed)
+    source_flags_ |= kSourceChanged;
+  else
+    source_flags_ &= static_cast<uint8_t>(~kSourceChanged);
   return kOk;
 }
 
@@ -222,14 +226,17 @@ int DravoISONodeObject::Extract(const std::string& dest, bool overwrite, Extract
   return rc;
 }
 
-int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*) { return kFailed; }
+int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*) {
+  return kFailed;
+}
 
 // ---- Free functions ---------------------------------------------------------
 
 std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length) {
   if (joliet == 0) return std::string(reinterpret_cast<const char*>(bytes), length);
   if (joliet == 1)
-    return Ucs2BeToAnsi(std::string_view(reinterpret_cast<const char*>(bytes), length & ~size_t{1}));
+    return Ucs2BeToAnsi(
+        std::string_view(reinterpret_cast<const char*>(bytes), length & ~size_t{1}));
   return std::string();
 }
 

@@ -67,7 +67,8 @@ class DravoISONodeObject {
   virtual int Rename(const char* new_name);
   // Extracts into the folder `dest`. Names that are not one safe path
   // component are refused with 1; nothing is written outside `dest`.
-  virtual int Extract(const std::string& dest, bool overwrite, ExtractProgress progress, void* user);
+  virtual int Extract(const std::string& dest, bool overwrite, ExtractProgress progress,
+                      void* user);
   // The same, into the folder open as `dest_fd`.
   virtual int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user);
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "containers/file_io.h"
 #include "engine/control.h"
 #include "engine/errors.h"
 #include "tree/directory.h"
@@ -39,17 +40,6 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 // Copies a whole local file into `out`.
 bool CopyFileData(int in, int out) {
   for (;;) {
@@ -65,7 +55,7 @@ bool CopyFileData(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) return false;
+    if (!WriteAllTo(out, buf.data(), static_cast<size_t>(n))) return false;
   }
 }
 
@@ -164,8 +154,7 @@ class ChunkReader {
 
 }  // namespace
 
-int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress,
-                                void* user) {
+int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) {
   if (progress) progress(user, this, 0);
   if (!HasSafeName()) return kFailed;
   const char* target = name_.c_str();
@@ -211,7 +200,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     const uint8_t* data = nullptr;
     if (int rc = reader.Next(&data); rc != 0) return rc;
     const uint32_t skip = first ? (ext_attr_length_ < bytes ? ext_attr_length_ : bytes) : 0;
-    if (!WriteAll(out.get(), data + skip, bytes - skip)) return kFailed;
+    if (!WriteAllTo(out.get(), data + skip, bytes - skip)) return kFailed;
     reader.Done();
     first = false;
     done += bytes;
@@ -224,8 +213,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   return kOk;
 }
 
-int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress,
-                                void* user) {
+int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) {
   if (progress) progress(user, this, 0);
   int dir_fd = dest_fd;
   Fd owned(-1);

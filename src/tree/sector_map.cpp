@@ -16,7 +16,9 @@ uint32_t BytesToSectors(uint64_t bytes) {
 }
 }  // namespace
 
-DravoISOMemMgr::DravoISOMemMgr(uint32_t capacity) : capacity_(capacity) { ResetMap(); }
+DravoISOMemMgr::DravoISOMemMgr(uint32_t capacity) : capacity_(capacity) {
+  ResetMap();
+}
 
 void DravoISOMemMgr::Clear() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -93,8 +95,7 @@ void DravoISOMemMgr::FreeAndCoalesce(Map::iterator it) {
 // only when no hole fits.
 DravoISOMemMgr::Map::iterator DravoISOMemMgr::FindFit(uint32_t count) {
   auto open_end = extents_.end();
-  if (!extents_.empty() && !extents_.rbegin()->second.used)
-    open_end = std::prev(extents_.end());
+  if (!extents_.empty() && !extents_.rbegin()->second.used) open_end = std::prev(extents_.end());
   auto exact = free_by_size_.lower_bound({count, 0});
   if (exact != free_by_size_.end() && exact->first == count) return extents_.find(exact->second);
   if (open_end != extents_.end() && open_end->second.count == count) return open_end;

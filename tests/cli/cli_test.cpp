@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/fixtures.h"
 
@@ -123,8 +123,10 @@ TEST(CliExtract, AllOrNamedEntries) {
   const std::string iso = test::MakeSampleIso(dir);
   Result r = RunCli("extract " + Quote(iso) + " -o " + Quote(dir / "all"));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(test::ReadAll(dir / "all/SUB/DATA.BIN"), test::ReadAll(dir / "sample-src/SUB/DATA.BIN"));
-  EXPECT_EQ(RunCli("extract " + Quote(iso) + " /SUB /HELLO.TXT -o " + Quote(dir / "some")).status, 0);
+  EXPECT_EQ(test::ReadAll(dir / "all/SUB/DATA.BIN"),
+            test::ReadAll(dir / "sample-src/SUB/DATA.BIN"));
+  EXPECT_EQ(RunCli("extract " + Quote(iso) + " /SUB /HELLO.TXT -o " + Quote(dir / "some")).status,
+            0);
   EXPECT_EQ(test::ReadAll(dir / "some/HELLO.TXT").size(), 13u);
   EXPECT_EQ(test::ReadAll(dir / "some/SUB/DATA.BIN").size(), 100000u);
   // A file where a folder goes: the entry's error code and message.

@@ -128,7 +128,8 @@ TEST_F(ExtractFromImage, CancelStopsAfterTheCurrentChunk) {
   control_.cancel_requested = 0;
   Calls large;
   large.cancel_after_first = &control_;
-  ASSERT_EQ(Child(control_.root.get(), "large.bin")->Extract(dir_.path(), false, Record, &large), 0);
+  ASSERT_EQ(Child(control_.root.get(), "large.bin")->Extract(dir_.path(), false, Record, &large),
+            0);
   EXPECT_EQ(large.done, (std::vector<uint64_t>{0, 131072}));
   EXPECT_EQ(fs::file_size(dir_ / "large.bin"), 131072u);
 }
@@ -186,11 +187,12 @@ TEST(ExtractNames, UnsafeNamesAreRefusedAndNothingIsWritten) {
   const uint32_t root = iso.NewSector();
   const uint32_t empty = iso.AddDirectory({}, root);
   using test::RecordSpec;
-  iso.WriteDirectory(root,
-                     {RecordSpec{"..", data, 4}, RecordSpec{".", data, 4},
-                      RecordSpec{"../../ESCAPE", data, 4}, RecordSpec{std::string("A\0B", 3), data, 4},
-                      RecordSpec{";1", data, 4}, RecordSpec{"..", empty, 2048, true}},
-                     root);
+  iso.WriteDirectory(
+      root,
+      {RecordSpec{"..", data, 4}, RecordSpec{".", data, 4}, RecordSpec{"../../ESCAPE", data, 4},
+       RecordSpec{std::string("A\0B", 3), data, 4}, RecordSpec{";1", data, 4},
+       RecordSpec{"..", empty, 2048, true}},
+      root);
   iso.SetRoot(root, 2048);
   iso.Save(dir / "evil.iso");
   DravoISOControl control;

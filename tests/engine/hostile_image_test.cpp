@@ -103,11 +103,11 @@ TEST(HostileImage, BadRecordsAreSkippedAndNamesKept) {
   long_id.id_length = 200;  // runs past its 42-byte record
   RecordSpec short_rec = File("S", data, 1);
   short_rec.record_length = 20;
-  iso.WriteDirectory(root,
-                     {long_id, short_rec, File("OK.TXT;1", data, 1),
-                      File(std::string("A\0B", 3), data, 1), File("..", data, 1),
-                      File("A/B", data, 1), File(";1", data, 1)},
-                     root);
+  iso.WriteDirectory(
+      root,
+      {long_id, short_rec, File("OK.TXT;1", data, 1), File(std::string("A\0B", 3), data, 1),
+       File("..", data, 1), File("A/B", data, 1), File(";1", data, 1)},
+      root);
   iso.SetRoot(root, 2048);
   DravoISOControl control;
   ASSERT_EQ(Open(iso, dir, control), 0);

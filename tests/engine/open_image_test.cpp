@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "containers/helpers.h"
 #include "engine/control.h"
 #include "engine/iso9660.h"
-#include "containers/helpers.h"
 #include "support/fixtures.h"
 #include "tree/directory.h"
 #include "tree_compare.h"
@@ -143,7 +143,10 @@ TEST(OpenImage, DescriptorSetErrors) {
   // A raw file whose descriptor has less than one whole sector after it:
   // the container opens it, with a logical size of just the system area.
   test::Bytes exact(2000, 0);
-  std::memcpy(&exact[16], "\x01" "CD001\x01", 7);
+  std::memcpy(&exact[16],
+              "\x01"
+              "CD001\x01",
+              7);
   struct Case {
     const char* name;
     test::Bytes data;
@@ -151,7 +154,8 @@ TEST(OpenImage, DescriptorSetErrors) {
   } cases[] = {
       {"tiny.bin", exact, kImageTooSmall},
       {"noterm.iso", image({descriptor(1)}), kNoTerminator},
-      {"nopvd.iso", image({descriptor(2), descriptor(255)}), kNotAnImage},  // scan wants a PVD first
+      {"nopvd.iso", image({descriptor(2), descriptor(255)}),
+       kNotAnImage},  // scan wants a PVD first
       {"text.iso", test::Bytes(100000, 'x'), kNotAnImage},
   };
   for (const Case& c : cases) {
@@ -204,11 +208,12 @@ TEST(OpenImage, BootCatalogIsRecognisedAndReserved) {
   EXPECT_EQ(control.boot_image_bytes, 1474560u);
   // isoinfo agrees on where the catalog and the image are.
   std::string d = test::Capture("isoinfo -d -i " + Quote(image));
-  EXPECT_NE(d.find("Bootoff " + [&] {
-              char b[16];
-              std::snprintf(b, sizeof b, "%X", control.boot_image_sector);
-              return std::string(b);
-            }()),
+  EXPECT_NE(d.find("Bootoff " +
+                   [&] {
+                     char b[16];
+                     std::snprintf(b, sizeof b, "%X", control.boot_image_sector);
+                     return std::string(b);
+                   }()),
             std::string::npos)
       << d;
   SectorExtent e;

@@ -85,7 +85,8 @@ uint32_t MiniIso::AddData(const std::string& data) {
   for (size_t done = 0; done < data.size() || first == 0; done += 2048) {
     uint32_t s = NewSector();
     if (first == 0) first = s;
-    std::memcpy(&image_[size_t{s} * 2048], data.data() + done, std::min<size_t>(2048, data.size() - done));
+    std::memcpy(&image_[size_t{s} * 2048], data.data() + done,
+                std::min<size_t>(2048, data.size() - done));
     if (data.size() <= done + 2048) break;
   }
   return first;

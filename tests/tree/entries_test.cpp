@@ -37,9 +37,12 @@ TEST_F(NewTree, IsoNamesAreGeneratedInGroups) {
     const char* name;
     const char* iso;
   } cases[] = {
-      {"README.TXT", "README.TXT"},       {"a.b.c", "a.b.c"},
-      {"longfilename", "longfi~0"},       {"archive.tar.gz", "archiv~0.tar"},
-      {"ab.cdefg", "ab~0.cde"},           {"verylongname.txt", "verylo~0.txt"},
+      {"README.TXT", "README.TXT"},
+      {"a.b.c", "a.b.c"},
+      {"longfilename", "longfi~0"},
+      {"archive.tar.gz", "archiv~0.tar"},
+      {"ab.cdefg", "ab~0.cde"},
+      {"verylongname.txt", "verylo~0.txt"},
       {"verylongname2.txt", "verylo~1.txt"},
   };
   for (const Case& c : cases) EXPECT_STREQ(AddLocal(root(), c.name)->iso_name(), c.iso) << c.name;
@@ -151,8 +154,8 @@ TEST(Entries, LoadedNamesAndSharedCopies) {
   const uint32_t root = iso.NewSector();
   using test::RecordSpec;
   iso.WriteDirectory(root,
-                     {RecordSpec{"README.TXT;1", data, 3000}, RecordSpec{"TWELVE_CHARS", data, 3000},
-                      RecordSpec{"THIRTEEN_CHAR", 0, 0}},
+                     {RecordSpec{"README.TXT;1", data, 3000},
+                      RecordSpec{"TWELVE_CHARS", data, 3000}, RecordSpec{"THIRTEEN_CHAR", 0, 0}},
                      root);
   iso.SetRoot(root, 2048);
   iso.Save(tmp / "m.iso");

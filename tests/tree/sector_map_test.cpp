@@ -90,8 +90,10 @@ class ListModel {
         break;
       }
       if (it->count > count) {
-        if (cand == all_.end()) cand = it;
-        else if (it->count - count < cand->count - count && std::next(it) != all_.end()) cand = it;
+        if (cand == all_.end())
+          cand = it;
+        else if (it->count - count < cand->count - count && std::next(it) != all_.end())
+          cand = it;
       }
     }
     if (cand == all_.end()) return 16;

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Listing and extraction of a many-file image against isoinfo, xorriso,
+# bsdtar and 7z, warm cache, medians of RUNS runs.
+#   bench/tree_vs_peers.sh [FILES=50000] [FOLDERS=500] [RUNS=5] [WORKDIR=mktemp]
+# Extraction goes to fresh folders under WORKDIR (a tmpfs keeps file-system
+# state from one run out of the next: `mount -t tmpfs -o size=4g tmpfs DIR`).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+files=${1:-50000}
+folders=${2:-500}
+runs=${3:-5}
+work=${4:-$(mktemp -d)}
+cli=$PWD/build/release/src/cli/dravoiso-cli
+[ -x "$cli" ] || { echo "build first: ./run.sh --version" >&2; exit 1; }
+mkdir -p "$work/src"
+python3 - "$work/src" "$files" "$folders" <<'P'
+import os, sys
+root, files, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+per = -(-files // folders)
+n = 0
+for d in range(folders):
+    p = f'{root}/folder_{d:04d}'
+    os.makedirs(p, exist_ok=True)
+    for f in range(per):
+        if n == files: break
+        with open(f'{p}/file_{n:07d}_some_longer_name.txt', 'w') as fh: fh.write('x' * (n % 500))
+        n += 1
+P
+genisoimage -quiet -J -R -joliet-long -o "$work/image.iso" "$work/src"
+rm -rf "$work/src"
+img=$work/image.iso
+cat "$img" >/dev/null
+
+t() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(( (e - s) / 1000000 )); }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+bench() {  # name, command...
+  local name=$1; shift
+  : >"$work/times"
+  for _ in $(seq "$runs"); do t "$@" >>"$work/times"; done
+  printf '%-28s %6s ms\n' "$name" "$(median <"$work/times")"
+}
+fresh() { mktemp -d -p "$work"; }
+extract_ours() { "$cli" extract "$img" -o "$(fresh)"; }
+extract_bsdtar() { local d; d=$(fresh); (cd "$d" && bsdtar -xf "$img"); }
+extract_7z() { 7z x -o"$(fresh)" "$img"; }
+
+echo "image: $files files in $folders folders, $(stat -c %s "$img") bytes"
+bench "dravoiso-cli ls -R" "$cli" ls -R "$img"
+bench "isoinfo -J -l -i" isoinfo -J -l -i "$img"
+bench "7z l" 7z l "$img"
+echo "peak KiB: dravoiso-cli ls -R $(peak "$cli" ls -R "$img"), xorriso -find $(peak xorriso -indev "$img" -find /), 7z l $(peak 7z l "$img")"
+bench "dravoiso-cli extract" extract_ours
+bench "bsdtar -xf" extract_bsdtar
+bench "7z x" extract_7z
