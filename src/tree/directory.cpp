@@ -34,7 +34,7 @@ uint32_t DravoISONodeTree::PlaceRecord(uint32_t count, uint32_t size) {
 
 DravoISONodeTree::DravoISONodeTree(DravoISOControl* control, DravoISONodeTree* parent,
                                    const char* name)
-    : DravoISONodeObject(control, parent, kKindDirectory) {
+    : DravoISONodeObject(parent, kKindDirectory), control_(control) {
   if (name) name_ = name;
   // The size of an empty directory, not yet counted in the image's total:
   // whatever fills the directory (loading, adding from disk, copying,

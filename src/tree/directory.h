@@ -64,6 +64,7 @@ class DravoISONodeTree : public DravoISONodeObject {
 
  private:
   friend class TreeLoader;
+  friend class DravoISONodeObject;
   // The base load plus reading the extent into `extent_data`.
   int BeginLoad(const uint8_t* record, size_t record_size, int flag,
                 std::vector<uint8_t>* extent_data);
@@ -73,6 +74,7 @@ class DravoISONodeTree : public DravoISONodeObject {
   // InsertChild for a child read from the image; its 8.3 name is made later.
   int InsertLoaded(DravoISONodeObject* entry);
 
+  DravoISOControl* control_;
   std::vector<DravoISONodeObject*> children_;
   uint64_t children_bytes_ = 0;
   uint32_t joliet_dir_bytes_ = kEmptyDirBytes;

@@ -41,9 +41,17 @@ SuffixBitmap::~SuffixBitmap() {
 
 // ---- Entry -----------------------------------------------------------------
 
-DravoISONodeObject::DravoISONodeObject(DravoISOControl* control, DravoISONodeTree* parent,
-                                       EntryKind kind)
-    : control_(control), parent_(parent), kind_(kind) {}
+DravoISONodeObject::DravoISONodeObject(DravoISONodeTree* parent, EntryKind kind)
+    : parent_(parent), kind_(kind) {}
+
+DravoISOControl* DravoISONodeObject::control() const {
+  if (kind_ == kKindDirectory) return static_cast<const DravoISONodeTree*>(this)->control_;
+  return parent_->control();
+}
+
+ExtentId DravoISONodeObject::extent() const {
+  return has_extent_ ? control()->sector_map.UsedExtentAt(start_sector_) : kNoExtent;
+}
 
 DravoISONodeObject::~DravoISONodeObject() = default;
 
@@ -109,19 +117,20 @@ int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size
   data_length_ = iso::GetLe32(record + iso::kDrDataLength);
   start_sector_ = iso::GetLe32(record + iso::kDrExtent);
   sector_count_ = static_cast<uint32_t>((uint64_t{data_length_} + 2047) / 2048);
-  set_name(IdentifierToAnsi(control_->joliet, record + iso::kDrId, id_length));
-  if (control_->joliet == 0 && control_->long_iso_names == 0 && name_.size() > 12)
-    control_->long_iso_names = 1;
+  set_name(IdentifierToAnsi(control()->joliet, record + iso::kDrId, id_length));
+  if (control()->joliet == 0 && control()->long_iso_names == 0 && name_.size() > 12)
+    control()->long_iso_names = 1;
   source_flags_ = 0;
+  has_extent_ = false;
   if (data_length_ == 0) {
     start_sector_ = 0;
     sector_count_ = 0;
-    extent_ = kNoExtent;
-  } else if (control_->sector_map.Reserve(start_sector_, sector_count_, false, &extent_) != 0) {
-    extent_ = kNoExtent;
+  } else if (control()->sector_map.Reserve(start_sector_, sector_count_, false, nullptr) != 0) {
     return kFailed;
+  } else {
+    has_extent_ = true;
   }
-  if (int rc = control_->AddSectors(sector_count_); rc != 0) return rc;
+  if (int rc = control()->AddSectors(sector_count_); rc != 0) return rc;
   std::memcpy(record_time_, record + iso::kDrRecordingTime, 6);
   gmt_offset_ = static_cast<int8_t>(record[iso::kDrGmtOffset]);
   file_flags_ = record[iso::kDrFileFlags];
@@ -144,14 +153,14 @@ int DravoISONodeObject::AddFromDisk(const std::string& path) {
   set_local_path(path);
   file_flags_ = folder ? iso::kFlagDirectory : 0;
   data_length_ = folder ? 2048 : static_cast<uint32_t>(st.st_size);
-  if (int rc = control_->AddBytes(data_length_, true); rc != 0) return rc;
+  if (int rc = control()->AddBytes(data_length_, true); rc != 0) return rc;
   FileTimeToRecordTime(static_cast<UnixTime>(st.st_mtime), record_time_);
   gmt_offset_ = 0;
   ext_attr_length_ = 0;
   record_length_ = 0;
   start_sector_ = 0;
   sector_count_ = 0;
-  control_->SetModified(true);
+  control()->SetModified(true);
   return kOk;
 }
 
@@ -161,39 +170,39 @@ int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
   source_flags_ = other.source_flags_;
   start_sector_ = 0;
   sector_count_ = 0;
-  extent_ = kNoExtent;
+  has_extent_ = false;
   local_path_.reset();
   if (other.IsDirectory()) {
     data_length_ = 2048;
-    if (int rc = control_->AddBytes(2048, true); rc != 0) return rc;
+    if (int rc = control()->AddBytes(2048, true); rc != 0) return rc;
   } else if (source_flags_ & kSourceLocal) {
     set_local_path(other.local_path());
-    if (int rc = control_->AddBytes(data_length_, true); rc != 0) return rc;
+    if (int rc = control()->AddBytes(data_length_, true); rc != 0) return rc;
   } else if (data_length_ != 0) {
     start_sector_ = other.start_sector_;
     sector_count_ = other.sector_count_;
-    if (control_->sector_map.Reserve(start_sector_, sector_count_, false, &extent_) != 0) {
-      extent_ = kNoExtent;
+    if (control()->sector_map.Reserve(start_sector_, sector_count_, false, nullptr) != 0)
       return kFailed;
-    }
+    has_extent_ = true;
   }
   std::memcpy(record_time_, other.record_time_, 6);
   gmt_offset_ = other.gmt_offset_;
   file_flags_ = other.file_flags_;
   ext_attr_length_ = other.ext_attr_length_;
   record_length_ = other.record_length_;
-  control_->SetModified(true);
+  control()->SetModified(true);
   return kOk;
 }
 
 int DravoISONodeObject::Release() {
-  if (start_sector_ == 0 || extent_ == kNoExtent) {
-    control_->AddBytes(data_length_, false);
+  DravoISOControl* c = control();
+  if (start_sector_ == 0 || !has_extent_) {
+    c->AddBytes(data_length_, false);
   } else {
-    if (control_->sector_map.Release(extent_) == 0) control_->AddSectors(-int64_t{sector_count_});
-    extent_ = kNoExtent;
+    if (c->sector_map.Release(extent()) == 0) c->AddSectors(-int64_t{sector_count_});
+    has_extent_ = false;
   }
-  control_->SetModified(true);
+  control()->SetModified(true);
   SetChanged(true);
   return kOk;
 }
@@ -212,7 +221,7 @@ int DravoISONodeObject::Rename(const char* new_name) {
   std::string n(new_name);
   if (n.size() > kMaxNameLength) n.resize(kMaxNameLength);
   set_name(std::move(n));
-  control_->SetModified(true);
+  control()->SetModified(true);
   SetChanged(true);
   return kOk;
 }

@@ -50,7 +50,7 @@ class DravoISONodeObject {
   // The longest name an entry keeps, in bytes.
   static constexpr size_t kMaxNameLength = 254;
 
-  DravoISONodeObject(DravoISOControl* control, DravoISONodeTree* parent, EntryKind kind);
+  DravoISONodeObject(DravoISONodeTree* parent, EntryKind kind);
   DravoISONodeObject(const DravoISONodeObject&) = delete;
   DravoISONodeObject& operator=(const DravoISONodeObject&) = delete;
   virtual ~DravoISONodeObject();
@@ -72,10 +72,13 @@ class DravoISONodeObject {
   // The same, into the folder open as `dest_fd`.
   virtual int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user);
 
-  DravoISOControl* control() const { return control_; }
+  // Directories keep their control; a file reaches it through its parent.
+  DravoISOControl* control() const;
   DravoISONodeTree* parent() const { return parent_; }
   EntryKind kind() const { return kind_; }
   bool IsDirectory() const { return kind_ == kKindDirectory; }
+  // Entries cost about 100 bytes plus their name: keep it so.
+  static constexpr size_t kMaxObjectSize = 104;
 
   const std::string& name() const { return name_; }
   void set_name(std::string name);
@@ -93,7 +96,8 @@ class DravoISONodeObject {
   uint32_t start_sector() const { return start_sector_; }
   uint32_t sector_count() const { return sector_count_; }
   uint32_t data_length() const { return data_length_; }
-  ExtentId extent() const { return extent_; }
+  // The used extent of the sector map that holds the entry's sectors.
+  ExtentId extent() const;
   uint8_t source_flags() const { return source_flags_; }
   uint8_t file_flags() const { return file_flags_; }
   const uint8_t* record_time() const { return record_time_; }
@@ -108,7 +112,6 @@ class DravoISONodeObject {
   void SetRecordTimeNow();
   void set_local_path(const std::string& path);
 
-  DravoISOControl* control_;
   DravoISONodeTree* parent_;
   std::string name_;
   std::unique_ptr<std::string> local_path_;  // null when empty
@@ -116,14 +119,14 @@ class DravoISONodeObject {
   uint32_t start_sector_ = 0;
   uint32_t sector_count_ = 0;
   uint32_t data_length_ = 0;
-  ExtentId extent_ = kNoExtent;
   uint8_t record_time_[6] = {};
   int8_t gmt_offset_ = 0;
   uint8_t ext_attr_length_ = 0;
   uint8_t record_length_ = 0;
   uint8_t file_flags_ = 0;
   uint8_t source_flags_ = kSourceLocal;
-  EntryKind kind_;
+  EntryKind kind_ : 2;
+  bool has_extent_ : 1 = false;  // the sectors are held in the sector map
   char iso_name_[13] = {};
 };
 

@@ -191,7 +191,8 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   Fd out(create());
   if (left_alone) return kOk;
   if (out.get() < 0) return kFailed;
-  ChunkReader reader(control_, start_sector_, data_length_, data_length_ >= kPipelineBytes);
+  DravoISOControl* control = this->control();
+  ChunkReader reader(control, start_sector_, data_length_, data_length_ >= kPipelineBytes);
   uint64_t done = 0;
   bool first = true;
   do {
@@ -205,7 +206,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     first = false;
     done += bytes;
     if (progress) progress(user, this, done);
-    if (control_->cancel_requested.load(std::memory_order_relaxed)) return kOk;
+    if (control->cancel_requested.load(std::memory_order_relaxed)) return kOk;
   } while (done < data_length_);
   const int64_t t = ModificationTime();
   const struct timespec times[2] = {{t, 0}, {t, 0}};

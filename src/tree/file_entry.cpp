@@ -5,9 +5,8 @@
 
 namespace dravo {
 
-DravoISONodeFile::DravoISONodeFile(DravoISOControl* control, DravoISONodeTree* parent,
-                                   const char* name)
-    : DravoISONodeObject(control, parent, kKindFile) {
+DravoISONodeFile::DravoISONodeFile(DravoISOControl*, DravoISONodeTree* parent, const char* name)
+    : DravoISONodeObject(parent, kKindFile) {
   if (name) name_ = name;
 }
 
@@ -23,4 +22,9 @@ int DravoISONodeFile::Rename(const char* new_name) {
   return DravoISONodeObject::Rename(new_name);
 }
 
+}  // namespace dravo
+
+namespace dravo {
+// A loaded tree holds one of these per file: keep them small.
+static_assert(sizeof(DravoISONodeFile) <= DravoISONodeObject::kMaxObjectSize);
 }  // namespace dravo

@@ -1,5 +1,6 @@
 #include "tree/sector_map.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace dravo {
@@ -22,7 +23,7 @@ DravoISOMemMgr::DravoISOMemMgr(uint32_t capacity) : capacity_(capacity) {
 
 void DravoISOMemMgr::Clear() {
   std::lock_guard<std::mutex> guard(lock_);
-  extents_.clear();
+  chunks_.clear();
   free_by_size_.clear();
   used_sectors_ = 0;
   free_sectors_ = 0;
@@ -30,13 +31,11 @@ void DravoISOMemMgr::Clear() {
 
 void DravoISOMemMgr::ResetMap() {
   std::lock_guard<std::mutex> guard(lock_);
-  extents_.clear();
+  chunks_.clear();
   free_by_size_.clear();
   used_sectors_ = 0;
   free_sectors_ = capacity_;
-  if (capacity_ > 0) {
-    extents_.emplace(0, Rec{capacity_, 0, false});
-  }
+  if (capacity_ > 0) chunks_[0].push_back(Ext{0, capacity_, 0, 0});
 }
 
 uint32_t DravoISOMemMgr::used_sectors() {
@@ -49,6 +48,81 @@ uint32_t DravoISOMemMgr::free_sectors() {
   return free_sectors_;
 }
 
+// ---- Chunked storage --------------------------------------------------------
+
+DravoISOMemMgr::Pos DravoISOMemMgr::Containing(uint32_t sector) {
+  auto chunk = chunks_.upper_bound(sector);
+  if (chunk == chunks_.begin()) return None();
+  --chunk;
+  const Chunk& c = chunk->second;
+  auto it = std::upper_bound(c.begin(), c.end(), sector,
+                             [](uint32_t s, const Ext& e) { return s < e.start; });
+  if (it == c.begin()) return None();
+  --it;
+  if (sector - it->start >= it->count) return None();
+  return {chunk, static_cast<size_t>(it - c.begin())};
+}
+
+DravoISOMemMgr::Pos DravoISOMemMgr::Find(uint32_t start) {
+  Pos p = Containing(start);
+  return Found(p) && At(p).start == start ? p : None();
+}
+
+bool DravoISOMemMgr::Prev(Pos& p) {
+  if (p.index > 0) {
+    --p.index;
+    return true;
+  }
+  if (p.chunk == chunks_.begin()) return false;
+  --p.chunk;
+  p.index = p.chunk->second.size() - 1;
+  return true;
+}
+
+bool DravoISOMemMgr::Next(Pos& p) {
+  if (p.index + 1 < p.chunk->second.size()) {
+    ++p.index;
+    return true;
+  }
+  auto next = std::next(p.chunk);
+  if (next == chunks_.end()) return false;
+  p = {next, 0};
+  return true;
+}
+
+void DravoISOMemMgr::InsertAfter(Pos p, Ext e) {
+  Chunk& c = p.chunk->second;
+  c.insert(c.begin() + static_cast<long>(p.index) + 1, e);
+  if (c.size() <= kChunkLimit) return;
+  // Split a full chunk in two halves.
+  Chunk upper(c.begin() + static_cast<long>(c.size() / 2), c.end());
+  c.resize(c.size() / 2);
+  c.shrink_to_fit();
+  const uint32_t key = upper.front().start;
+  chunks_.emplace_hint(std::next(p.chunk), key, std::move(upper));
+}
+
+void DravoISOMemMgr::Erase(Pos p) {
+  Chunk& c = p.chunk->second;
+  c.erase(c.begin() + static_cast<long>(p.index));
+  if (c.empty()) {
+    chunks_.erase(p.chunk);
+  } else if (p.index == 0) {
+    // The chunk is known by its first sector.
+    auto node = chunks_.extract(p.chunk);
+    node.key() = node.mapped().front().start;
+    chunks_.insert(std::move(node));
+  }
+}
+
+DravoISOMemMgr::Pos DravoISOMemMgr::LastExtent() {
+  if (chunks_.empty()) return None();
+  auto last = std::prev(chunks_.end());
+  return {last, last->second.size() - 1};
+}
+
+// ---- Extent operations ----------------------------------------------------------
+
 void DravoISOMemMgr::IndexFree(uint32_t start, uint32_t count) {
   if (start + count != capacity_) free_by_size_.emplace(count, start);
 }
@@ -57,87 +131,82 @@ void DravoISOMemMgr::UnindexFree(uint32_t start, uint32_t count) {
   if (start + count != capacity_) free_by_size_.erase({count, start});
 }
 
-DravoISOMemMgr::Map::iterator DravoISOMemMgr::Containing(uint32_t sector) {
-  auto it = extents_.upper_bound(sector);
-  if (it == extents_.begin()) return extents_.end();
-  --it;
-  return sector - it->first < it->second.count ? it : extents_.end();
+void DravoISOMemMgr::TakeFree(Pos p, uint32_t start, uint32_t count) {
+  const uint32_t first = At(p).start;
+  const uint32_t total = At(p).count;
+  UnindexFree(first, total);
+  const uint32_t rest = first + total - (start + count);
+  // The free remainder after the taken range first: inserting it cannot
+  // move what comes before it.
+  if (rest > 0) {
+    InsertAfter(p, Ext{start + count, rest, 0, 0});
+    IndexFree(start + count, rest);
+    p = Find(first);
+  }
+  if (first < start) {
+    At(p).count = start - first;
+    IndexFree(first, start - first);
+    InsertAfter(p, Ext{start, count, 1, 1});
+  } else {
+    At(p) = Ext{start, count, 1, 1};
+  }
+  used_sectors_ += count;
+  free_sectors_ -= count;
 }
 
-void DravoISOMemMgr::FreeAndCoalesce(Map::iterator it) {
-  Rec& rec = it->second;
-  rec.used = false;
-  rec.refs = 0;
-  used_sectors_ -= rec.count;
-  free_sectors_ += rec.count;
+void DravoISOMemMgr::FreeAndCoalesce(Pos p) {
+  Ext& e = At(p);
+  e.used = 0;
+  e.refs = 0;
+  used_sectors_ -= e.count;
+  free_sectors_ += e.count;
+  uint32_t start = e.start;
+  uint32_t count = e.count;
   // Merge with free neighbours so no two free extents touch.
-  auto first = it;
-  if (first != extents_.begin()) {
-    auto prev = std::prev(first);
-    if (!prev->second.used) {
-      UnindexFree(prev->first, prev->second.count);
-      prev->second.count += rec.count;
-      extents_.erase(first);
-      first = prev;
-    }
+  Pos prev = p;
+  if (Prev(prev) && !At(prev).used) {
+    UnindexFree(At(prev).start, At(prev).count);
+    At(prev).count += count;
+    start = At(prev).start;
+    count = At(prev).count;
+    Erase(p);
+    p = Find(start);
   }
-  auto next = std::next(first);
-  if (next != extents_.end() && !next->second.used) {
-    UnindexFree(next->first, next->second.count);
-    first->second.count += next->second.count;
-    extents_.erase(next);
+  Pos next = p;
+  if (Next(next) && !At(next).used) {
+    UnindexFree(At(next).start, At(next).count);
+    count += At(next).count;
+    At(p).count = count;
+    Erase(next);
   }
-  IndexFree(first->first, first->second.count);
+  IndexFree(start, count);
 }
 
 // An exact fit anywhere wins, the lowest address first; otherwise the
 // smallest larger hole (lowest address on ties); the open end of the map
 // only when no hole fits.
-DravoISOMemMgr::Map::iterator DravoISOMemMgr::FindFit(uint32_t count) {
-  auto open_end = extents_.end();
-  if (!extents_.empty() && !extents_.rbegin()->second.used) open_end = std::prev(extents_.end());
+DravoISOMemMgr::Pos DravoISOMemMgr::FindFit(uint32_t count) {
+  Pos open_end = LastExtent();
+  if (Found(open_end) && At(open_end).used) open_end = None();
   auto exact = free_by_size_.lower_bound({count, 0});
-  if (exact != free_by_size_.end() && exact->first == count) return extents_.find(exact->second);
-  if (open_end != extents_.end() && open_end->second.count == count) return open_end;
+  if (exact != free_by_size_.end() && exact->first == count) return Find(exact->second);
+  if (Found(open_end) && At(open_end).count == count) return open_end;
   auto larger = free_by_size_.upper_bound({count, UINT32_MAX});
-  if (larger != free_by_size_.end()) return extents_.find(larger->second);
-  if (open_end != extents_.end() && open_end->second.count > count) return open_end;
-  return extents_.end();
+  if (larger != free_by_size_.end()) return Find(larger->second);
+  if (Found(open_end) && At(open_end).count > count) return open_end;
+  return None();
 }
 
 int DravoISOMemMgr::Allocate(uint32_t count, ExtentId* extent, uint32_t* start) {
   std::lock_guard<std::mutex> guard(lock_);
   if (count == 0 || count > free_sectors_) return kNoSpace;
-  auto it = FindFit(count);
-  if (it == extents_.end()) return kNoSpace;
-  it = TakeFree(it, it->first, count);
-  if (extent) *extent = it->first;
-  if (start) *start = it->first;
+  Pos p = FindFit(count);
+  if (!Found(p)) return kNoSpace;
+  const uint32_t first = At(p).start;
+  TakeFree(p, first, count);
+  if (extent) *extent = first;
+  if (start) *start = first;
   return kOk;
-}
-
-// What is left of the free extent before and after the taken range stays
-// free: the same result as splitting it twice.
-DravoISOMemMgr::Map::iterator DravoISOMemMgr::TakeFree(Map::iterator it, uint32_t start,
-                                                       uint32_t count) {
-  const uint32_t first = it->first;
-  const uint32_t total = it->second.count;
-  UnindexFree(first, total);
-  if (first < start) {
-    it->second.count = start - first;
-    IndexFree(first, start - first);
-    it = extents_.emplace_hint(std::next(it), start, Rec{count, 1, true});
-  } else {
-    it->second = Rec{count, 1, true};
-  }
-  const uint32_t rest = first + total - (start + count);
-  if (rest > 0) {
-    extents_.emplace_hint(std::next(it), start + count, Rec{rest, 0, false});
-    IndexFree(start + count, rest);
-  }
-  used_sectors_ += count;
-  free_sectors_ -= count;
-  return it;
 }
 
 int DravoISOMemMgr::AllocateBytes(uint64_t bytes, ExtentId* extent, uint32_t* start) {
@@ -147,16 +216,17 @@ int DravoISOMemMgr::AllocateBytes(uint64_t bytes, ExtentId* extent, uint32_t* st
 int DravoISOMemMgr::Reserve(uint32_t start, uint32_t count, bool exclusive, ExtentId* extent) {
   std::lock_guard<std::mutex> guard(lock_);
   if (count == 0 || count > free_sectors_) return kNoSpace;
-  auto it = Containing(start);
-  if (it == extents_.end()) return kNoSpace;
-  if (!it->second.used) {
-    if (uint64_t{it->first} + it->second.count < uint64_t{start} + count) return kNoSpace;
-    it = TakeFree(it, start, count);
-  } else {
-    if (exclusive) return kNoSpace;
-    ++it->second.refs;
+  Pos p = Containing(start);
+  if (!Found(p)) return kNoSpace;
+  if (!At(p).used) {
+    if (uint64_t{At(p).start} + At(p).count < uint64_t{start} + count) return kNoSpace;
+    TakeFree(p, start, count);
+    if (extent) *extent = start;
+    return kOk;
   }
-  if (extent) *extent = it->first;
+  if (exclusive) return kNoSpace;
+  ++At(p).refs;
+  if (extent) *extent = At(p).start;
   return kOk;
 }
 
@@ -166,12 +236,12 @@ int DravoISOMemMgr::ReserveBytes(uint32_t start, uint64_t bytes, ExtentId* exten
 
 int DravoISOMemMgr::Release(ExtentId extent) {
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = extents_.find(extent);
-  if (it == extents_.end() || !it->second.used) return kFailed;
-  if (it->second.refs != 0) {
-    if (--it->second.refs > 0) return kStillReferenced;
+  Pos p = Find(extent);
+  if (!Found(p) || !At(p).used) return kFailed;
+  if (At(p).refs != 0) {
+    if (--At(p).refs > 0) return kStillReferenced;
   }
-  FreeAndCoalesce(it);
+  FreeAndCoalesce(p);
   return kOk;
 }
 
@@ -179,24 +249,32 @@ uint32_t DravoISOMemMgr::EndOfUsed() {
   std::lock_guard<std::mutex> guard(lock_);
   // Free extents never touch, so the last used extent is the last or the
   // one before it.
-  for (auto it = extents_.rbegin(); it != extents_.rend(); ++it)
-    if (it->second.used) return it->first + it->second.count;
-  return 0;
+  Pos p = LastExtent();
+  if (!Found(p)) return 0;
+  if (!At(p).used && !Prev(p)) return 0;
+  return At(p).used ? At(p).start + At(p).count : 0;
 }
 
 std::vector<SectorExtent> DravoISOMemMgr::Snapshot() {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<SectorExtent> out;
-  out.reserve(extents_.size());
-  for (const auto& [start, rec] : extents_) out.push_back({start, rec.count, rec.used, rec.refs});
+  for (const auto& [key, chunk] : chunks_)
+    for (const Ext& e : chunk) out.push_back({e.start, e.count, e.used != 0, e.refs});
   return out;
+}
+
+ExtentId DravoISOMemMgr::UsedExtentAt(uint32_t sector) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Pos p = Containing(sector);
+  return Found(p) && At(p).used ? At(p).start : kNoExtent;
 }
 
 bool DravoISOMemMgr::Lookup(ExtentId id, SectorExtent* out) {
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = extents_.find(id);
-  if (it == extents_.end()) return false;
-  *out = {it->first, it->second.count, it->second.used, it->second.refs};
+  Pos p = Find(id);
+  if (!Found(p)) return false;
+  const Ext& e = At(p);
+  *out = {e.start, e.count, e.used != 0, e.refs};
   return true;
 }
 

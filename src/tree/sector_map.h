@@ -59,29 +59,51 @@ class DravoISOMemMgr {
   uint32_t free_sectors();
   // All extents in address order (for checks and tests).
   std::vector<SectorExtent> Snapshot();
+  // The used extent that holds `sector`, or kNoExtent.
+  ExtentId UsedExtentAt(uint32_t sector);
   // The extent `id` (its current state); false when there is none.
   bool Lookup(ExtentId id, SectorExtent* out);
 
  private:
-  struct Rec {
+  // Extents are kept in address order in chunks of a few hundred, each a
+  // small sorted array, the chunks indexed by their first sector: about 16
+  // bytes an extent, and O(log n) to find one.
+  struct Ext {
+    uint32_t start;
     uint32_t count;
-    uint32_t refs;
-    bool used;
+    uint32_t refs : 31;
+    uint32_t used : 1;
   };
-  using Map = std::map<uint32_t, Rec>;
+  using Chunk = std::vector<Ext>;
+  using Chunks = std::map<uint32_t, Chunk>;
+  struct Pos {
+    Chunks::iterator chunk;
+    size_t index;
+  };
+  static constexpr size_t kChunkLimit = 512;
 
-  Map::iterator Containing(uint32_t sector);
-  // Marks start..start+count-1 of the free extent `it` used (one holder).
-  Map::iterator TakeFree(Map::iterator it, uint32_t start, uint32_t count);
-  void FreeAndCoalesce(Map::iterator it);
-  Map::iterator FindFit(uint32_t count);
+  Ext& At(Pos p) { return p.chunk->second[p.index]; }
+  bool Found(Pos p) const { return p.chunk != chunks_.end(); }
+  Pos None() { return {chunks_.end(), 0}; }
+  Pos Containing(uint32_t sector);
+  Pos Find(uint32_t start);
+  bool Prev(Pos& p);
+  bool Next(Pos& p);
+  void InsertAfter(Pos p, Ext e);
+  void Erase(Pos p);
+  Pos LastExtent();
+  // Marks start..start+count-1 of the free extent at `p` used (one holder);
+  // what is left before and after stays free.
+  void TakeFree(Pos p, uint32_t start, uint32_t count);
+  void FreeAndCoalesce(Pos p);
+  Pos FindFit(uint32_t count);
   // Free extents other than the open end of the map are indexed by size.
   void IndexFree(uint32_t start, uint32_t count);
   void UnindexFree(uint32_t start, uint32_t count);
 
   const uint32_t capacity_;
   std::mutex lock_;
-  Map extents_;
+  Chunks chunks_;
   std::set<std::pair<uint32_t, uint32_t>> free_by_size_;  // (count, start) of holes
   uint32_t used_sectors_ = 0;
   uint32_t free_sectors_ = 0;

@@ -177,14 +177,16 @@ TEST(SectorMap, BehavesLikeTheListModel) {
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
-    const uint32_t capacity = 200 + rng() % 2000;
+    // The last seeds make thousands of small extents.
+    const bool many = seed > 16;
+    const uint32_t capacity = many ? 20000 : 200 + rng() % 2000;
     DravoISOMemMgr map(capacity);
     ListModel model(capacity);
     std::vector<uint32_t> held;  // one element per holder
-    for (int step = 0; step < 3000; ++step) {
+    for (int step = 0; step < (many ? 8000 : 3000); ++step) {
       const uint32_t op = rng() % 10;
-      if (op < 3) {
-        uint32_t count = 1 + rng() % (rng() % 4 == 0 ? capacity / 4 : 12);
+      if (op < (many ? 6u : 3u)) {
+        uint32_t count = many ? 1 + rng() % 3 : 1 + rng() % (rng() % 4 == 0 ? capacity / 4 : 12);
         ExtentId got_extent;
         uint32_t got = 0, want = 0;
         int rc = map.Allocate(count, &got_extent, &got);
@@ -193,7 +195,7 @@ TEST(SectorMap, BehavesLikeTheListModel) {
           ASSERT_EQ(got, want);
           held.push_back(got_extent);
         }
-      } else if (op < 7) {
+      } else if (op < (many ? 8u : 7u)) {
         uint32_t start = rng() % (capacity + 5);
         uint32_t count = 1 + rng() % 20;
         bool exclusive = rng() % 3 == 0;
@@ -218,6 +220,9 @@ TEST(SectorMap, BehavesLikeTheListModel) {
       ASSERT_EQ(map.EndOfUsed(), model.EndOfUsed());
     }
     ASSERT_EQ(map.Snapshot(), model.Snapshot());
+    if (many) {
+      EXPECT_GT(map.Snapshot().size(), 1500u);  // several storage chunks
+    }
   }
 }
 
