@@ -27,5 +27,6 @@ DravoISOControl& ProcessControl();
 using Action = std::function<int()>;
 void AddImageCommands(CLI::App& app, Action& action);
 void AddTreeCommands(CLI::App& app, Action& action);
+void AddEditCommands(CLI::App& app, Action& action);
 
 }  // namespace dravo::cli

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   dravo::cli::Action action;
   dravo::cli::AddImageCommands(app, action);
   dravo::cli::AddTreeCommands(app, action);
+  dravo::cli::AddEditCommands(app, action);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

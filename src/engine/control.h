@@ -14,6 +14,7 @@
 
 #include "containers/dravo_file.h"
 #include "engine/errors.h"
+#include "engine/output_control.h"
 #include "tree/directory.h"
 #include "tree/sector_map.h"
 
@@ -73,6 +74,12 @@ class DravoISOControl {
 
   int LoadBootCatalog();
   int ReleaseBootExtents();
+
+  // Writes the tree as a new plain ISO file at `path` (through a temporary
+  // file beside it, renamed over `path` only when the save succeeded).
+  int SaveImageAs(const std::string& path, ProgressCallback callback, void* user_data);
+  // 24 when the file system holding `path` has fewer than `bytes` free.
+  static int CheckFreeSpace(const std::string& path, uint64_t bytes);
 
   void MakePrimaryDescriptor(uint8_t descriptor[2048]) const;
   void MakeSupplementaryDescriptor(uint8_t descriptor[2048]) const;

@@ -30,6 +30,8 @@ class DravoISONodeTree : public DravoISONodeObject {
   int Release() override;
   int Rename(const char* new_name) override;
   int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) override;
+  int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
+                   const std::string& iso_id, const std::string& joliet_id) override;
 
   const std::vector<DravoISONodeObject*>& children() const { return children_; }
   uint64_t children_bytes() const { return children_bytes_; }

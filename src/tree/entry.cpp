@@ -235,7 +235,10 @@ int DravoISONodeObject::Extract(const std::string& dest, bool overwrite, Extract
   return rc;
 }
 
-int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*) {
+int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*) { return kFailed; }
+
+int DravoISONodeObject::WriteToImage(DravoOuputControl&, uint8_t*, uint8_t*, const std::string&,
+                                     const std::string&) {
   return kFailed;
 }
 

@@ -13,6 +13,7 @@
 namespace dravo {
 
 class DravoISOControl;
+class DravoOuputControl;
 class DravoISONodeTree;
 class DravoISONodeObject;
 
@@ -65,6 +66,12 @@ class DravoISONodeObject {
   virtual int SetChanged(bool changed);
   // nullptr leaves the name alone; longer names are cut to 254 bytes.
   virtual int Rename(const char* new_name);
+  // Writes the entry into the image being saved and fills its records:
+  // `iso_record` and `joliet_record` (null without Joliet) receive the
+  // entry's directory record in its parent (at least 256 bytes each);
+  // `iso_id` and `joliet_id` (UCS-2 big-endian) are its identifiers there.
+  virtual int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
+                           const std::string& iso_id, const std::string& joliet_id);
   // Extracts into the folder `dest`. Names that are not one safe path
   // component are refused with 1; nothing is written outside `dest`.
   virtual int Extract(const std::string& dest, bool overwrite, ExtractProgress progress,

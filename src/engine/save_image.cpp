@@ -1,0 +1,162 @@
+// Saving the tree as a new ISO 9660 image.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "containers/file_io.h"
+#include "containers/iso_file.h"
+#include "engine/control.h"
+#include "engine/iso9660.h"
+
+namespace dravo {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new empty file beside `target`, with the permissions a newly created
+// file would get.
+std::string MakeTempBeside(const std::string& target) {
+  std::string tmpl = target + ".dravo-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return std::string();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  return tmpl;
+}
+
+bool CopyWholeFile(const std::string& from, const std::string& to) {
+  FileHandle in = OpenFileByMode(from, "rb");
+  FileHandle out = OpenFileByMode(to, "wb");
+  if (!in || !out) return false;
+  std::vector<uint8_t> buf(1 << 20);
+  for (;;) {
+    size_t got = ReadFileBytes(buf.data(), 1, buf.size(), in);
+    if (got == 0) return true;
+    if (WriteFileBytes(buf.data(), 1, got, out) != got) return false;
+  }
+}
+
+// The descriptor fields that depend on the written layout (ECMA-119 8.4).
+void SetLayout(uint8_t* d, uint32_t space, uint32_t table_bytes, uint32_t table_sector,
+               const uint8_t* root_record) {
+  iso::PutBoth32(d + iso::kVdVolumeSpaceSize, space);
+  iso::PutBoth16(d + iso::kVdVolumeSequenceNumber, 1);
+  iso::PutBoth16(d + iso::kVdLogicalBlockSize, 2048);
+  // Both byte orders: readers check that the halves agree (7-Zip refuses
+  // the volume otherwise).
+  iso::PutBoth32(d + iso::kVdPathTableSize, table_bytes);
+  iso::PutLe32(d + iso::kVdTypeLPathTable, table_sector);
+  iso::PutLe32(d + iso::kVdOptionalTypeLPathTable, table_sector);
+  std::memcpy(d + iso::kVdRootRecord, root_record, 34);
+}
+
+}  // namespace
+
+int DravoISOControl::CheckFreeSpace(const std::string& path, uint64_t bytes) {
+  struct statvfs fs;
+  if (::statvfs(FolderOf(path).c_str(), &fs) != 0) return kOk;
+  return uint64_t{fs.f_bavail} * fs.f_frsize < bytes ? kNoDiskSpace : kOk;
+}
+
+int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callback,
+                                 void* user_data) {
+  if (!root || path.empty()) return kNoImageOpen;
+  if (int rc = CheckFreeSpace(path, uint64_t{total_sectors} * kSectorSize); rc != 0) return rc;
+  // Everything is written to a new file beside the target, which replaces
+  // the target only when the save succeeded: the target may be the very
+  // image being read.
+  const std::string temp = MakeTempBeside(path);
+  if (temp.empty()) return kNoImageOpen;
+  auto give_up = [&](int rc) {
+    ::unlink(temp.c_str());
+    return rc;
+  };
+  auto commit = [&]() {
+    if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(kWriteFailed);
+    return static_cast<int>(kOk);
+  };
+
+  const size_t dot = image_path.find_last_of('.');
+  const bool iso_name = dot != std::string::npos && strcasecmp(image_path.c_str() + dot + 1, "iso") == 0;
+  if (!IsUnsaved() && !modified && iso_name) {
+    DravoOuputControl out(this, callback, user_data);
+    out.AddProgress(total_sectors);
+    if (!CopyWholeFile(image_path, temp)) return give_up(kWriteFailed);
+    return commit();
+  }
+
+  joliet = static_cast<int>(joliet_output);
+  DravoISOFile file;
+  if (!file.Create(temp)) return give_up(kNoImageOpen);
+  DravoISOMemMgr map(kCapacity);
+  DravoOuputControl out(this, callback, user_data);
+  out.sector_map = &map;
+  out.output_file = &file;
+  out.copy_all = true;
+  map.Reserve(0, 16, false, nullptr);
+  out.AddProgress(16);
+  map.Reserve(16, 4, false, nullptr);  // the descriptor area is always 16-19
+
+  uint8_t iso_root[256], joliet_root[256];
+  const bool with_joliet = joliet == 1;
+  if (int rc = LayOutDirectories(out, *root); rc != 0) return give_up(rc);
+  if (int rc = root->WriteToImage(out, iso_root, with_joliet ? joliet_root : nullptr, "", "");
+      rc != 0)
+    return give_up(rc);
+  out.NotifyEntry(nullptr);
+
+  // One type L path table per hierarchy, written at once.
+  auto write_table = [&](const PathLevels& levels, uint32_t* bytes, uint32_t* sector) {
+    std::vector<uint8_t> table;
+    BuildPathTable(levels, &table, bytes);
+    if (map.AllocateBytes(*bytes, nullptr, sector) != 0) return static_cast<int>(kNoSpace);
+    if (out.WriteAt(table.data(), uint64_t{*sector} * kSectorSize, *bytes) != 0) return 1;
+    out.AddProgress((*bytes + kSectorMask) / kSectorSize);
+    return 0;
+  };
+  uint32_t iso_table_bytes = 0, iso_table_sector = 0, joliet_table_bytes = 0,
+           joliet_table_sector = 0;
+  if (int rc = write_table(out.iso_path_levels, &iso_table_bytes, &iso_table_sector); rc != 0)
+    return give_up(rc);
+  if (with_joliet)
+    if (int rc = write_table(out.joliet_path_levels, &joliet_table_bytes, &joliet_table_sector);
+        rc != 0)
+      return give_up(rc);
+
+  const uint32_t space = map.EndOfUsed();
+  uint8_t descriptors[3][2048];
+  FillPrimaryDescriptor(descriptors[0]);
+  SetLayout(descriptors[0], space, iso_table_bytes, iso_table_sector, iso_root);
+  if (with_joliet) {
+    FillSupplementaryDescriptor(descriptors[1]);
+    SetLayout(descriptors[1], space, joliet_table_bytes, joliet_table_sector, joliet_root);
+  }
+  uint8_t terminator[2048] = {};
+  terminator[iso::kVdType] = iso::kVdTerminator;
+  std::memcpy(terminator + iso::kVdStandardId, "CD001", 5);
+  terminator[iso::kVdVersion] = 1;
+  uint64_t next = 17;
+  if (out.WriteAt(descriptors[0], 16 * uint64_t{kSectorSize}, 2048) != 0) return give_up(kFailed);
+  if (with_joliet && out.WriteAt(descriptors[1], next++ * kSectorSize, 2048) != 0)
+    return give_up(kFailed);
+  if (out.WriteAt(terminator, next * kSectorSize, 2048) != 0) return give_up(kFailed);
+  file.Close();
+  if (::truncate(temp.c_str(), static_cast<off_t>(uint64_t{space} * kSectorSize)) != 0)
+    return give_up(kWriteFailed);
+  return commit();
+}
+
+}  // namespace dravo

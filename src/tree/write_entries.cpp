@@ -1,0 +1,285 @@
+// Entries writing themselves into an image being saved: directory records
+// of the ISO 9660 and Joliet hierarchies (ECMA-119 9.1), file data, and the
+// path table records (9.4) collected on the way.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/control.h"
+#include "engine/iso9660.h"
+#include "engine/output_control.h"
+#include "tree/directory.h"
+#include "tree/file_entry.h"
+#include "tree/identifiers.h"
+
+namespace dravo {
+
+namespace {
+
+constexpr uint32_t kSector = 2048;
+
+// Fills a directory record; returns its length. The identifier gets a pad
+// byte when its length is even.
+size_t PutRecord(uint8_t* r, uint32_t extent, uint32_t length, const uint8_t time[6], uint8_t flags,
+                 uint8_t ext_attr, const std::string& id) {
+  const size_t len = 33 + id.size() + (id.size() % 2 == 0 ? 1 : 0);
+  std::memset(r, 0, len);
+  r[iso::kDrLength] = static_cast<uint8_t>(len);
+  r[iso::kDrExtAttrLength] = ext_attr;
+  iso::PutBoth32(r + iso::kDrExtent, extent);
+  iso::PutBoth32(r + iso::kDrDataLength, length);
+  std::memcpy(r + iso::kDrRecordingTime, time, 6);
+  r[iso::kDrFileFlags] = flags;
+  iso::PutBoth16(r + iso::kDrVolumeSequence, 1);
+  r[iso::kDrIdLength] = static_cast<uint8_t>(id.size());
+  std::memcpy(r + iso::kDrId, id.data(), id.size());
+  return len;
+}
+
+std::vector<uint8_t> PathRecord(const std::string& id, uint16_t parent) {
+  std::vector<uint8_t> r(8 + id.size() + (id.size() % 2), 0);
+  r[0] = static_cast<uint8_t>(id.size());
+  iso::PutLe16(r.data() + 6, parent);
+  std::memcpy(r.data() + 8, id.data(), id.size());
+  return r;
+}
+
+// A directory's extent being assembled: records never cross a sector end,
+// and one that would reach it moves to the next sector.
+struct DirBuffer {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSector, 0);
+  size_t pos = 68;  // after "." and ".."
+
+  void Append(const uint8_t* record) {
+    const size_t len = record[0];
+    const size_t sector_end = (pos / kSector + 1) * kSector;
+    if (pos + len >= sector_end) {
+      pos = sector_end;
+      bytes.resize(bytes.size() + kSector, 0);
+    }
+    std::memcpy(bytes.data() + pos, record, len);
+    pos += len;
+  }
+  uint32_t sectors() const { return static_cast<uint32_t>(bytes.size() / kSector); }
+};
+
+uint32_t SectorsFor(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSector - 1) / kSector); }
+
+}  // namespace
+
+namespace {
+
+// Sectors of a directory extent holding "." and ".." and records of the
+// given lengths (none crossing a sector end).
+uint32_t DirSectors(const std::vector<size_t>& record_lengths) {
+  size_t pos = 68;
+  uint32_t sectors = 1;
+  for (size_t len : record_lengths) {
+    const size_t sector_end = (pos / kSector + 1) * kSector;
+    if (pos + len >= sector_end) {
+      pos = sector_end;
+      ++sectors;
+    }
+    pos += len;
+  }
+  return sectors;
+}
+
+size_t RecordLength(const std::string& id) { return 33 + id.size() + (id.size() % 2 == 0 ? 1 : 0); }
+
+}  // namespace
+
+int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
+  const bool joliet = root.control()->joliet == 1;
+  std::vector<DravoISONodeTree*> order;
+  std::vector<DravoISONodeTree*> todo{&root};
+  while (!todo.empty()) {
+    DravoISONodeTree* dir = todo.back();
+    todo.pop_back();
+    order.push_back(dir);
+    DirLayout& layout = out.layout[dir];
+    std::vector<size_t> lengths;
+    for (const std::string& id : IsoIdentifiers(*dir)) lengths.push_back(RecordLength(id));
+    layout.iso_sectors = DirSectors(lengths);
+    if (joliet) {
+      lengths.clear();
+      for (const std::string& id : JolietIdentifiers(*dir)) lengths.push_back(RecordLength(id));
+      layout.joliet_sectors = DirSectors(lengths);
+    }
+    const auto& kids = dir->children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if ((*it)->IsDirectory()) todo.push_back(static_cast<DravoISONodeTree*>(*it));
+  }
+  DravoISOMemMgr& map = out.Map();
+  for (DravoISONodeTree* dir : order) {
+    DirLayout& l = out.layout[dir];
+    if (map.Allocate(l.iso_sectors, nullptr, &l.iso_start) != 0) return kNoSpace;
+  }
+  if (joliet)
+    for (DravoISONodeTree* dir : order) {
+      DirLayout& l = out.layout[dir];
+      if (map.Allocate(l.joliet_sectors, nullptr, &l.joliet_start) != 0) return kNoSpace;
+    }
+  return kOk;
+}
+
+int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
+                                   uint8_t* joliet_record, const std::string& iso_id,
+                                   const std::string& joliet_id) {
+  if (name_.empty()) return kEmptyName;
+  const bool joliet = control_->joliet == 1;
+  ParentDirControl* parent = out.CurrentParent();
+  const bool is_root = parent == nullptr;
+  auto found = out.layout.find(this);
+  if (found == out.layout.end()) return kFailed;
+  const DirLayout layout = found->second;
+  ParentDirControl context;
+  context.level = is_root ? 0 : parent->level + 1;
+
+  // Path table records, before the children's.
+  const std::string root_id(1, '\0');
+  auto add_path_record = [&](PathLevels& levels, const std::string& id, uint32_t parent_index,
+                             uint32_t extent) {
+    if (levels.size() <= context.level) levels.resize(context.level + 1);
+    std::vector<uint8_t> record =
+        PathRecord(is_root ? root_id : id, static_cast<uint16_t>(is_root ? 1 : parent_index));
+    iso::PutLe32(record.data() + 2, extent);
+    levels[context.level].push_back(std::move(record));
+    return static_cast<uint32_t>(levels[context.level].size() - 1);
+  };
+  context.iso_index = add_path_record(out.iso_path_levels, iso_id,
+                                      is_root ? 1 : parent->iso_index, layout.iso_start);
+  if (joliet)
+    context.joliet_index = add_path_record(out.joliet_path_levels, joliet_id,
+                                           is_root ? 1 : parent->joliet_index, layout.joliet_start);
+
+  // "." is this directory, ".." its parent (the root's own "." for the root).
+  DirBuffer iso_dir, joliet_dir;
+  auto put_dots = [&](DirBuffer& dir, bool joliet_tree) {
+    const DirLayout& own = layout;
+    const DravoISONodeObject* up = is_root ? this : parent_;
+    const DirLayout& above = is_root ? layout : out.layout[up];
+    PutRecord(dir.bytes.data(), joliet_tree ? own.joliet_start : own.iso_start,
+              (joliet_tree ? own.joliet_sectors : own.iso_sectors) * kSector, record_time_,
+              iso::kFlagDirectory, 0, root_id);
+    PutRecord(dir.bytes.data() + 34, joliet_tree ? above.joliet_start : above.iso_start,
+              (joliet_tree ? above.joliet_sectors : above.iso_sectors) * kSector,
+              up->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
+  };
+  put_dots(iso_dir, false);
+  if (joliet) put_dots(joliet_dir, true);
+
+  const std::vector<std::string> iso_ids = IsoIdentifiers(*this);
+  const std::vector<std::string> joliet_ids =
+      joliet ? JolietIdentifiers(*this) : std::vector<std::string>(children_.size());
+  out.PushParent(&context);
+  int rc = kOk;
+  for (size_t i = 0; i < children_.size() && rc == kOk; ++i) {
+    uint8_t rec[256], jrec[256];
+    rc = children_[i]->WriteToImage(out, rec, joliet ? jrec : nullptr, iso_ids[i], joliet_ids[i]);
+    if (rc != kOk) break;
+    iso_dir.Append(rec);
+    if (joliet) joliet_dir.Append(jrec);
+  }
+  out.PopParent();
+  if (rc != kOk) return rc;
+  out.NotifyEntry(this);
+  // The layout pass sized the extents with the same records.
+  if (iso_dir.sectors() != layout.iso_sectors || (joliet && joliet_dir.sectors() != layout.joliet_sectors))
+    return kFailed;
+  if (out.WriteAt(iso_dir.bytes.data(), uint64_t{layout.iso_start} * kSector,
+                  iso_dir.bytes.size()) != 0)
+    return kFailed;
+  out.AddProgress(layout.iso_sectors);
+  if (joliet) {
+    if (out.WriteAt(joliet_dir.bytes.data(), uint64_t{layout.joliet_start} * kSector,
+                    joliet_dir.bytes.size()) != 0)
+      return kFailed;
+    out.AddProgress(layout.joliet_sectors);
+  }
+  PutRecord(iso_record, layout.iso_start, layout.iso_sectors * kSector, record_time_,
+            iso::kFlagDirectory, 0, is_root ? root_id : iso_id);
+  if (joliet && joliet_record)
+    PutRecord(joliet_record, layout.joliet_start, layout.joliet_sectors * kSector, record_time_,
+              iso::kFlagDirectory, 0, is_root ? root_id : joliet_id);
+  return kOk;
+}
+
+int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
+                                   uint8_t* joliet_record, const std::string& iso_id,
+                                   const std::string& joliet_id) {
+  if (name_.empty()) return kEmptyName;
+  DravoISOControl* c = control();
+  DravoISOMemMgr& map = out.Map();
+  uint32_t extent_start = 0, length = 0;
+  uint8_t ext_attr = 0;
+  ExtentId allocated = kNoExtent;
+  auto fail = [&](int code) {
+    out.NotifyError(this, code);
+    if (allocated != kNoExtent) map.Release(allocated);
+    return code;
+  };
+  std::vector<uint8_t> buf;
+  if (FromLocalFile()) {
+    out.NotifyEntry(this);
+    int fd = ::open(local_path().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+      if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+        ::close(fd);
+        return fail(kFileTooLarge);
+      }
+      length = static_cast<uint32_t>(st.st_size);
+      if (map.AllocateBytes(length, &allocated, &extent_start) != 0) {
+        ::close(fd);
+        return fail(kNoSpace);
+      }
+      buf.resize(kChunkBytes);
+      for (uint64_t done = 0; done < length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, length - done));
+        ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(done));
+        if (got != static_cast<ssize_t>(want)) {
+          ::close(fd);
+          return fail(kReadFailed);
+        }
+        if (out.WriteAt(buf.data(), uint64_t{extent_start} * kSector + done, want) != 0) {
+          ::close(fd);
+          return fail(kFailed);
+        }
+        out.AddProgress(SectorsFor(want));
+        done += want;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  } else if (out.copy_all) {
+    out.NotifyEntry(this);
+    length = data_length_;
+    ext_attr = ext_attr_length_;
+    if (length > 0) {
+      const uint32_t sectors = SectorsFor(length);
+      if (map.Allocate(sectors, &allocated, &extent_start) != 0) return fail(kNoSpace);
+      for (uint32_t done = 0; done < sectors;) {
+        const uint32_t n = std::min<uint32_t>(64, sectors - done);
+        if (int rc = c->ReadSectorsToBuffer(start_sector_ + done, n, buf); rc != 0) return fail(rc);
+        if (out.WriteAt(buf.data(), uint64_t{extent_start + done} * kSector, buf.size()) != 0)
+          return fail(kFailed);
+        out.AddProgress(n);
+        done += n;
+      }
+    }
+  } else {
+    extent_start = start_sector_;
+    length = data_length_;
+    ext_attr = ext_attr_length_;
+    out.AddProgress(SectorsFor(length));
+  }
+  if (length == 0) extent_start = 0;
+  PutRecord(iso_record, extent_start, length, record_time_, 0, ext_attr, iso_id);
+  if (joliet_record) PutRecord(joliet_record, extent_start, length, record_time_, 0, ext_attr, joliet_id);
+  return kOk;
+}
+
+}  // namespace dravo
