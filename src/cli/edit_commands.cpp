@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ int Clash(const std::string& name) {
 
 // Adds a local file or folder to `dir` under its own name.
 int AddLocal(DravoISONodeTree* dir, std::string path) {
+  // "." or "dir/.." name the folder itself: take its real name.
+  path = std::filesystem::absolute(path).lexically_normal().string();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -28,7 +28,7 @@ struct ParentDirControl {
   uint32_t iso_index = 0;
   uint32_t joliet_index = 0;
   uint32_t level = 0;
-  std::vector<uint64_t> iso_parent_links;     // byte positions of children's ".." records
+  std::vector<uint64_t> iso_parent_links;  // byte positions of children's ".." records
   std::vector<uint64_t> joliet_parent_links;
 };
 

@@ -4,9 +4,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "containers/file_io.h"
@@ -90,7 +90,8 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
   };
 
   const size_t dot = image_path.find_last_of('.');
-  const bool iso_name = dot != std::string::npos && strcasecmp(image_path.c_str() + dot + 1, "iso") == 0;
+  const bool iso_name =
+      dot != std::string::npos && strcasecmp(image_path.c_str() + dot + 1, "iso") == 0;
   if (!IsUnsaved() && !modified && iso_name) {
     DravoOuputControl out(this, callback, user_data);
     out.AddProgress(total_sectors);

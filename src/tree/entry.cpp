@@ -235,7 +235,9 @@ int DravoISONodeObject::Extract(const std::string& dest, bool overwrite, Extract
   return rc;
 }
 
-int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*) { return kFailed; }
+int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*) {
+  return kFailed;
+}
 
 int DravoISONodeObject::WriteToImage(DravoOuputControl&, uint8_t*, uint8_t*, const std::string&,
                                      const std::string&) {

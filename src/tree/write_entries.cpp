@@ -66,7 +66,9 @@ struct DirBuffer {
   uint32_t sectors() const { return static_cast<uint32_t>(bytes.size() / kSector); }
 };
 
-uint32_t SectorsFor(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSector - 1) / kSector); }
+uint32_t SectorsFor(uint64_t bytes) {
+  return static_cast<uint32_t>((bytes + kSector - 1) / kSector);
+}
 
 }  // namespace
 
@@ -88,7 +90,9 @@ uint32_t DirSectors(const std::vector<size_t>& record_lengths) {
   return sectors;
 }
 
-size_t RecordLength(const std::string& id) { return 33 + id.size() + (id.size() % 2 == 0 ? 1 : 0); }
+size_t RecordLength(const std::string& id) {
+  return 33 + id.size() + (id.size() % 2 == 0 ? 1 : 0);
+}
 
 }  // namespace
 
@@ -150,8 +154,8 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     levels[context.level].push_back(std::move(record));
     return static_cast<uint32_t>(levels[context.level].size() - 1);
   };
-  context.iso_index = add_path_record(out.iso_path_levels, iso_id,
-                                      is_root ? 1 : parent->iso_index, layout.iso_start);
+  context.iso_index = add_path_record(out.iso_path_levels, iso_id, is_root ? 1 : parent->iso_index,
+                                      layout.iso_start);
   if (joliet)
     context.joliet_index = add_path_record(out.joliet_path_levels, joliet_id,
                                            is_root ? 1 : parent->joliet_index, layout.joliet_start);
@@ -166,8 +170,8 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
               (joliet_tree ? own.joliet_sectors : own.iso_sectors) * kSector, record_time_,
               iso::kFlagDirectory, 0, root_id);
     PutRecord(dir.bytes.data() + 34, joliet_tree ? above.joliet_start : above.iso_start,
-              (joliet_tree ? above.joliet_sectors : above.iso_sectors) * kSector,
-              up->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
+              (joliet_tree ? above.joliet_sectors : above.iso_sectors) * kSector, up->record_time(),
+              iso::kFlagDirectory, 0, std::string(1, '\1'));
   };
   put_dots(iso_dir, false);
   if (joliet) put_dots(joliet_dir, true);
@@ -188,7 +192,8 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   if (rc != kOk) return rc;
   out.NotifyEntry(this);
   // The layout pass sized the extents with the same records.
-  if (iso_dir.sectors() != layout.iso_sectors || (joliet && joliet_dir.sectors() != layout.joliet_sectors))
+  if (iso_dir.sectors() != layout.iso_sectors ||
+      (joliet && joliet_dir.sectors() != layout.joliet_sectors))
     return kFailed;
   if (out.WriteAt(iso_dir.bytes.data(), uint64_t{layout.iso_start} * kSector,
                   iso_dir.bytes.size()) != 0)
@@ -278,7 +283,8 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   }
   if (length == 0) extent_start = 0;
   PutRecord(iso_record, extent_start, length, record_time_, 0, ext_attr, iso_id);
-  if (joliet_record) PutRecord(joliet_record, extent_start, length, record_time_, 0, ext_attr, joliet_id);
+  if (joliet_record)
+    PutRecord(joliet_record, extent_start, length, record_time_, 0, ext_attr, joliet_id);
   return kOk;
 }
 

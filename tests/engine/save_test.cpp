@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "containers/helpers.h"
+#include "engine/control.h"
+#include "engine/iso9660.h"
+#include "support/fixtures.h"
+#include "tree/directory.h"
+#include "tree_compare.h"
+
+namespace dravo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Quote;
+using test::TempDir;
+
+bool IsDescriptor(const Bytes& img, uint32_t sector, uint8_t type) {
+  const uint8_t* d = img.data() + size_t{sector} * 2048;
+  return d[0] == type && std::memcmp(d + 1, "CD001", 5) == 0 && d[6] == 1;
+}
+
+uint32_t Le32(const Bytes& img, size_t at) {
+  return iso::GetLe32(img.data() + at);
+}
+
+TEST(SaveImageAs, EmptyImageLayouts) {
+  TempDir dir;
+  for (bool joliet : {true, false}) {
+    SCOPED_TRACE(joliet);
+    DravoISOControl c;
+    ASSERT_EQ(c.NewImage(), 0);
+    c.joliet_output = joliet ? 1 : 0;
+    const std::string out = dir / (joliet ? "j.iso" : "p.iso");
+    ASSERT_EQ(c.SaveImageAs(out, nullptr, nullptr), 0);
+    Bytes img = test::ReadAll(out);
+    const uint32_t space = joliet ? 24 : 22;
+    ASSERT_EQ(img.size(), size_t{space} * 2048);
+    EXPECT_TRUE(IsDescriptor(img, 16, 1));
+    EXPECT_EQ(Le32(img, 16 * 2048 + 80), space);
+    EXPECT_EQ(Le32(img, 16 * 2048 + 156 + 2), 20u);  // root ISO extent
+    EXPECT_EQ(Le32(img, 16 * 2048 + 140), joliet ? 22u : 21u);
+    EXPECT_EQ(Le32(img, 16 * 2048 + 132), 10u);  // the root's path record alone
+    if (joliet) {
+      EXPECT_TRUE(IsDescriptor(img, 17, 2));
+      EXPECT_TRUE(IsDescriptor(img, 18, 255));
+      EXPECT_EQ(Le32(img, 17 * 2048 + 156 + 2), 21u);
+      EXPECT_EQ(Le32(img, 17 * 2048 + 140), 23u);
+      EXPECT_EQ(img[17 * 2048 + 88], 0x25);
+    } else {
+      EXPECT_TRUE(IsDescriptor(img, 17, 255));
+      EXPECT_EQ(test::Sector(img, 18, 2), Bytes(4096, 0));
+    }
+    // Root path table record: length 1, identifier 0, parent 1.
+    const size_t table = size_t{Le32(img, 16 * 2048 + 140)} * 2048;
+    EXPECT_EQ(img[table], 1);
+    EXPECT_EQ(iso::GetLe16(img.data() + table + 6), 1);
+    // The root's ".." is its "." with identifier 1.
+    const size_t root = 20 * 2048;
+    EXPECT_EQ(std::memcmp(img.data() + root, img.data() + root + 34, 33), 0);
+    EXPECT_EQ(img[root + 34 + 33], 1);
+    DravoISOControl back;
+    EXPECT_EQ(back.OpenImage(out), 0);
+    EXPECT_EQ(back.joliet, joliet ? 1 : 0);
+  }
+}
+
+// Interesting names: mixed case, mangled long names next to a file whose
+// own name is the mangled one, non-ASCII, a Joliet name too long for one
+// record, an empty file and an empty folder.
+std::string MakeAwkwardTree(const TempDir& dir, bool overlong = true) {
+  const std::string src = dir / "src";
+  fs::create_directories(src + "/Folder With Spaces/inner");
+  fs::create_directories(src + "/empty folder");
+  fs::create_directories(src + "/A/B");
+  fs::create_directories(src + "/C");
+  test::WriteText(src + "/verylongname.txt", "long one");
+  test::WriteText(src + "/VERYLO~0.TXT", "the 8.3 one");
+  test::WriteText(src + "/MixedCase.Txt", "mixed");
+  test::WriteText(src + "/readme", "");
+  test::WriteText(src + "/\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", "utf-8");
+  if (overlong) {
+    test::WriteText(src + "/" + std::string(120, 'n') + ".dat", "very long name");
+    test::WriteText(src + "/" + std::string(118, 'n') + "x.dat", "another very long name");
+  }
+  test::WriteText(src + "/Folder With Spaces/inner/deep file.bin", std::string(300000, 'z'));
+  test::WriteText(src + "/A/B/b.txt", "b");
+  return src;
+}
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.insert(line);
+  return out;
+}
+
+TEST(SaveImageAs, IndependentReadersAgree) {
+  TempDir dir;
+  const std::string src = MakeAwkwardTree(dir);
+  DravoISOControl c;
+  ASSERT_EQ(c.NewImage(), 0);
+  for (const auto& e : fs::directory_iterator(src)) ASSERT_EQ(c.root->AddPath(e.path()), 0);
+  const std::string out = dir / "out.iso";
+  ASSERT_EQ(c.SaveImageAs(out, nullptr, nullptr), 0);
+
+  // Paths of every file and folder, as the source has them.
+  std::set<std::string> expected;
+  for (const auto& e : fs::recursive_directory_iterator(src))
+    expected.insert(fs::relative(e.path(), src).string());
+
+  // 7-Zip lists the Joliet tree: every name whole, but the two longer than
+  // 110 characters, which are shortened, keep ".dat" and stay distinct.
+  std::set<std::string> seven;
+  {
+    std::istringstream in(test::Capture("7z l -slt " + Quote(out)));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Path = ", 0) == 0 && line != "Path = " + out) seven.insert(line.substr(7));
+  }
+  size_t shortened = 0;
+  for (const std::string& p : seven) {
+    if (expected.count(p)) continue;
+    ++shortened;
+    EXPECT_EQ(p.size(), 110u) << p;
+    EXPECT_EQ(p.substr(p.size() - 4), ".dat");
+  }
+  EXPECT_EQ(shortened, 2u);
+  EXPECT_EQ(seven.size(), expected.size());
+
+  // libarchive reads Joliet names up to 103 characters; every shorter one
+  // it lists as the source has it.
+  std::set<std::string> bsd;
+  for (std::string p : Lines(test::Capture("bsdtar -tf " + Quote(out)))) {
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    if (p.empty() || p == "." || p.size() >= 103) continue;
+    bsd.insert(p);
+  }
+  std::set<std::string> short_expected;
+  for (const std::string& p : expected)
+    if (p.size() < 103) short_expected.insert(p);
+  EXPECT_EQ(bsd, short_expected);
+  std::string xorriso = test::Capture("xorriso -indev " + Quote(out) + " -find / 2>/dev/null");
+  EXPECT_NE(xorriso.find("'/empty folder'"), std::string::npos);
+
+  // isoinfo's ISO tree: no two identifiers equal without regard to case, and
+  // the name that already was 8.3 kept.
+  test::Listing iso_tree = test::IsoinfoListing(out, false);
+  for (const auto& [folder, items] : iso_tree) {
+    std::set<std::string> seen;
+    for (const auto& [name, size] : items) {
+      std::string upper = name;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(seen.insert(upper).second) << folder << name;
+    }
+  }
+  bool kept = false;
+  for (const auto& [name, size] : iso_tree["/"]) kept |= name == "VERYLO~0.TXT" && size == 11;
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(test::IsoinfoListing(out, true).size(), iso_tree.size());
+
+  // bsdtar extracts the source bytes.
+  fs::create_directory(dir / "x");
+  ASSERT_EQ(test::Run("cd " + Quote(dir / "x") + " && bsdtar -xf " + Quote(out)), 0);
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    const std::string rel = fs::relative(e.path(), src).string();
+    if (e.is_directory() || rel.size() > 110) continue;
+    EXPECT_EQ(test::ReadAll(e.path()), test::ReadAll(dir / ("x/" + rel))) << rel;
+  }
+}
+
+TEST(SaveImageAs, PathTableOrderAndParents) {
+  TempDir dir;
+  fs::create_directories(dir / "t/A/B");
+  fs::create_directories(dir / "t/C");
+  DravoISOControl c;
+  ASSERT_EQ(c.NewImage(), 0);
+  c.joliet_output = 0;
+  ASSERT_EQ(c.root->AddPath(dir / "t/A"), 0);
+  ASSERT_EQ(c.root->AddPath(dir / "t/C"), 0);
+  ASSERT_EQ(c.SaveImageAs(dir / "p.iso", nullptr, nullptr), 0);
+  Bytes img = test::ReadAll(dir / "p.iso");
+  size_t at = size_t{Le32(img, 16 * 2048 + 140)} * 2048;
+  std::vector<std::pair<std::string, uint16_t>> records;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t n = img[at];
+    records.emplace_back(std::string(reinterpret_cast<char*>(&img[at + 8]), n),
+                         iso::GetLe16(&img[at + 6]));
+    at += 8 + n + (n % 2);
+  }
+  EXPECT_EQ(records, (std::vector<std::pair<std::string, uint16_t>>{
+                         {std::string(1, '\0'), 1}, {"A", 1}, {"C", 1}, {"B", 2}}));
+}
+
+TEST(SaveImageAs, ResavingKeepsBytesAndFailuresKeepTheTarget) {
+  TempDir dir;
+  const std::string src = MakeAwkwardTree(dir, false);
+  const std::string made = dir / "made.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -J -R -joliet-long -o " + Quote(made) + " " + Quote(src) +
+                      " 2>/dev/null"),
+            0);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(made), 0);
+  const test::Listing before = test::ListTree(c);
+  c.SetModified(true);  // a real rewrite, not a copy
+  // Saved over the very file being read: written beside it, then renamed.
+  ASSERT_EQ(c.SaveImageAs(made, nullptr, nullptr), 0);
+  DravoISOControl again;
+  ASSERT_EQ(again.OpenImage(made), 0);
+  EXPECT_EQ(test::ListTree(again), before);
+  fs::create_directory(dir / "x");
+  ASSERT_EQ(again.root->Extract(dir / "x", false, nullptr, nullptr), 0);
+  EXPECT_EQ(test::ReadAll(dir / "x/Folder With Spaces/inner/deep file.bin"),
+            test::ReadAll(src + "/Folder With Spaces/inner/deep file.bin"));
+
+  // A save that fails leaves the target as it was and no temporary file.
+  const Bytes target = test::ReadAll(made);
+  DravoISOControl bad;
+  ASSERT_EQ(bad.NewImage(), 0);
+  DravoISONodeObject* folder = nullptr;
+  ASSERT_EQ(bad.root->NewFolder(&folder), 0);
+  folder->Rename("");  // an entry without a name cannot be written
+  EXPECT_EQ(bad.SaveImageAs(made, nullptr, nullptr), kEmptyName);
+  EXPECT_EQ(test::ReadAll(made), target);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().string().find(".dravo-"), std::string::npos) << e.path();
+}
+
+int CountProgress(DravoOuputControl*, void* user, int code, intptr_t a, intptr_t b) {
+  auto* last = static_cast<std::pair<intptr_t, intptr_t>*>(user);
+  if (code == kProgressSectors) *last = {a, b};
+  return 0;
+}
+
+TEST(SaveImageAs, UnmodifiedIsoIsCopiedAndProgressReachesTheTotal) {
+  TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(iso), 0);
+  std::pair<intptr_t, intptr_t> last{0, 0};
+  ASSERT_EQ(c.SaveImageAs(dir / "copy.iso", CountProgress, &last), 0);
+  EXPECT_EQ(test::ReadAll(dir / "copy.iso"), test::ReadAll(iso));
+  EXPECT_EQ(last.first, last.second);
+  // A BIN image is rewritten as a plain ISO.
+  test::WriteAll(dir / "m.bin", test::MakeRawImage(test::ReadAll(iso), test::RawMode::kMode1));
+  DravoISOControl bin;
+  ASSERT_EQ(bin.OpenImage(dir / "m.bin"), 0);
+  ASSERT_EQ(bin.SaveImageAs(dir / "from-bin.iso", nullptr, nullptr), 0);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(dir / "from-bin.iso"), 0);
+  EXPECT_EQ(test::ListTree(back), test::ListTree(bin));
+}
+
+}  // namespace
+}  // namespace dravo
