@@ -46,7 +46,7 @@ int Save(DravoISOControl& control, const std::string& out) {
 }
 
 int RunBuild(const std::vector<std::string>& paths, const std::string& out,
-             const std::string& label, bool no_joliet, int iso_level) {
+             const std::string& label, bool no_joliet, int iso_level, const std::string& boot) {
   DravoISOControl& control = ProcessControl();
   if (int rc = control.NewImage(); rc != kOk) return Fail(rc);
   if (!label.empty()) {
@@ -57,7 +57,16 @@ int RunBuild(const std::vector<std::string>& paths, const std::string& out,
   control.long_iso_names = iso_level >= 2 ? 1 : 0;
   for (const std::string& p : paths)
     if (int rc = AddLocal(control.root.get(), p); rc != kOk) return rc;
+  if (!boot.empty())
+    if (int rc = control.LoadBootImage(boot); rc != kOk) return Fail(rc);
   return Save(control, out);
+}
+
+int RunBootExport(const std::string& image, const std::string& out) {
+  DravoISOControl& control = ProcessControl();
+  if (int rc = control.OpenImage(image); rc != kOk) return Fail(rc);
+  int rc = control.SaveBootImage(out);
+  return rc == kOk ? kOk : Fail(rc);
 }
 
 }  // namespace
@@ -69,6 +78,7 @@ void AddEditCommands(CLI::App& app, Action& action) {
     std::string label;
     bool no_joliet = false;
     int iso_level = 1;
+    std::string boot;
   };
   auto args = std::make_shared<BuildArgs>();
   auto* build = app.add_subcommand("build", "Make a new ISO 9660 image of local files and folders");
@@ -78,10 +88,20 @@ void AddEditCommands(CLI::App& app, Action& action) {
   build->add_flag("--no-joliet", args->no_joliet, "Write no Joliet tree");
   build->add_option("--iso-level", args->iso_level, "1: 8.3 ISO names, 2: names up to 31")
       ->check(CLI::IsMember({1, 2}));
+  build->add_option("--boot", args->boot, "Floppy-emulation boot image (1.2, 1.44 or 2.88 MB)");
   build->callback([&action, args] {
     action = [args] {
-      return RunBuild(args->paths, args->out, args->label, args->no_joliet, args->iso_level);
+      return RunBuild(args->paths, args->out, args->label, args->no_joliet, args->iso_level,
+                      args->boot);
     };
+  });
+
+  auto paths = std::make_shared<std::pair<std::string, std::string>>();
+  auto* exp = app.add_subcommand("boot-export", "Write an image's boot image to a file");
+  exp->add_option("IMAGE", paths->first, "Image file")->required();
+  exp->add_option("OUT", paths->second, "Boot image file to write")->required();
+  exp->callback([&action, paths] {
+    action = [paths] { return RunBootExport(paths->first, paths->second); };
   });
 }
 

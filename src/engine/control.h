@@ -74,6 +74,18 @@ class DravoISOControl {
 
   int LoadBootCatalog();
   int ReleaseBootExtents();
+  // A floppy-emulation boot image file (1.2, 1.44 or 2.88 MB) for the next
+  // save; 13 when it is missing, 20 for any other size.
+  int LoadBootImage(const std::string& path);
+  // Writes the boot image (the loaded file, or the image's own) to `path`.
+  int SaveBootImage(const std::string& path);
+  void ClearBootImage();
+  // The boot record into `descriptor`, the catalog and the images into the
+  // image being saved.
+  int WriteBootStructures(DravoOuputControl& output, uint8_t descriptor[2048]);
+  int CopySectors(DravoOuputControl& output, uint32_t target, uint32_t source, uint32_t count);
+  static void FillValidationEntry(uint8_t* catalog);
+  static void FillInitialEntry(uint8_t* entry, int media_type, uint32_t load_rba);
 
   // Writes the tree as a new plain ISO file at `path` (through a temporary
   // file beside it, renamed over `path` only when the save succeeded).

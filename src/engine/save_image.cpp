@@ -137,8 +137,11 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
         rc != 0)
       return give_up(rc);
 
-  const uint32_t space = map.EndOfUsed();
   uint8_t descriptors[3][2048];
+  const bool bootable = HasBootImage();
+  if (bootable)
+    if (int rc = WriteBootStructures(out, descriptors[2]); rc != 0) return give_up(rc);
+  const uint32_t space = map.EndOfUsed();
   FillPrimaryDescriptor(descriptors[0]);
   SetLayout(descriptors[0], space, iso_table_bytes, iso_table_sector, iso_root);
   if (with_joliet) {
@@ -151,6 +154,8 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
   terminator[iso::kVdVersion] = 1;
   uint64_t next = 17;
   if (out.WriteAt(descriptors[0], 16 * uint64_t{kSectorSize}, 2048) != 0) return give_up(kFailed);
+  if (bootable && out.WriteAt(descriptors[2], next++ * kSectorSize, 2048) != 0)
+    return give_up(kFailed);
   if (with_joliet && out.WriteAt(descriptors[1], next++ * kSectorSize, 2048) != 0)
     return give_up(kFailed);
   if (out.WriteAt(terminator, next * kSectorSize, 2048) != 0) return give_up(kFailed);

@@ -1,0 +1,188 @@
+// El Torito floppy-emulation boot images: loading one from a file,
+// exporting, clearing, and writing the boot record, catalog and images.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "containers/file_io.h"
+#include "engine/control.h"
+#include "engine/iso9660.h"
+
+namespace dravo {
+
+namespace {
+
+// El Torito 2.0 table 7: media type of a floppy emulation by its size.
+int MediaTypeOf(uint64_t bytes) {
+  switch (bytes) {
+    case 1228800:
+      return 1;
+    case 1474560:
+      return 2;
+    case 2949120:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+uint32_t SectorsOf(uint64_t bytes) {
+  return static_cast<uint32_t>((bytes + 2047) / 2048);
+}
+
+}  // namespace
+
+void DravoISOControl::FillValidationEntry(uint8_t* catalog) {
+  std::memset(catalog, 0, 32);
+  catalog[0] = 1;  // header ID
+  catalog[1] = 0;  // 80x86
+  std::memcpy(catalog + 4, "DravoISO Boot Record", 20);
+  catalog[30] = 0x55;
+  catalog[31] = 0xAA;
+  uint16_t sum = 0;
+  for (int i = 0; i < 32; i += 2) sum = static_cast<uint16_t>(sum + iso::GetLe16(catalog + i));
+  iso::PutLe16(catalog + 28, static_cast<uint16_t>(-sum));
+}
+
+void DravoISOControl::FillInitialEntry(uint8_t* entry, int media_type, uint32_t load_rba) {
+  std::memset(entry, 0, 32);
+  entry[0] = iso::kBootIndicatorBootable;
+  entry[1] = static_cast<uint8_t>(media_type);
+  entry[4] = 6;                // system type
+  iso::PutLe16(entry + 6, 1);  // sector count
+  iso::PutLe32(entry + 8, load_rba);
+}
+
+int DravoISOControl::LoadBootImage(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kCantLoadFile;
+  if (MediaTypeOf(static_cast<uint64_t>(st.st_size)) == 0) return kInvalidBootImage;
+  ReleaseBootExtents();
+  const int64_t change = static_cast<int64_t>(SectorsOf(static_cast<uint64_t>(st.st_size))) -
+                         SectorsOf(static_cast<uint64_t>(boot_file_bytes));
+  AddSectors(change);
+  boot_image_path = path;
+  boot_file_bytes = static_cast<int32_t>(st.st_size);
+  SetModified(true);
+  return kOk;
+}
+
+void DravoISOControl::ClearBootImage() {
+  if (!HasBootImage()) return;
+  ReleaseBootExtents();
+  if (!boot_image_path.empty()) {
+    AddBytes(static_cast<uint64_t>(boot_file_bytes), false);
+    AddSectors(-2);
+  }
+  boot_image_path.clear();
+  boot_file_bytes = 0;
+  SetModified(true);
+}
+
+int DravoISOControl::SaveBootImage(const std::string& path) {
+  if (!boot_image_path.empty()) {
+    FileHandle in = OpenFileByMode(boot_image_path, "rb");
+    FileHandle out = OpenFileByMode(path, "wb");
+    if (!in) return kCantLoadFile;
+    if (!out) return kBootExportFailed;
+    std::vector<uint8_t> buf(1 << 17);
+    for (size_t got; (got = ReadFileBytes(buf.data(), 1, buf.size(), in)) > 0;)
+      if (WriteFileBytes(buf.data(), 1, got, out) != got) return kFailed;
+    return kOk;
+  }
+  if (boot_catalog_extent == kNoExtent) return kNoBootVolume;
+  FileHandle out = OpenFileByMode(path, "wb");
+  if (!out) return kBootExportFailed;
+  std::vector<uint8_t> buf;
+  const uint32_t sectors = SectorsOf(boot_image_bytes);
+  for (uint32_t done = 0; done < sectors;) {
+    const uint32_t n = sectors - done < 64 ? sectors - done : 64;
+    if (int rc = ReadSectorsToBuffer(boot_image_sector + done, n, buf); rc != 0) return rc;
+    if (WriteFileBytes(buf.data(), 1, buf.size(), out) != buf.size()) return kFailed;
+    done += n;
+  }
+  return kOk;
+}
+
+int DravoISOControl::CopySectors(DravoOuputControl& out, uint32_t target, uint32_t source,
+                                 uint32_t count) {
+  std::vector<uint8_t> buf;
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t n = count - done < 64 ? count - done : 64;
+    if (int rc = ReadSectorsToBuffer(source + done, n, buf); rc != 0) return rc;
+    if (out.WriteAt(buf.data(), uint64_t{target + done} * kSectorSize, buf.size()) != 0)
+      return kFailed;
+    done += n;
+  }
+  return kOk;
+}
+
+int DravoISOControl::WriteBootStructures(DravoOuputControl& out, uint8_t descriptor[2048]) {
+  DravoISOMemMgr& map = out.Map();
+  std::memset(descriptor, 0, 2048);
+  uint8_t catalog[2048] = {};
+  uint32_t catalog_sector = 0;
+  if (!boot_image_path.empty()) {
+    if (&map == &sector_map) ReleaseBootExtents();
+    FileHandle in = OpenFileByMode(boot_image_path, "rb");
+    if (!in) return kNotAnImage;
+    SeekFile(in, 0, kSeekEnd);
+    const uint64_t size = TellFile(in);
+    SeekFile(in, 0, kSeekBegin);
+    const int media = MediaTypeOf(size);
+    if (media == 0) return kInvalidBootImage;
+    uint32_t image_sector = 0;
+    if (map.Allocate(1, nullptr, &catalog_sector) != 0 ||
+        map.Allocate(SectorsOf(size), nullptr, &image_sector) != 0)
+      return kNoSpace;
+    FillValidationEntry(catalog);
+    FillInitialEntry(catalog + 32, media, image_sector);
+    if (out.WriteAt(catalog, uint64_t{catalog_sector} * kSectorSize, 2048) != 0) return kFailed;
+    std::vector<uint8_t> buf(1 << 17);
+    for (uint64_t done = 0; done < size;) {
+      const size_t want = static_cast<size_t>(size - done < buf.size() ? size - done : buf.size());
+      if (ReadFileBytes(buf.data(), 1, want, in) != want) return kReadFailed;
+      if (out.WriteAt(buf.data(), uint64_t{image_sector} * kSectorSize + done, want) != 0)
+        return kFailed;
+      done += want;
+    }
+  } else if (out.copy_all) {
+    // The image's own catalog, its images copied and their places updated.
+    std::vector<uint8_t> old;
+    if (int rc = ReadSectorsToBuffer(boot_catalog_sector, 1, old); rc != 0) return rc;
+    std::memcpy(catalog, old.data(), 2048);
+    uint32_t image_sector = 0;
+    if (map.Allocate(1, nullptr, &catalog_sector) != 0 ||
+        map.Allocate(SectorsOf(boot_image_bytes), nullptr, &image_sector) != 0)
+      return kNoSpace;
+    FillValidationEntry(catalog);
+    iso::PutLe32(catalog + 40, image_sector);
+    if (int rc = CopySectors(out, image_sector, boot_image_sector, SectorsOf(boot_image_bytes));
+        rc != 0)
+      return rc;
+    for (size_t i = 0; i < section_sectors.size(); ++i) {
+      uint32_t sector = 0;
+      if (map.Allocate(SectorsOf(section_bytes[i]), nullptr, &sector) != 0) return kNoSpace;
+      iso::PutLe32(catalog + section_rba_offsets[i], sector);
+      if (int rc = CopySectors(out, sector, section_sectors[i], SectorsOf(section_bytes[i]));
+          rc != 0)
+        return rc;
+    }
+    if (out.WriteAt(catalog, uint64_t{catalog_sector} * kSectorSize, 2048) != 0) return kFailed;
+  } else {
+    // In place without a new file: the boot record and catalog stay.
+    std::vector<uint8_t> record;
+    if (int rc = ReadSectorsToBuffer(boot_record_sector, 1, record); rc != 0) return rc;
+    std::memcpy(descriptor, record.data(), 2048);
+    return kOk;
+  }
+  descriptor[iso::kVdType] = iso::kVdBootRecord;
+  std::memcpy(descriptor + iso::kVdStandardId, "CD001", 5);
+  descriptor[iso::kVdVersion] = 1;
+  std::memcpy(descriptor + iso::kBrBootSystemId, "EL TORITO SPECIFICATION", 23);
+  iso::PutLe32(descriptor + iso::kBrCatalogPointer, catalog_sector);
+  return kOk;
+}
+
+}  // namespace dravo
