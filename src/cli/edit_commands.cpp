@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "engine/control.h"
+#include "engine/editing.h"
 #include "tree/directory.h"
 
 namespace dravo::cli {
@@ -69,6 +70,126 @@ int RunBootExport(const std::string& image, const std::string& out) {
   return rc == kOk ? kOk : Fail(rc);
 }
 
+int Report(const EditResult& r) {
+  if (r.ok()) return kOk;
+  std::fprintf(stderr, "ERROR: %s\n",
+               r.message.empty() ? std::to_string(r.code).c_str() : r.message.c_str());
+  return r.code;
+}
+
+int Usage(const std::string& what) {
+  std::fprintf(stderr, "dravoiso-cli edit: %s\n", what.c_str());
+  return kExitUsage;
+}
+
+// "LEFT:RIGHT" where RIGHT is an in-image path (starts with "/").
+bool SplitImagePath(const std::string& arg, std::string* left, std::string* right) {
+  const size_t colon = arg.rfind(":/");
+  if (colon == std::string::npos) return false;
+  *left = arg.substr(0, colon);
+  *right = arg.substr(colon + 1);
+  return true;
+}
+
+DravoISONodeTree* FindFolder(DravoISOControl& c, const std::string& path) {
+  DravoISONodeObject* e = FindEntry(*c.root, path);
+  return e && e->IsDirectory() ? static_cast<DravoISONodeTree*>(e) : nullptr;
+}
+
+std::string Parent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int NoEntry(const std::string& path) {
+  std::fprintf(stderr, "ERROR: %s: no such entry in the image\n", path.c_str());
+  return kFailed;
+}
+
+// Runs "edit" arguments in the order given.
+int RunEdit(const std::vector<std::string>& args) {
+  DravoISOControl& c = ProcessControl();
+  size_t i = 0;
+  auto value = [&](const std::string& option, std::string* out) {
+    if (i + 1 >= args.size()) return false;
+    *out = args[++i];
+    (void)option;
+    return true;
+  };
+  if (args.empty()) return Usage("IMAGE or --new is required");
+  if (args[0] == "--new") {
+    if (int rc = c.NewImage(); rc != kOk) return Fail(rc);
+  } else if (args[0].rfind("--", 0) != 0) {
+    if (int rc = c.OpenImage(args[0]); rc != kOk) return Fail(rc);
+  } else {
+    return Usage("IMAGE or --new must come first");
+  }
+  for (i = 1; i < args.size(); ++i) {
+    const std::string& op = args[i];
+    std::string v;
+    if (op == "--save") return Usage("saving in place is not available yet; use --save-as");
+    if (op == "--save-as") {
+      if (!value(op, &v) || i + 1 != args.size()) return Usage("--save-as OUT ends the command");
+      return Save(c, v);
+    }
+    if (!value(op, &v)) return Usage(op + " needs a value");
+    if (op == "--add") {
+      std::string local = v, folder = "/";
+      SplitImagePath(v, &local, &folder);
+      DravoISONodeTree* dir = FindFolder(c, folder);
+      if (!dir) return NoEntry(folder);
+      local = std::filesystem::absolute(local).lexically_normal().string();
+      while (local.size() > 1 && local.back() == '/') local.pop_back();
+      if (int rc = Report(AddLocalPaths(*dir, {local})); rc != kOk) return rc;
+    } else if (op == "--mkdir") {
+      DravoISONodeTree* dir = FindFolder(c, Parent(v));
+      if (!dir) return NoEntry(Parent(v));
+      const std::string name = v.substr(v.find_last_of('/') + 1);
+      if (dir->HasChild(name.c_str()))
+        return Report({kAlreadyExists, name + " has already been existed!"});
+      DravoISONodeObject* folder = nullptr;
+      if (int rc = Report(MakeFolder(*dir, &folder)); rc != kOk) return rc;
+      if (int rc = Report(RenameEntry(*folder, name)); rc != kOk) return rc;
+    } else if (op == "--rm") {
+      DravoISONodeObject* e = FindEntry(*c.root, v);
+      if (!e || e == c.root.get()) return NoEntry(v);
+      if (int rc = Report(RemoveEntries({e})); rc != kOk) return rc;
+    } else if (op == "--rename") {
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos) return Usage("--rename IMAGEPATH=NEWNAME");
+      DravoISONodeObject* e = FindEntry(*c.root, v.substr(0, eq));
+      if (!e) return NoEntry(v.substr(0, eq));
+      if (int rc = Report(RenameEntry(*e, v.substr(eq + 1))); rc != kOk) return rc;
+    } else if (op == "--cp" || op == "--mv") {
+      std::string from, to;
+      if (!SplitImagePath(v, &from, &to)) return Usage(op + " IMAGEPATH:IMAGEDIR");
+      DravoISONodeObject* e = FindEntry(*c.root, from);
+      DravoISONodeTree* dir = FindFolder(c, to);
+      if (!e || e == c.root.get()) return NoEntry(from);
+      if (!dir) return NoEntry(to);
+      if (int rc = Report(PasteEntries(*dir, {e}, op == "--mv")); rc != kOk) return rc;
+    } else if (op == "--label") {
+      if (int rc = Report(RenameEntry(*c.root, v)); rc != kOk) return rc;
+    } else if (op == "--joliet") {
+      if (v != "on" && v != "off") return Usage("--joliet on|off");
+      c.joliet_output = v == "on" ? 1 : 0;
+      c.SetModified(true);
+    } else if (op == "--iso-level") {
+      if (v != "1" && v != "2") return Usage("--iso-level 1|2");
+      c.long_iso_names = v == "2" ? 1 : 0;
+      c.SetModified(true);
+    } else if (op == "--boot-load") {
+      if (int rc = c.LoadBootImage(v); rc != kOk) return Fail(rc);
+    } else if (op == "--boot-clear") {
+      --i;  // takes no value
+      c.ClearBootImage();
+    } else {
+      return Usage("unknown operation " + op);
+    }
+  }
+  return Usage("--save-as OUT is required");
+}
+
 }  // namespace
 
 void AddEditCommands(CLI::App& app, Action& action) {
@@ -94,6 +215,17 @@ void AddEditCommands(CLI::App& app, Action& action) {
       return RunBuild(args->paths, args->out, args->label, args->no_joliet, args->iso_level,
                       args->boot);
     };
+  });
+
+  auto* edit = app.add_subcommand(
+      "edit",
+      "Edit an image: (IMAGE | --new) [--add LOCAL[:DIR] | --mkdir PATH | --rm PATH | "
+      "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
+      "--iso-level 1|2 | --boot-load FILE | --boot-clear]... --save-as OUT");
+  edit->prefix_command();
+  edit->callback([&action, edit] {
+    std::vector<std::string> args = edit->remaining();
+    action = [args] { return RunEdit(args); };
   });
 
   auto paths = std::make_shared<std::pair<std::string, std::string>>();

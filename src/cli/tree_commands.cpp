@@ -11,43 +11,12 @@
 
 #include "cli/cli.h"
 #include "engine/control.h"
+#include "engine/editing.h"
 #include "tree/directory.h"
 
 namespace dravo::cli {
 
 namespace {
-
-// Finds an entry by its in-image path ("/" is the root); names compare
-// exactly first, then without regard to case.
-DravoISONodeObject* FindEntry(DravoISONodeTree* root, const std::string& path) {
-  DravoISONodeObject* at = root;
-  size_t pos = 0;
-  while (pos < path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty()) continue;
-    if (!at->IsDirectory()) return nullptr;
-    auto* dir = static_cast<DravoISONodeTree*>(at);
-    DravoISONodeObject* found = nullptr;
-    for (DravoISONodeObject* child : dir->children())
-      if (child->name() == part) {
-        found = child;
-        break;
-      }
-    if (!found)
-      for (DravoISONodeObject* child : dir->children())
-        if (child->name().size() == part.size() &&
-            strncasecmp(child->name().c_str(), part.c_str(), part.size()) == 0) {
-          found = child;
-          break;
-        }
-    if (!found) return nullptr;
-    at = found;
-  }
-  return at;
-}
 
 int OpenTree(DravoISOControl& control, const std::string& image) {
   int rc = control.OpenImage(image);
@@ -180,7 +149,7 @@ class Lister {
 int RunLs(const std::string& image, const std::string& path, bool recursive, bool json) {
   DravoISOControl& control = ProcessControl();
   if (int rc = OpenTree(control, image); rc != kOk) return rc;
-  DravoISONodeObject* entry = FindEntry(control.root.get(), path);
+  DravoISONodeObject* entry = FindEntry(*control.root, path);
   if (entry == nullptr) return NoSuchEntry(path);
   Lister lister(json);
   if (entry->IsDirectory())
@@ -219,7 +188,7 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
   std::vector<DravoISONodeObject*> entries;
   if (paths.empty()) entries.push_back(control.root.get());
   for (const std::string& p : paths) {
-    DravoISONodeObject* e = FindEntry(control.root.get(), p);
+    DravoISONodeObject* e = FindEntry(*control.root, p);
     if (e == nullptr) return NoSuchEntry(p);
     entries.push_back(e);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -135,6 +136,43 @@ TEST(CliExtract, AllOrNamedEntries) {
   r = RunCli("extract " + Quote(iso) + " /SUB -o " + Quote(dir / "b2"), "2>&1");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "ERROR: ISO action is Failed\n");
+}
+
+TEST(CliBuildAndEdit, OperationsInOrder) {
+  test::TempDir dir;
+  test::Run("mkdir -p " + Quote(dir / "src/docs"));
+  test::WriteText(dir / "src/docs/a.txt", "alpha");
+  test::WriteText(dir / "src/b.txt", "beta");
+  const std::string built = dir / "built.iso";
+  ASSERT_EQ(RunCli("build -o " + Quote(built) + " --label DISC " + Quote(dir / "src/docs") + " " +
+                   Quote(dir / "src/b.txt"))
+                .status,
+            0);
+  EXPECT_EQ(RunCli("ls -R " + Quote(built)).out.find("/docs/a.txt") != std::string::npos, true);
+  const std::string edited = dir / "edited.iso";
+  Result r = RunCli("edit " + Quote(built) + " --mkdir /archive --mv /docs:/archive --rename " +
+                    "/b.txt=beta.txt --add " + Quote(dir / "src/b.txt") + ":/archive --label NEW " +
+                    "--save-as " + Quote(edited));
+  ASSERT_EQ(r.status, 0);
+  std::istringstream lines(RunCli("ls -R " + Quote(edited)).out);
+  std::vector<std::string> paths;
+  std::string type, size, date, time, path;
+  while (lines >> type >> size >> date >> time >> path) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/beta.txt", "/archive", "/archive/docs",
+                                             "/archive/docs/a.txt", "/archive/b.txt"}));
+  auto j = nlohmann::json::parse(RunCli("info --json " + Quote(edited)).out);
+  EXPECT_EQ(j["label"], "NEW");
+  // A clash stops the batch: exit 15, nothing saved.
+  r = RunCli("edit " + Quote(edited) + " --add " + Quote(dir / "src/b.txt") +
+                 ":/archive --save-as " + Quote(dir / "never.iso"),
+             "2>&1");
+  EXPECT_EQ(r.status, 15);
+  EXPECT_EQ(r.out, "ERROR: b.txt has already been existed!\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "never.iso"));
+  EXPECT_EQ(RunCli("edit " + Quote(edited) + " --frob x --save-as " + Quote(dir / "n.iso")).status,
+            64);
+  // No boot image to export.
+  EXPECT_EQ(RunCli("boot-export " + Quote(edited) + " " + Quote(dir / "b.bif")).status, 17);
 }
 
 TEST(CliErrors, ExitStatusAndMessages) {
