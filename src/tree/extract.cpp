@@ -17,6 +17,7 @@
 #include "engine/errors.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
+#include "tree/read_ahead.h"
 
 namespace dravo {
 
@@ -59,99 +60,6 @@ bool CopyFileData(int in, int out) {
   }
 }
 
-// Files this large are read one chunk ahead on a second thread while the
-// previous chunk is written: the two copies (image to memory, memory to the
-// new file) then run side by side.
-constexpr uint64_t kPipelineBytes = 4 * DravoISONodeFile::kChunkBytes;
-
-// Hands out the chunks of a file's extent in order: 64 sectors at a time,
-// the last one as many sectors as the rest fills.
-class ChunkReader {
- public:
-  ChunkReader(DravoISOControl* control, uint32_t start, uint64_t length, bool ahead)
-      : control_(control), sector_(start), left_(length) {
-    if (ahead) worker_ = std::thread([this] { Run(); });
-  }
-  ChunkReader(const ChunkReader&) = delete;
-  ChunkReader& operator=(const ChunkReader&) = delete;
-  ~ChunkReader() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-
-  // The next chunk's sectors, or the read's error code.
-  int Next(const uint8_t** data) {
-    if (!worker_.joinable()) {
-      int rc = ReadOne(slots_[0]);
-      *data = slots_[0].bytes.data();
-      return rc;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return filled_ > taken_; });
-    Slot& slot = slots_[taken_ % 2];
-    *data = slot.bytes.data();
-    return slot.rc;
-  }
-  // The chunk from Next was used; its buffer may be filled again.
-  void Done() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++taken_;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  struct Slot {
-    std::vector<uint8_t> bytes;
-    int rc = 0;
-  };
-
-  int ReadOne(Slot& slot) {
-    const uint32_t bytes = left_ > DravoISONodeFile::kChunkBytes ? DravoISONodeFile::kChunkBytes
-                                                                 : static_cast<uint32_t>(left_);
-    const uint32_t sectors = (bytes + 2047) / 2048;
-    slot.rc = control_->ReadSectorsToBuffer(sector_, sectors, slot.bytes);
-    sector_ += sectors;
-    left_ -= bytes;
-    return slot.rc;
-  }
-
-  void Run() {
-    for (uint64_t n = 0;; ++n) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || n < taken_ + 2; });
-        if (stop_) return;
-      }
-      const int rc = ReadOne(slots_[n % 2]);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++filled_;
-      }
-      changed_.notify_all();
-      if (rc != 0 || left_ == 0) return;
-    }
-  }
-
-  DravoISOControl* control_;
-  uint32_t sector_;
-  uint64_t left_;
-  Slot slots_[2];
-  std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t filled_ = 0;
-  uint64_t taken_ = 0;
-  bool stop_ = false;
-};
-
 }  // namespace
 
 int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) {
@@ -192,7 +100,13 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   if (left_alone) return kOk;
   if (out.get() < 0) return kFailed;
   DravoISOControl* control = this->control();
-  ChunkReader reader(control, start_sector_, data_length_, data_length_ >= kPipelineBytes);
+  const uint32_t first_sector = start_sector_;
+  ReadAhead reader(
+      data_length_, kChunkBytes,
+      [control, first_sector](uint64_t offset, size_t bytes, std::vector<uint8_t>& buf) {
+        return control->ReadSectorsToBuffer(first_sector + static_cast<uint32_t>(offset / 2048),
+                                            static_cast<uint32_t>((bytes + 2047) / 2048), buf);
+      });
   uint64_t done = 0;
   bool first = true;
   do {

@@ -14,6 +14,7 @@
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/identifiers.h"
+#include "tree/read_ahead.h"
 
 namespace dravo {
 
@@ -230,35 +231,37 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   std::vector<uint8_t> buf;
   if (FromLocalFile()) {
     out.NotifyEntry(this);
-    int fd = ::open(local_path().c_str(), O_RDONLY | O_CLOEXEC);
+    // Declared before the reader: closed only after its thread has ended.
+    struct Fd {
+      int fd;
+      ~Fd() {
+        if (fd >= 0) ::close(fd);
+      }
+    } in{::open(local_path().c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd = in.fd;
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
-      if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
-        ::close(fd);
-        return fail(kFileTooLarge);
-      }
+      if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return fail(kFileTooLarge);
       length = static_cast<uint32_t>(st.st_size);
-      if (map.AllocateBytes(length, &allocated, &extent_start) != 0) {
-        ::close(fd);
-        return fail(kNoSpace);
-      }
-      buf.resize(kChunkBytes);
+      if (map.AllocateBytes(length, &allocated, &extent_start) != 0) return fail(kNoSpace);
+      ReadAhead reader(
+          length, kChunkBytes, [fd](uint64_t offset, size_t bytes, std::vector<uint8_t>& chunk) {
+            chunk.resize(bytes);
+            ssize_t got = ::pread(fd, chunk.data(), bytes, static_cast<off_t>(offset));
+            return got == static_cast<ssize_t>(bytes) ? 0 : static_cast<int>(kReadFailed);
+          });
       for (uint64_t done = 0; done < length;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, length - done));
-        ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(done));
-        if (got != static_cast<ssize_t>(want)) {
-          ::close(fd);
-          return fail(kReadFailed);
-        }
-        if (out.WriteAt(buf.data(), uint64_t{extent_start} * kSector + done, want) != 0) {
-          ::close(fd);
-          return fail(kFailed);
-        }
+        const uint8_t* data = nullptr;
+        int rc = reader.Next(&data);
+        if (rc == 0 && out.WriteAt(data, uint64_t{extent_start} * kSector + done, want) != 0)
+          rc = kFailed;
+        if (rc != 0) return fail(rc);
+        reader.Done();
         out.AddProgress(SectorsFor(want));
         done += want;
       }
     }
-    if (fd >= 0) ::close(fd);
   } else if (out.copy_all) {
     out.NotifyEntry(this);
     length = data_length_;
