@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "engine/control.h"
 #include "engine/editing.h"
+#include "engine/volume_properties.h"
 #include "tree/directory.h"
 
 namespace dravo::cli {
@@ -178,6 +179,17 @@ int RunEdit(const std::vector<std::string>& args) {
       if (v != "1" && v != "2") return Usage("--iso-level 1|2");
       c.long_iso_names = v == "2" ? 1 : 0;
       c.SetModified(true);
+    } else if (op == "--text") {
+      const size_t eq = v.find('=');
+      std::string key = v.substr(0, eq);
+      for (char& ch : key)
+        if (ch == '-') ch = '_';
+      const int field = eq == std::string::npos ? -1 : VolumeTextIndex(key);
+      if (field <= 0) return Usage("--text FIELD=VALUE (system, volume-set, publisher, ...)");
+      StoreVolumeText(c.primary_text, static_cast<size_t>(field), v.substr(eq + 1), false);
+      if (ProcessVolumeSettings().same_text)
+        StoreVolumeText(c.joliet_text, static_cast<size_t>(field), v.substr(eq + 1), true);
+      c.SetModified(true);
     } else if (op == "--boot-load") {
       if (int rc = c.LoadBootImage(v); rc != kOk) return Fail(rc);
     } else if (op == "--boot-clear") {
@@ -221,7 +233,7 @@ void AddEditCommands(CLI::App& app, Action& action) {
       "edit",
       "Edit an image: (IMAGE | --new) [--add LOCAL[:DIR] | --mkdir PATH | --rm PATH | "
       "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
-      "--iso-level 1|2 | --boot-load FILE | --boot-clear]... --save-as OUT");
+      "--iso-level 1|2 | --text FIELD=VALUE | --boot-load FILE | --boot-clear]... --save-as OUT");
   edit->prefix_command();
   edit->callback([&action, edit] {
     std::vector<std::string> args = edit->remaining();
