@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,7 +129,13 @@ int RunEdit(const std::vector<std::string>& args) {
   for (i = 1; i < args.size(); ++i) {
     const std::string& op = args[i];
     std::string v;
-    if (op == "--save") return Usage("saving in place is not available yet; use --save-as");
+    if (op == "--save") {
+      if (i + 1 != args.size()) return Usage("--save ends the command");
+      bool terminal = ::isatty(STDERR_FILENO);
+      int rc = c.SaveImage(ShowSaveProgress, &terminal);
+      if (terminal) std::fprintf(stderr, "\r\033[K");
+      return rc == kOk ? kOk : Fail(rc);
+    }
     if (op == "--save-as") {
       if (!value(op, &v) || i + 1 != args.size()) return Usage("--save-as OUT ends the command");
       return Save(c, v);
@@ -190,6 +197,17 @@ int RunEdit(const std::vector<std::string>& args) {
       if (ProcessVolumeSettings().same_text)
         StoreVolumeText(c.joliet_text, static_cast<size_t>(field), v.substr(eq + 1), true);
       c.SetModified(true);
+    } else if (op == "--serial-pvd" || op == "--serial-svd") {
+      VolumeSettings& settings = ProcessVolumeSettings();
+      const bool pvd = op == "--serial-pvd";
+      (pvd ? settings.correct_pvd_serial : settings.correct_svd_serial) = true;
+      (pvd ? settings.keep_pvd_serial : settings.keep_svd_serial) = v == "keep";
+      if (v != "keep") {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v.c_str(), &end, 0);
+        if (v.empty() || *end != '\0' || n > 0xFFFFFFFFul) return Usage(op + " keep|N");
+        (pvd ? settings.pvd_serial_value : settings.svd_serial_value) = static_cast<uint32_t>(n);
+      }
     } else if (op == "--boot-load") {
       if (int rc = c.LoadBootImage(v); rc != kOk) return Fail(rc);
     } else if (op == "--boot-clear") {
@@ -199,7 +217,7 @@ int RunEdit(const std::vector<std::string>& args) {
       return Usage("unknown operation " + op);
     }
   }
-  return Usage("--save-as OUT is required");
+  return Usage("--save or --save-as OUT is required");
 }
 
 }  // namespace
@@ -233,7 +251,8 @@ void AddEditCommands(CLI::App& app, Action& action) {
       "edit",
       "Edit an image: (IMAGE | --new) [--add LOCAL[:DIR] | --mkdir PATH | --rm PATH | "
       "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
-      "--iso-level 1|2 | --text FIELD=VALUE | --boot-load FILE | --boot-clear]... --save-as OUT");
+      "--iso-level 1|2 | --text FIELD=VALUE | --serial-pvd keep|N | --serial-svd keep|N | "
+      "--boot-load FILE | --boot-clear]... (--save | --save-as OUT)");
   edit->prefix_command();
   edit->callback([&action, edit] {
     std::vector<std::string> args = edit->remaining();

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -61,6 +62,10 @@ bool DravoFile::Create(const std::string& path) {
   if (IsOpen()) Close();
   handle_ = OpenFileByMode(path, "wb");
   return static_cast<bool>(handle_);
+}
+
+bool DravoFile::Flush() {
+  return handle_ && ::fdatasync(handle_.fd()) == 0;
 }
 
 size_t DravoFile::NoteShort(size_t moved, size_t asked) {

@@ -42,6 +42,9 @@ class DravoFile {
   // position afterwards is unspecified.
   virtual size_t ReadFrom(uint64_t pos, void* buffer, size_t length);
 
+  // Makes what was written durable (fdatasync); false on failure.
+  bool Flush();
+
   // Logical size in bytes, as measured at Open; 0 when closed.
   uint64_t file_size() const { return file_size_; }
   // How the stream is laid out, for reports: "iso", "iso-mapped", "bin", "cif".

@@ -90,6 +90,11 @@ class DravoISOControl {
   // Writes the tree as a new plain ISO file at `path` (through a temporary
   // file beside it, renamed over `path` only when the save succeeded).
   int SaveImageAs(const std::string& path, ProgressCallback callback, void* user_data);
+  // Rewrites the open image file in place. Nothing the file's current
+  // descriptors use is overwritten before the new descriptors are written
+  // (last, after the data is flushed), so an interrupted save leaves the
+  // old image or the new one, never a mix.
+  int SaveImage(ProgressCallback callback, void* user_data);
   // 24 when the file system holding `path` has fewer than `bytes` free.
   static int CheckFreeSpace(const std::string& path, uint64_t bytes);
 

@@ -12,6 +12,8 @@ DravoOuputControl::DravoOuputControl(DravoISOControl* c, ProgressCallback cb, vo
 int DravoOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t length) {
   DravoFile* target = output_file ? output_file : control->image_file.get();
   if (target == nullptr) return kFailed;
+  if (writes_before_failure == 0) return kFailed;
+  if (writes_before_failure > 0) --writes_before_failure;
   target->Seek(static_cast<int64_t>(offset), kSeekBegin);
   return target->Write(buffer, length) == length ? kOk : kFailed;
 }

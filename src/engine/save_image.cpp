@@ -13,6 +13,7 @@
 #include "containers/iso_file.h"
 #include "engine/control.h"
 #include "engine/iso9660.h"
+#include "engine/save_steps.h"
 
 namespace dravo {
 
@@ -47,20 +48,6 @@ bool CopyWholeFile(const std::string& from, const std::string& to) {
     if (got == 0) return true;
     if (WriteFileBytes(buf.data(), 1, got, out) != got) return false;
   }
-}
-
-// The descriptor fields that depend on the written layout (ECMA-119 8.4).
-void SetLayout(uint8_t* d, uint32_t space, uint32_t table_bytes, uint32_t table_sector,
-               const uint8_t* root_record) {
-  iso::PutBoth32(d + iso::kVdVolumeSpaceSize, space);
-  iso::PutBoth16(d + iso::kVdVolumeSequenceNumber, 1);
-  iso::PutBoth16(d + iso::kVdLogicalBlockSize, 2048);
-  // Both byte orders: readers check that the halves agree (7-Zip refuses
-  // the volume otherwise).
-  iso::PutBoth32(d + iso::kVdPathTableSize, table_bytes);
-  iso::PutLe32(d + iso::kVdTypeLPathTable, table_sector);
-  iso::PutLe32(d + iso::kVdOptionalTypeLPathTable, table_sector);
-  std::memcpy(d + iso::kVdRootRecord, root_record, 34);
 }
 
 }  // namespace
@@ -120,20 +107,14 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
   out.NotifyEntry(nullptr);
 
   // One type L path table per hierarchy, written at once.
-  auto write_table = [&](const PathLevels& levels, uint32_t* bytes, uint32_t* sector) {
-    std::vector<uint8_t> table;
-    BuildPathTable(levels, &table, bytes);
-    if (map.AllocateBytes(*bytes, nullptr, sector) != 0) return static_cast<int>(kNoSpace);
-    if (out.WriteAt(table.data(), uint64_t{*sector} * kSectorSize, *bytes) != 0) return 1;
-    out.AddProgress((*bytes + kSectorMask) / kSectorSize);
-    return 0;
-  };
   uint32_t iso_table_bytes = 0, iso_table_sector = 0, joliet_table_bytes = 0,
            joliet_table_sector = 0;
-  if (int rc = write_table(out.iso_path_levels, &iso_table_bytes, &iso_table_sector); rc != 0)
+  if (int rc = WritePathTable(out, out.iso_path_levels, &iso_table_bytes, &iso_table_sector);
+      rc != 0)
     return give_up(rc);
   if (with_joliet)
-    if (int rc = write_table(out.joliet_path_levels, &joliet_table_bytes, &joliet_table_sector);
+    if (int rc =
+            WritePathTable(out, out.joliet_path_levels, &joliet_table_bytes, &joliet_table_sector);
         rc != 0)
       return give_up(rc);
 
@@ -143,15 +124,14 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
     if (int rc = WriteBootStructures(out, descriptors[2]); rc != 0) return give_up(rc);
   const uint32_t space = map.EndOfUsed();
   FillPrimaryDescriptor(descriptors[0]);
-  SetLayout(descriptors[0], space, iso_table_bytes, iso_table_sector, iso_root);
+  SetDescriptorLayout(descriptors[0], space, iso_table_bytes, iso_table_sector, iso_root);
   if (with_joliet) {
     FillSupplementaryDescriptor(descriptors[1]);
-    SetLayout(descriptors[1], space, joliet_table_bytes, joliet_table_sector, joliet_root);
+    SetDescriptorLayout(descriptors[1], space, joliet_table_bytes, joliet_table_sector,
+                        joliet_root);
   }
-  uint8_t terminator[2048] = {};
-  terminator[iso::kVdType] = iso::kVdTerminator;
-  std::memcpy(terminator + iso::kVdStandardId, "CD001", 5);
-  terminator[iso::kVdVersion] = 1;
+  uint8_t terminator[2048];
+  MakeTerminator(terminator);
   uint64_t next = 17;
   if (out.WriteAt(descriptors[0], 16 * uint64_t{kSectorSize}, 2048) != 0) return give_up(kFailed);
   if (bootable && out.WriteAt(descriptors[2], next++ * kSectorSize, 2048) != 0)

@@ -1,0 +1,143 @@
+// Saving the tree back into the image file it was opened from.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "containers/iso_file.h"
+#include "engine/control.h"
+#include "engine/iso9660.h"
+#include "engine/save_steps.h"
+#include "engine/volume_properties.h"
+
+namespace dravo {
+
+namespace {
+
+// Everything the file's present descriptor set refers to: what opening it
+// reserves (system area, descriptors, every directory and file extent, the
+// boot catalog and images) and the path tables of each descriptor.
+int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
+  DravoISOControl current;
+  if (int rc = current.OpenImage(path); rc != 0) return rc;
+  for (const SectorExtent& e : current.sector_map.Snapshot())
+    if (e.used && map.Reserve(e.start, e.count, true, nullptr) != 0) return kNoSpace;
+  for (uint32_t sector : {current.pvd_sector, current.svd_sector}) {
+    if (sector == 0) continue;
+    std::vector<uint8_t> d;
+    if (int rc = current.ReadSectorsToBuffer(sector, 1, d); rc != 0) return rc;
+    const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
+    for (size_t field : {size_t{140}, size_t{144}}) {
+      const uint32_t at = iso::GetLe32(&d[field]);
+      if (at != 0 && bytes != 0) map.ReserveBytes(at, bytes, nullptr);
+    }
+    for (size_t field : {size_t{148}, size_t{152}}) {  // type M tables, big-endian
+      const uint32_t at = uint32_t{d[field]} << 24 | uint32_t{d[field + 1]} << 16 |
+                          uint32_t{d[field + 2]} << 8 | d[field + 3];
+      if (at != 0 && bytes != 0) map.ReserveBytes(at, bytes, nullptr);
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
+  if (IsUnsaved()) return kFailed;
+  if (!modified) return kOk;
+  if (!root || image_path.empty()) return kNoImageOpen;
+  {
+    struct stat st;
+    const uint64_t need = uint64_t{total_sectors} * kSectorSize;
+    const uint64_t have = ::stat(image_path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    if (need > have)
+      if (int rc = CheckFreeSpace(image_path, need - have + 32768); rc != 0) return rc;
+  }
+  joliet = static_cast<int>(joliet_output);
+  if (!image_file->Open(image_path, "rb+")) {
+    image_file->Open(image_path, "rb");
+    return kWriteFailed;
+  }
+  auto stop = [&](int rc) {
+    image_file->Open(image_path, "rb");
+    return rc;
+  };
+
+  // New structures go only where the current image has nothing.
+  DravoISOMemMgr map(kCapacity);
+  if (int rc = ProtectCurrentImage(image_path, map); rc != 0) return stop(rc);
+  const bool bootable = HasBootImage();
+  const bool with_joliet = joliet == 1;
+  const uint32_t needed = 2 + (with_joliet ? 1 : 0) + (bootable ? 1 : 0);
+  const uint32_t available = terminator_sector - 15;
+  if (needed > available &&
+      map.Reserve(terminator_sector + 1, needed - available, true, nullptr) != 0)
+    return stop(kNoSpace);
+
+  DravoOuputControl out(this, callback, user_data);
+  out.sector_map = &map;
+  out.copy_all = false;
+  out.AddProgress(16);
+  if (int rc = LayOutDirectories(out, *root); rc != 0) return stop(rc);
+  uint8_t iso_root[256], joliet_root[256];
+  if (int rc = root->WriteToImage(out, iso_root, with_joliet ? joliet_root : nullptr, "", "");
+      rc != 0)
+    return stop(rc);
+  out.NotifyEntry(nullptr);
+  uint32_t iso_bytes = 0, iso_table = 0, joliet_bytes = 0, joliet_table = 0;
+  if (int rc = WritePathTable(out, out.iso_path_levels, &iso_bytes, &iso_table); rc != 0)
+    return stop(rc);
+  if (with_joliet)
+    if (int rc = WritePathTable(out, out.joliet_path_levels, &joliet_bytes, &joliet_table); rc != 0)
+      return stop(rc);
+  uint8_t descriptors[3][2048];
+  if (bootable)
+    if (int rc = WriteBootStructures(out, descriptors[2]); rc != 0) return stop(rc);
+  const uint32_t space = map.EndOfUsed();
+  FillPrimaryDescriptor(descriptors[0]);
+  SetDescriptorLayout(descriptors[0], space, iso_bytes, iso_table, iso_root);
+  const VolumeSettings& settings = ProcessVolumeSettings();
+  auto correct = [](uint8_t* d, bool on, bool keep, uint32_t checksum, uint32_t value) {
+    if (!on || (keep && checksum == 0)) return;
+    ApplySerialNumber(d, 2048, keep ? checksum : value);
+  };
+  correct(descriptors[0], settings.correct_pvd_serial, settings.keep_pvd_serial, pvd_checksum,
+          settings.pvd_serial_value);
+  if (with_joliet) {
+    FillSupplementaryDescriptor(descriptors[1]);
+    SetDescriptorLayout(descriptors[1], space, joliet_bytes, joliet_table, joliet_root);
+    correct(descriptors[1], settings.correct_svd_serial, settings.keep_svd_serial, svd_checksum,
+            settings.svd_serial_value);
+  }
+  uint8_t terminator[2048];
+  MakeTerminator(terminator);
+
+  // The data first, durable; then the descriptor set from its end back to
+  // sector 16, so that at every moment the set read from 16 on describes
+  // either the old tree or the new one, both complete; then durable again.
+  if (!image_file->Flush()) return stop(kWriteFailed);
+  std::vector<const uint8_t*> order{descriptors[0]};
+  if (bootable) order.push_back(descriptors[2]);
+  if (with_joliet) order.push_back(descriptors[1]);
+  order.push_back(terminator);
+  for (size_t k = order.size(); k-- > 0;)
+    if (out.WriteAt(order[k], (16 + k) * uint64_t{kSectorSize}, 2048) != 0) return stop(kFailed);
+  if (!image_file->Flush()) return stop(kWriteFailed);
+
+  // A pass-through ISO file ends with its volume; other containers keep
+  // their length (whole sectors).
+  const bool plain =
+      dynamic_cast<DravoISOFile*>(image_file.get()) != nullptr && image_file->DataOffset() == 32768;
+  image_file->Close();
+  if (plain) {
+    struct stat st;
+    if (::stat(image_path.c_str(), &st) == 0 &&
+        uint64_t(st.st_size) < uint64_t{space} * kSectorSize)
+      (void)::truncate(image_path.c_str(), static_cast<off_t>(uint64_t{space} * kSectorSize));
+  }
+  image_file->Open(image_path, "rb");
+  return kOk;
+}
+
+}  // namespace dravo

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/control.h"
+#include "engine/editing.h"
+#include "engine/output_control.h"
+#include "engine/volume_properties.h"
+#include "support/fixtures.h"
+#include "tree/directory.h"
+#include "tree_compare.h"
+
+namespace dravo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Quote;
+using test::TempDir;
+
+// Every file of an opened image with its bytes, by path.
+std::map<std::string, Bytes> Contents(DravoISOControl& c, const TempDir& dir,
+                                      const std::string& tag) {
+  const std::string out = dir / ("x-" + tag);
+  fs::remove_all(out);
+  fs::create_directory(out);
+  EXPECT_EQ(c.root->Extract(out, false, nullptr, nullptr), 0);
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.is_regular_file()) files[fs::relative(e.path(), out).string()] = test::ReadAll(e.path());
+  return files;
+}
+
+class InPlaceSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src_ = dir_ / "src";
+    fs::create_directories(src_ + "/keep/deep");
+    fs::create_directories(src_ + "/gone");
+    test::WriteText(src_ + "/keep/deep/a.bin", std::string(300000, 'a'));
+    test::WriteText(src_ + "/gone/b.txt", "to be deleted");
+    test::WriteText(src_ + "/c.txt", "stays");
+    original_ = dir_ / "orig.iso";
+    ASSERT_EQ(test::Run("genisoimage -quiet -J -R -o " + Quote(original_) + " " + Quote(src_)), 0);
+    test::WriteText(dir_ / "new.dat", std::string(200000, 'n'));
+  }
+
+  // The same edits each time: delete a folder, add a file, rename one.
+  void Edit(DravoISOControl& c) {
+    ASSERT_TRUE(RemoveEntries({FindEntry(*c.root, "/gone")}).ok());
+    ASSERT_TRUE(AddLocalPaths(*c.root, {dir_ / "new.dat"}).ok());
+    ASSERT_TRUE(RenameEntry(*FindEntry(*c.root, "/c.txt"), "renamed.txt").ok());
+  }
+
+  TempDir dir_;
+  std::string src_, original_;
+};
+
+TEST_F(InPlaceSave, SavedImageHasTheEditsAndKeepsBytes) {
+  const std::string image = dir_ / "image.iso";
+  fs::copy_file(original_, image);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(image), 0);
+  Edit(c);
+  const test::Listing edited = test::ListTree(c);
+  ASSERT_EQ(c.SaveImage(nullptr, nullptr), 0);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(image), 0);
+  EXPECT_EQ(test::ListTree(back), edited);
+  auto files = Contents(back, dir_, "saved");
+  EXPECT_EQ(files["keep/deep/a.bin"].size(), 300000u);
+  EXPECT_EQ(files["new.dat"], test::ReadAll(dir_ / "new.dat"));
+  EXPECT_EQ(files["renamed.txt"], (Bytes{'s', 't', 'a', 'y', 's'}));
+  // isoinfo reads both trees of the rewritten file.
+  EXPECT_NE(test::Capture("isoinfo -J -f -i " + Quote(image)).find("/new.dat"), std::string::npos);
+  EXPECT_NE(test::Capture("isoinfo -f -i " + Quote(image)).find("/NEW.DAT"), std::string::npos);
+  // Unmodified: nothing is written.
+  DravoISOControl same;
+  ASSERT_EQ(same.OpenImage(image), 0);
+  const auto before = fs::last_write_time(image);
+  EXPECT_EQ(same.SaveImage(nullptr, nullptr), 0);
+  EXPECT_EQ(fs::last_write_time(image), before);
+}
+
+TEST_F(InPlaceSave, InterruptedSavesLeaveTheOldOrTheNewImage) {
+  DravoISOControl reference;
+  ASSERT_EQ(reference.OpenImage(original_), 0);
+  const test::Listing old_tree = test::ListTree(reference);
+  const auto old_files = Contents(reference, dir_, "old");
+  Edit(reference);
+  const test::Listing new_tree = test::ListTree(reference);
+
+  bool completed = false;
+  int new_seen = 0, old_seen = 0;
+  for (int writes = 0; writes < 200 && !completed; ++writes) {
+    SCOPED_TRACE(writes);
+    const std::string image = dir_ / "work.iso";
+    fs::remove(image);
+    fs::copy_file(original_, image);
+    {
+      DravoISOControl c;
+      ASSERT_EQ(c.OpenImage(image), 0);
+      Edit(c);
+      DravoOuputControl::writes_before_failure = writes;
+      completed = c.SaveImage(nullptr, nullptr) == 0;
+      DravoOuputControl::writes_before_failure = -1;
+    }
+    DravoISOControl after;
+    ASSERT_EQ(after.OpenImage(image), 0);
+    const test::Listing tree = test::ListTree(after);
+    auto files = Contents(after, dir_, "after");
+    if (tree == old_tree) {
+      ++old_seen;
+      EXPECT_EQ(files, old_files);
+    } else {
+      ASSERT_EQ(tree, new_tree);
+      ++new_seen;
+      EXPECT_EQ(files["keep/deep/a.bin"], old_files.at("keep/deep/a.bin"));
+      EXPECT_EQ(files["new.dat"], test::ReadAll(dir_ / "new.dat"));
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(old_seen, 3);
+  EXPECT_GT(new_seen, 0);
+}
+
+TEST_F(InPlaceSave, SerialNumberCorrection) {
+  const std::string image = dir_ / "serial.iso";
+  fs::copy_file(original_, image);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(image), 0);
+  c.SetModified(true);
+  VolumeSettings saved = ProcessVolumeSettings();
+  ProcessVolumeSettings().correct_pvd_serial = true;
+  ProcessVolumeSettings().keep_pvd_serial = false;
+  ProcessVolumeSettings().pvd_serial_value = 1;
+  const int rc = c.SaveImage(nullptr, nullptr);
+  ProcessVolumeSettings() = saved;
+  ASSERT_EQ(rc, 0);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(image), 0);
+  EXPECT_EQ(back.pvd_checksum, 1u);
+}
+
+}  // namespace
+}  // namespace dravo
