@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -174,6 +175,37 @@ TEST(SaveImageAs, IndependentReadersAgree) {
     if (e.is_directory() || rel.size() > 110) continue;
     EXPECT_EQ(test::ReadAll(e.path()), test::ReadAll(dir / ("x/" + rel))) << rel;
   }
+}
+
+TEST(SaveImageAs, RecordsNeverReachASectorEnd) {
+  // 45 records of 44 bytes after "." and ".." would end exactly at 2048:
+  // the 45th moves to a second sector.
+  TempDir dir;
+  fs::create_directory(dir / "t");
+  for (int i = 0; i < 45; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FILE%02d.TXT", i);
+    test::WriteText(dir / ("t/" + std::string(name)), "");
+  }
+  DravoISOControl c;
+  ASSERT_EQ(c.NewImage(), 0);
+  c.joliet_output = 0;
+  ASSERT_TRUE(c.root->AddPath(dir / "t") == 0);
+  ASSERT_EQ(c.SaveImageAs(dir / "r.iso", nullptr, nullptr), 0);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(dir / "r.iso"), 0);
+  auto* t = static_cast<DravoISONodeTree*>(back.root->children()[0]);
+  EXPECT_EQ(t->children().size(), 45u);
+  Bytes img = test::ReadAll(dir / "r.iso");
+  const uint32_t extent = t->start_sector();
+  EXPECT_EQ(t->sector_count(), 2u);
+  EXPECT_EQ(img[size_t{extent} * 2048 + 68 + 44 * 44], 0);  // the rest of sector one is empty
+  EXPECT_EQ(img[size_t{extent + 1} * 2048], 44);            // the 45th record
+  // Its ".." is the root's "." with identifier 1.
+  const size_t root = size_t{back.root->start_sector()} * 2048;
+  EXPECT_EQ(std::memcmp(&img[size_t{extent} * 2048 + 34], &img[root], 33), 0);
+  EXPECT_EQ(img[size_t{extent} * 2048 + 34 + 33], 1);
+  EXPECT_EQ(test::IsoinfoListing(dir / "r.iso", false)["/T/"].size(), 45u);
 }
 
 TEST(SaveImageAs, PathTableOrderAndParents) {
