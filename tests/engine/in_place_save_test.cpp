@@ -125,6 +125,24 @@ TEST_F(InPlaceSave, InterruptedSavesLeaveTheOldOrTheNewImage) {
   EXPECT_GT(new_seen, 0);
 }
 
+TEST_F(InPlaceSave, XorrisoImagesToo) {
+  const std::string image = dir_ / "x.iso";
+  ASSERT_EQ(test::Run("xorriso -as mkisofs -quiet -J -R -o " + Quote(image) + " " + Quote(src_) +
+                      " >/dev/null 2>&1"),
+            0);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(image), 0);
+  Edit(c);
+  const test::Listing edited = test::ListTree(c);
+  ASSERT_EQ(c.SaveImage(nullptr, nullptr), 0);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(image), 0);
+  EXPECT_EQ(test::ListTree(back), edited);
+  auto files = Contents(back, dir_, "xorriso");
+  EXPECT_EQ(files["keep/deep/a.bin"], Bytes(300000, 'a'));
+  EXPECT_EQ(files["new.dat"], test::ReadAll(dir_ / "new.dat"));
+}
+
 TEST_F(InPlaceSave, SerialNumberCorrection) {
   const std::string image = dir_ / "serial.iso";
   fs::copy_file(original_, image);
