@@ -53,6 +53,22 @@ class InPlaceSave : public ::testing::Test {
     ASSERT_TRUE(RenameEntry(*FindEntry(*c.root, "/c.txt"), "renamed.txt").ok());
   }
 
+  // Opens `image`, edits it, saves it in place and checks what it then holds.
+  void EditSaveAndCheck(const std::string& image) {
+    DravoISOControl c;
+    ASSERT_EQ(c.OpenImage(image), 0);
+    Edit(c);
+    const test::Listing edited = test::ListTree(c);
+    ASSERT_EQ(c.SaveImage(nullptr, nullptr), 0);
+    DravoISOControl back;
+    ASSERT_EQ(back.OpenImage(image), 0);
+    EXPECT_EQ(test::ListTree(back), edited);
+    auto files = Contents(back, dir_, "saved");
+    EXPECT_EQ(files["keep/deep/a.bin"], Bytes(300000, 'a'));
+    EXPECT_EQ(files["new.dat"], test::ReadAll(dir_ / "new.dat"));
+    EXPECT_EQ(files["renamed.txt"], (Bytes{'s', 't', 'a', 'y', 's'}));
+  }
+
   TempDir dir_;
   std::string src_, original_;
 };
@@ -60,18 +76,7 @@ class InPlaceSave : public ::testing::Test {
 TEST_F(InPlaceSave, SavedImageHasTheEditsAndKeepsBytes) {
   const std::string image = dir_ / "image.iso";
   fs::copy_file(original_, image);
-  DravoISOControl c;
-  ASSERT_EQ(c.OpenImage(image), 0);
-  Edit(c);
-  const test::Listing edited = test::ListTree(c);
-  ASSERT_EQ(c.SaveImage(nullptr, nullptr), 0);
-  DravoISOControl back;
-  ASSERT_EQ(back.OpenImage(image), 0);
-  EXPECT_EQ(test::ListTree(back), edited);
-  auto files = Contents(back, dir_, "saved");
-  EXPECT_EQ(files["keep/deep/a.bin"].size(), 300000u);
-  EXPECT_EQ(files["new.dat"], test::ReadAll(dir_ / "new.dat"));
-  EXPECT_EQ(files["renamed.txt"], (Bytes{'s', 't', 'a', 'y', 's'}));
+  EditSaveAndCheck(image);
   // isoinfo reads both trees of the rewritten file.
   EXPECT_NE(test::Capture("isoinfo -J -f -i " + Quote(image)).find("/new.dat"), std::string::npos);
   EXPECT_NE(test::Capture("isoinfo -f -i " + Quote(image)).find("/NEW.DAT"), std::string::npos);
@@ -130,17 +135,7 @@ TEST_F(InPlaceSave, XorrisoImagesToo) {
   ASSERT_EQ(test::Run("xorriso -as mkisofs -quiet -J -R -o " + Quote(image) + " " + Quote(src_) +
                       " >/dev/null 2>&1"),
             0);
-  DravoISOControl c;
-  ASSERT_EQ(c.OpenImage(image), 0);
-  Edit(c);
-  const test::Listing edited = test::ListTree(c);
-  ASSERT_EQ(c.SaveImage(nullptr, nullptr), 0);
-  DravoISOControl back;
-  ASSERT_EQ(back.OpenImage(image), 0);
-  EXPECT_EQ(test::ListTree(back), edited);
-  auto files = Contents(back, dir_, "xorriso");
-  EXPECT_EQ(files["keep/deep/a.bin"], Bytes(300000, 'a'));
-  EXPECT_EQ(files["new.dat"], test::ReadAll(dir_ / "new.dat"));
+  EditSaveAndCheck(image);
 }
 
 TEST_F(InPlaceSave, SerialNumberCorrection) {
