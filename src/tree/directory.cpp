@@ -50,6 +50,7 @@ void DravoISONodeTree::ClearChildren() {
   for (DravoISONodeObject* child : children_) delete child;
   children_.clear();
   children_.shrink_to_fit();
+  name_groups_.clear();
   iso_dir_bytes_ = joliet_dir_bytes_ = kEmptyDirBytes;
   iso_names_pending_ = false;
   RecomputeSize();
@@ -103,14 +104,6 @@ void DravoISONodeTree::EnsureIsoNames() {
       MakeIsoName(child->name(), child->iso_name_, child->suffix_bitmap_);
 }
 
-namespace {
-
-bool StartsWithNoCase(const char* text, const std::string& prefix) {
-  return strncasecmp(text, prefix.c_str(), prefix.size()) == 0 &&
-         std::strlen(text) >= prefix.size();
-}
-
-}  // namespace
 
 int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13],
                                   SuffixBitmap& bitmap) {
@@ -149,30 +142,20 @@ int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13],
   std::string number;
   uint32_t counter = 1;
   for (;;) {
-    // 4. The first child of a group with this prefix (and extension).
+    // 4. The group of this stem, number and extension, if any.
     const std::string head = prefix + number;
-    DravoISONodeObject* member = nullptr;
-    for (DravoISONodeObject* child : children_) {
-      const char* iso = child->iso_name_;
-      if (iso[0] == '\0' || child->suffix_bitmap_.empty() || !StartsWithNoCase(iso, head)) continue;
-      if (!ext.empty()) {
-        const size_t at = head.size() + 1;
-        if (std::strlen(iso) < at + 1 || iso[at] != '.' ||
-            strncasecmp(iso + at + 1, ext.c_str(), ext.size()) != 0)
-          continue;
-      }
-      member = child;
-      break;
-    }
+    auto group = name_groups_.find(GroupKey(head, ext));
     int digit = -1;
-    if (member == nullptr) {
+    if (group == name_groups_.end()) {
       bitmap = SuffixBitmap::New(1);
+      name_groups_[GroupKey(head, ext)] = NameGroup{bitmap, 1};
       digit = 0;
-    } else if (member->suffix_bitmap_.bits() != 0x3FF) {
-      for (digit = 0; member->suffix_bitmap_.bits() & (1u << digit); ++digit) {
+    } else if (group->second.bitmap.bits() != 0x3FF) {
+      for (digit = 0; group->second.bitmap.bits() & (1u << digit); ++digit) {
       }
-      bitmap = member->suffix_bitmap_;
+      bitmap = group->second.bitmap;
       bitmap.Set(digit);
+      ++group->second.members;
     }
     if (digit >= 0) {
       std::string base = head + static_cast<char>('0' + digit);
@@ -193,6 +176,25 @@ int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13],
       return 1;
     }
   }
+}
+
+std::string DravoISONodeTree::GroupKey(const std::string& head, const std::string& ext) {
+  std::string key = head + '\x01' + ext;
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+
+void DravoISONodeTree::LeaveGroup(const char* iso_name, const SuffixBitmap& bitmap) {
+  if (bitmap.empty() || iso_name == nullptr || iso_name[0] == '\0') return;
+  // The name is the group's head, one digit, then "." and the extension.
+  const char* dot = std::strchr(iso_name, '.');
+  const size_t base = dot ? static_cast<size_t>(dot - iso_name) : std::strlen(iso_name);
+  if (base == 0) return;
+  auto group = name_groups_.find(
+      GroupKey(std::string(iso_name, base - 1), dot ? std::string(dot + 1) : std::string()));
+  if (group == name_groups_.end() || !group->second.bitmap.SameAs(bitmap)) return;
+  if (--group->second.members == 0) name_groups_.erase(group);
 }
 
 void DravoISONodeTree::ReleaseDigit(const char* iso_name, SuffixBitmap& bitmap) {
@@ -220,6 +222,7 @@ int DravoISONodeTree::RenameChild(DravoISONodeObject* entry, const char* new_nam
   joliet_dir_bytes_ = PlaceRecord(joliet_dir_bytes_, JolietRecordSize(JolietLength(n)));
   if (int rc = RecomputeSize(); rc != 0) {
     ReleaseDigit(entry->iso_name_, entry->suffix_bitmap_);
+    LeaveGroup(entry->iso_name_, entry->suffix_bitmap_);
     std::memcpy(entry->iso_name_, kept_name, 13);
     entry->suffix_bitmap_ = kept_bitmap;
     iso_dir_bytes_ = kept_iso;
@@ -228,6 +231,7 @@ int DravoISONodeTree::RenameChild(DravoISONodeObject* entry, const char* new_nam
     return rc;
   }
   ReleaseDigit(kept_name, kept_bitmap);
+  LeaveGroup(kept_name, kept_bitmap);
   SetChanged(true);
   return kOk;
 }
@@ -237,6 +241,7 @@ int DravoISONodeTree::RemoveChild(DravoISONodeObject* entry) {
   if (it == children_.end()) return kFailed;
   EnsureIsoNames();
   ReleaseDigit(entry->iso_name_, entry->suffix_bitmap_);
+  LeaveGroup(entry->iso_name_, entry->suffix_bitmap_);
   iso_dir_bytes_ -= std::min(iso_dir_bytes_, IsoRecordSize(std::strlen(entry->iso_name_)));
   joliet_dir_bytes_ -= std::min(joliet_dir_bytes_, JolietRecordSize(JolietLength(entry->name())));
   RecomputeSize();
@@ -266,6 +271,7 @@ int DravoISONodeTree::Release() {
     delete child;
   }
   children_.clear();
+  name_groups_.clear();
   iso_dir_bytes_ = joliet_dir_bytes_ = kEmptyDirBytes;
   iso_names_pending_ = false;
   children_bytes_ = 0;

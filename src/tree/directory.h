@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tree/entry.h"
@@ -76,8 +77,20 @@ class DravoISONodeTree : public DravoISONodeObject {
   // InsertChild for a child read from the image; its 8.3 name is made later.
   int InsertLoaded(DravoISONodeObject* entry);
 
+  // The generated 8.3 names of the children, by group: the stem with its
+  // number and the extension (upper case) -> the group's digit bitmap and
+  // how many children are in it.
+  struct NameGroup {
+    SuffixBitmap bitmap;
+    uint32_t members = 0;
+  };
+  static std::string GroupKey(const std::string& head, const std::string& ext);
+  // Takes a child out of the group its 8.3 name belongs to.
+  void LeaveGroup(const char* iso_name, const SuffixBitmap& bitmap);
+
   DravoISOControl* control_;
   std::vector<DravoISONodeObject*> children_;
+  std::unordered_map<std::string, NameGroup> name_groups_;
   uint64_t children_bytes_ = 0;
   uint32_t joliet_dir_bytes_ = kEmptyDirBytes;
   uint32_t iso_dir_bytes_ = kEmptyDirBytes;
