@@ -28,5 +28,6 @@ using Action = std::function<int()>;
 void AddImageCommands(CLI::App& app, Action& action);
 void AddTreeCommands(CLI::App& app, Action& action);
 void AddEditCommands(CLI::App& app, Action& action);
+void AddConvertCommands(CLI::App& app, Action& action);
 
 }  // namespace dravo::cli

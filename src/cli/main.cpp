@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   dravo::cli::AddImageCommands(app, action);
   dravo::cli::AddTreeCommands(app, action);
   dravo::cli::AddEditCommands(app, action);
+  dravo::cli::AddConvertCommands(app, action);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -175,6 +175,30 @@ TEST(CliBuildAndEdit, OperationsInOrder) {
   EXPECT_EQ(RunCli("boot-export " + Quote(edited) + " " + Quote(dir / "b.bif")).status, 17);
 }
 
+TEST(CliConvert, RoundTripAndErrors) {
+  test::TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  ASSERT_EQ(RunCli("convert iso2bin " + Quote(iso) + " " + Quote(dir / "d.bin")).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "d.cue"));
+  ASSERT_EQ(RunCli("convert bin2iso " + Quote(dir / "d.bin") + " " + Quote(dir / "d.iso")).status,
+            0);
+  const Bytes a = test::ReadAll(iso), b = test::ReadAll(dir / "d.iso");
+  EXPECT_EQ(Bytes(a.begin() + 32768, a.end()), Bytes(b.begin() + 32768, b.end()));
+  test::WriteAll(dir / "junk.bin", Bytes(5000, 1));
+  Result r =
+      RunCli("convert bin2iso " + Quote(dir / "junk.bin") + " " + Quote(dir / "j.iso"), "2>&1");
+  EXPECT_EQ(r.status, 26);
+  EXPECT_EQ(r.out, "ERROR: 26\n");
+  r = RunCli("convert iso2bin " + Quote(iso) + " /dev/full", "2>&1");
+  EXPECT_EQ(r.status, 24);
+  EXPECT_EQ(r.out, "ERROR: No enough disk space!\n");
+  EXPECT_EQ(RunCli("convert zip2iso a b").status, 64);
+  test::WriteAll(dir / "fd", Bytes(1474560, 0));
+  EXPECT_EQ(RunCli("floppy " + Quote(dir / "b.bif") + " --device " + Quote(dir / "fd")).status, 0);
+  EXPECT_EQ(RunCli("floppy " + Quote(dir / "b.bif") + " --device " + Quote(dir / "none")).status,
+            1);
+}
+
 TEST(CliErrors, ExitStatusAndMessages) {
   test::TempDir dir;
   test::WriteText(dir / "notes.iso", "not an image");

@@ -1,0 +1,83 @@
+// convert and floppy: whole-file conversions and copying a boot floppy.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/cli.h"
+#include "convert/convert.h"
+#include "engine/errors.h"
+
+namespace dravo::cli {
+
+namespace {
+
+std::atomic<uint8_t>* g_cancel = nullptr;
+void OnInterrupt(int) {
+  if (g_cancel) g_cancel->store(1);
+}
+
+// Runs a job with terminal progress and Ctrl-C as cancel.
+int RunJob(int (*worker)(ConvertJob&, const std::string&, const std::string&),
+           const std::string& source, const std::string& output) {
+  ConvertJob job;
+  const bool terminal = ::isatty(STDERR_FILENO);
+  uint64_t maximum = 0;
+  job.on_range = [&](uint64_t, uint64_t max) { maximum = max; };
+  job.on_position = [&](uint64_t at) {
+    if (terminal && maximum > 0)
+      std::fprintf(stderr, "\r\033[K%3llu%%", static_cast<unsigned long long>(at * 100 / maximum));
+  };
+  g_cancel = &job.cancel_requested;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old {};
+  ::sigaction(SIGINT, &sa, &old);
+  worker(job, source, output);
+  ::sigaction(SIGINT, &old, nullptr);
+  g_cancel = nullptr;
+  if (terminal) std::fprintf(stderr, "\r\033[K");
+  if (job.cancel_requested.load()) {
+    std::fprintf(stderr, "Cancelled\n");
+    return 130;
+  }
+  return job.error_code == kOk ? kOk : Fail(job.error_code);
+}
+
+}  // namespace
+
+void AddConvertCommands(CLI::App& app, Action& action) {
+  struct Args {
+    std::string kind, source, output, device = "/dev/fd0";
+  };
+  auto args = std::make_shared<Args>();
+  auto* convert =
+      app.add_subcommand("convert", "Convert an image file: iso2bin, bin2iso, any2iso, any2bin");
+  convert->add_option("KIND", args->kind, "iso2bin, bin2iso, any2iso or any2bin")
+      ->required()
+      ->check(CLI::IsMember({"iso2bin", "bin2iso", "any2iso", "any2bin"}));
+  convert->add_option("SRC", args->source, "Source image")->required();
+  convert->add_option("DST", args->output, "Output image (a CUE sheet goes beside a BIN)")
+      ->required();
+  convert->callback([&action, args] {
+    action = [args] {
+      auto worker = args->kind == "iso2bin"   ? IsoToBin
+                    : args->kind == "bin2iso" ? BinToIso
+                    : args->kind == "any2iso" ? AnyToIso
+                                              : AnyToBin;
+      return RunJob(worker, args->source, args->output);
+    };
+  });
+
+  auto* floppy = app.add_subcommand("floppy", "Copy a boot floppy into a boot image file");
+  floppy->add_option("OUT", args->output, "Boot image file to write")->required();
+  floppy->add_option("--device", args->device, "Floppy device or a file standing in for it");
+  floppy->callback([&action, args] {
+    action = [args] { return RunJob(ReadFloppy, args->device, args->output); };
+  });
+}
+
+}  // namespace dravo::cli

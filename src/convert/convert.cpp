@@ -1,0 +1,258 @@
+#include "convert/convert.h"
+
+#include <fcntl.h>
+#include <linux/fd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "containers/dravo_file.h"
+#include "containers/file_io.h"
+#include "containers/raw_sector.h"
+#include "engine/errors.h"
+
+namespace dravo {
+
+namespace {
+
+// Sectors moved per read and write.
+constexpr size_t kBatch = 512;
+
+// A failed write: the file system is full (24) or something else went wrong (31).
+int WriteError() {
+  return errno == ENOSPC || errno == EDQUOT ? kNoDiskSpace : kWriteFailed;
+}
+
+bool Write(FileHandle& out, const void* data, size_t n, int* rc) {
+  if (WriteFileBytes(data, 1, n, out) == n) return true;
+  *rc = WriteError();
+  return false;
+}
+
+int Finish(ConvertJob& job, int rc) {
+  job.error_code = rc;
+  job.finished_ok = rc == kOk && !job.cancel_requested.load();
+  return rc;
+}
+
+void Range(ConvertJob& job, uint64_t max) {
+  if (job.on_range) job.on_range(0, max);
+  if (job.on_position) job.on_position(0);
+}
+
+void Position(ConvertJob& job, uint64_t at) {
+  if (job.on_position) job.on_position(at);
+}
+
+// Raw Mode 1 sectors for `count` user sectors, numbered from `first`; the
+// EDC and parity of large batches are computed on two threads.
+void MakeRawSectors(const uint8_t* user, size_t count, uint32_t first, uint8_t* raw) {
+  auto run = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      MakeMode1Sector(raw + i * kRawSectorSize, first + static_cast<uint32_t>(i),
+                      user + i * kUserDataSize);
+  };
+  if (count < 64) {
+    run(0, count);
+    return;
+  }
+  std::thread other(run, count / 2, count);
+  run(0, count / 2);
+  other.join();
+}
+
+int WriteCueSheet(const std::string& bin_path) {
+  FileHandle cue = OpenFileByMode(CueSheetPath(bin_path), "wb");
+  if (!cue) return kNotAnImage;
+  const std::string text =
+      "FILE \"" + bin_path + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
+  int rc = kOk;
+  Write(cue, text.data(), text.size(), &rc);
+  return rc;
+}
+
+// Reads up to `n` sectors of user data from `read` and writes them as raw
+// sectors (or as they are); `read` returns the bytes it gave.
+template <typename ReadFn>
+int CopySectors(ConvertJob& job, FileHandle& out, uint64_t total_sectors, bool raw, ReadFn read,
+                bool zero_fill_short) {
+  std::vector<uint8_t> user(kBatch * kUserDataSize);
+  std::vector<uint8_t> sectors(raw ? kBatch * kRawSectorSize : 0);
+  uint64_t done = 0;
+  int rc = kOk;
+  while (done < total_sectors && !job.cancel_requested.load()) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBatch, total_sectors - done));
+    size_t got = read(user.data(), want * kUserDataSize);
+    size_t whole = got / kUserDataSize;
+    bool last = got < want * kUserDataSize;
+    if (last) {
+      if (!zero_fill_short) return kImageTooSmall;
+      if (got % kUserDataSize != 0) {
+        std::memset(user.data() + got, 0, kUserDataSize - got % kUserDataSize);
+        ++whole;
+      }
+    }
+    if (raw) {
+      MakeRawSectors(user.data(), whole, static_cast<uint32_t>(done), sectors.data());
+      if (!Write(out, sectors.data(), whole * kRawSectorSize, &rc)) return rc;
+    } else if (!Write(out, user.data(), whole * kUserDataSize, &rc)) {
+      return rc;
+    }
+    done += whole;
+    Position(job, done);
+    if (last) break;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+std::string CueSheetPath(const std::string& bin_path) {
+  // Only a dot in the file's own name counts: one in a folder name would
+  // put the sheet elsewhere.
+  const size_t slash = bin_path.find_last_of('/');
+  const size_t dot = bin_path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return bin_path + "cue";
+  return bin_path.substr(0, dot + 1) + "cue";
+}
+
+int IsoToBin(ConvertJob& job, const std::string& source, const std::string& output) {
+  FileHandle in = OpenFileByMode(source, "rb");
+  if (!in) return Finish(job, kNotAnImage);
+  SeekFile(in, 0, kSeekEnd);
+  const uint64_t length = TellFile(in);
+  uint8_t pvd[kUserDataSize];
+  if (length % kUserDataSize != 0 || length <= 32768 ||
+      ReadAt(in, pvd, sizeof pvd, 32768) != sizeof pvd || pvd[0] != 1 ||
+      std::memcmp(pvd + 1, "CD001", 5) != 0)
+    return Finish(job, kImageTooSmall);
+  SeekFile(in, 0, kSeekBegin);
+  FileHandle out = OpenFileByMode(output, "wb");
+  if (!out) return Finish(job, kNotAnImage);
+  Range(job, length / kUserDataSize);
+  int rc = CopySectors(
+      job, out, length / kUserDataSize, true,
+      [&](uint8_t* buf, size_t n) { return ReadFileBytes(buf, 1, n, in); }, false);
+  if (rc == kOk && !job.cancel_requested.load()) rc = WriteCueSheet(output);
+  return Finish(job, rc);
+}
+
+int BinToIso(ConvertJob& job, const std::string& source, const std::string& output) {
+  FileHandle in = OpenFileByMode(source, "rb");
+  if (!in) return Finish(job, kNotAnImage);
+  SeekFile(in, 0, kSeekEnd);
+  const uint64_t length = TellFile(in);
+  // The primary descriptor: in consecutive 2352-byte blocks, the first
+  // "CD001" after position p (0..2345) of a block; byte p must be 1.
+  uint64_t descriptor = UINT64_MAX;
+  {
+    std::vector<uint8_t> blocks(kBatch * kRawSectorSize);
+    for (uint64_t base = 0; descriptor == UINT64_MAX;) {
+      if (job.cancel_requested.load()) return Finish(job, kOk);
+      const size_t got = ReadAt(in, blocks.data(), blocks.size(), base);
+      const size_t whole = got / kRawSectorSize;
+      for (size_t b = 0; b < whole && descriptor == UINT64_MAX; ++b) {
+        const uint8_t* block = blocks.data() + b * kRawSectorSize;
+        for (size_t p = 0; p <= 2345; ++p) {
+          if (std::memcmp(block + p + 1, "CD001", 5) != 0) continue;
+          if (block[p] != 1) return Finish(job, kNoPrimaryInBin);
+          descriptor = base + b * kRawSectorSize + p;
+          break;
+        }
+      }
+      if (descriptor == UINT64_MAX && got < blocks.size()) return Finish(job, kNoPrimaryInBin);
+      base += whole * kRawSectorSize;
+    }
+  }
+  Range(job, length / kUserDataSize);
+  FileHandle out = OpenFileByMode(output, "wb");
+  if (!out) return Finish(job, kNotAnImage);
+  int rc = kOk;
+  std::vector<uint8_t> zeros(32768, 0);
+  if (!Write(out, zeros.data(), zeros.size(), &rc)) return Finish(job, rc);
+  // Every sector's user data sits at the descriptor's offset in its slot.
+  std::vector<uint8_t> raw(kBatch * kRawSectorSize), user(kBatch * kUserDataSize);
+  uint64_t at = descriptor, done = 0;
+  while (!job.cancel_requested.load()) {
+    const size_t got = ReadAt(in, raw.data(), raw.size(), at);
+    size_t whole = 0;
+    while (whole < kBatch && whole * kRawSectorSize + kUserDataSize <= got) {
+      std::memcpy(user.data() + whole * kUserDataSize, raw.data() + whole * kRawSectorSize,
+                  kUserDataSize);
+      ++whole;
+    }
+    if (whole == 0) break;
+    if (!Write(out, user.data(), whole * kUserDataSize, &rc)) return Finish(job, rc);
+    done += whole;
+    at += whole * kRawSectorSize;
+    Position(job, done * kRawSectorSize / kUserDataSize);
+    if (whole < kBatch) break;
+  }
+  return Finish(job, kOk);
+}
+
+namespace {
+
+int AnyToImage(ConvertJob& job, const std::string& source, const std::string& output, bool raw) {
+  std::unique_ptr<DravoFile> in = NewImageContainer(source);
+  if (!in->Open(source, "rb")) return Finish(job, kNotAnImage);
+  in->Seek(0, kSeekEnd);
+  const uint64_t length = in->Tell();
+  in->Seek(0, kSeekBegin);
+  FileHandle out = OpenFileByMode(output, "wb");
+  if (!out) return Finish(job, kNotAnImage);
+  Range(job, length / kUserDataSize);
+  const uint64_t sectors = (length + kUserDataSize - 1) / kUserDataSize;
+  int rc = CopySectors(
+      job, out, sectors, raw, [&](uint8_t* buf, size_t n) { return in->Read(buf, n); }, true);
+  if (rc == kOk && raw && !job.cancel_requested.load()) rc = WriteCueSheet(output);
+  return Finish(job, rc);
+}
+
+}  // namespace
+
+int AnyToIso(ConvertJob& job, const std::string& source, const std::string& output) {
+  return AnyToImage(job, source, output, false);
+}
+
+int AnyToBin(ConvertJob& job, const std::string& source, const std::string& output) {
+  return AnyToImage(job, source, output, true);
+}
+
+int ReadFloppy(ConvertJob& job, const std::string& device, const std::string& output) {
+  FileHandle in = OpenFileByMode(device, "rb");
+  if (!in) return Finish(job, kFailed);
+  uint64_t size = 0;
+  struct stat st;
+  if (::fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode)) {
+    size = static_cast<uint64_t>(st.st_size);
+  } else {
+    struct floppy_struct geometry;
+    if (::ioctl(in.fd(), FDGETPRM, &geometry) != 0) return Finish(job, kNoDisc);
+    size = uint64_t{geometry.size} * 512;
+  }
+  if (size != 1228800 && size != 1474560 && size != 2949120) return Finish(job, 27);
+  FileHandle out = OpenFileByMode(output, "wb");
+  if (!out) return Finish(job, kFloppyOutputFailed);
+  Range(job, size);
+  std::vector<uint8_t> buf(36 * 512);  // a 1.44 MB cylinder per read
+  int rc = kOk;
+  for (uint64_t done = 0; done < size && !job.cancel_requested.load();) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done));
+    if (ReadFileBytes(buf.data(), 1, want, in) != want) return Finish(job, kReadFailed);
+    if (!Write(out, buf.data(), want, &rc)) return Finish(job, rc);
+    done += want;
+    Position(job, done);
+  }
+  return Finish(job, kOk);
+}
+
+}  // namespace dravo

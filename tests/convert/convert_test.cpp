@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "containers/raw_sector.h"
+#include "convert/convert.h"
+#include "engine/control.h"
+#include "support/fixtures.h"
+#include "support/raw_check.h"
+
+namespace dravo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Quote;
+using test::TempDir;
+
+TEST(IsoToBin, RawSectorsAndCueSheet) {
+  TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  const Bytes source = test::ReadAll(iso);
+  const std::string bin = dir / "disc.bin";
+  ConvertJob job;
+  uint64_t maximum = 0, last = 0;
+  job.on_range = [&](uint64_t, uint64_t max) { maximum = max; };
+  job.on_position = [&](uint64_t at) { last = at; };
+  ASSERT_EQ(IsoToBin(job, iso, bin), 0);
+  EXPECT_TRUE(job.finished_ok);
+  EXPECT_EQ(maximum, source.size() / 2048);
+  EXPECT_EQ(last, maximum);
+  const Bytes raw = test::ReadAll(bin);
+  ASSERT_EQ(raw.size(), source.size() / 2048 * 2352);
+  const uint8_t first[4] = {0x00, 0x02, 0x00, 0x01}, s75[4] = {0x00, 0x03, 0x00, 0x01};
+  EXPECT_EQ(std::memcmp(&raw[12], first, 4), 0);
+  EXPECT_EQ(std::memcmp(&raw[75 * 2352 + 12], s75, 4), 0);
+  for (size_t s = 0; s < raw.size() / 2352; ++s) {
+    const uint8_t* sector = &raw[s * 2352];
+    ASSERT_EQ(test::CountBadP(sector), 0) << s;
+    ASSERT_EQ(test::CountBadQ(sector), 0) << s;
+    const uint32_t edc = sector[2064] | sector[2065] << 8 | sector[2066] << 16 |
+                         static_cast<uint32_t>(sector[2067]) << 24;
+    ASSERT_EQ(edc, test::BitwiseEdc(sector, 2064)) << s;
+    ASSERT_EQ(std::memcmp(sector + 16, &source[s * 2048], 2048), 0) << s;
+  }
+  EXPECT_EQ(test::ReadAll(dir / "disc.cue"), [&] {
+    std::string t =
+        "FILE \"" + bin + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
+    return Bytes(t.begin(), t.end());
+  }());
+  // Independent readers of the pair.
+  ASSERT_EQ(test::Run("cd " + Quote(dir.path()) + " && bchunk disc.bin disc.cue out >/dev/null"),
+            0);
+  const Bytes back = test::ReadAll(dir / "out01.iso");
+  EXPECT_EQ(Bytes(back.begin() + 32768, back.end()), Bytes(source.begin() + 32768, source.end()));
+  const std::string info =
+      test::Capture("cd-info --no-device-info --cue-file " + Quote(dir / "disc.cue") + " 2>&1");
+  EXPECT_NE(info.find("ISO 9660"), std::string::npos) << info;
+}
+
+TEST(IsoToBin, RefusedSourcesAndCancel) {
+  TempDir dir;
+  test::WriteAll(dir / "small.iso", Bytes(32768, 0));
+  Bytes odd = test::ReadAll(test::MakeSampleIso(dir));
+  odd.push_back(0);
+  test::WriteAll(dir / "odd.iso", odd);
+  for (const char* name : {"small.iso", "odd.iso"}) {
+    ConvertJob job;
+    EXPECT_EQ(IsoToBin(job, dir / name, dir / "x.bin"), kImageTooSmall) << name;
+    EXPECT_FALSE(job.finished_ok);
+  }
+  ConvertJob missing;
+  EXPECT_EQ(IsoToBin(missing, dir / "none.iso", dir / "x.bin"), kNotAnImage);
+  // Cancel after the first block: a partial BIN and no CUE sheet.
+  ConvertJob job;
+  job.on_position = [&](uint64_t at) {
+    if (at > 0) job.cancel_requested = 1;
+  };
+  Bytes big(40 * 1024 * 1024, 0);
+  Bytes sample = test::ReadAll(dir / "sample.iso");
+  std::memcpy(big.data(), sample.data(), sample.size());
+  test::WriteAll(dir / "big.iso", big);
+  IsoToBin(job, dir / "big.iso", dir / "c.bin");
+  EXPECT_FALSE(job.finished_ok);
+  EXPECT_TRUE(fs::exists(dir / "c.bin"));
+  EXPECT_LT(fs::file_size(dir / "c.bin"), big.size() / 2048 * 2352);
+  EXPECT_FALSE(fs::exists(dir / "c.cue"));
+}
+
+TEST(IsoToBin, FullDiskIsAnError) {
+  TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  ConvertJob job;
+  EXPECT_EQ(IsoToBin(job, iso, "/dev/full"), kNoDiskSpace);
+  EXPECT_FALSE(job.finished_ok);
+  ConvertJob any;
+  EXPECT_EQ(AnyToIso(any, iso, "/dev/full"), kNoDiskSpace);
+}
+
+TEST(BinToIso, Mode2Form1AndZeroedSystemArea) {
+  TempDir dir;
+  Bytes source = test::ReadAll(test::MakeSampleIso(dir));
+  std::memset(source.data(), 0xEE, 16 * 2048);  // a "boot block" in the system area
+  test::WriteAll(dir / "m2.bin", test::MakeRawImage(source, test::RawMode::kMode2Form1));
+  ConvertJob job;
+  ASSERT_EQ(BinToIso(job, dir / "m2.bin", dir / "out.iso"), 0);
+  EXPECT_TRUE(job.finished_ok);
+  const Bytes out = test::ReadAll(dir / "out.iso");
+  ASSERT_EQ(out.size(), source.size());
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 32768), Bytes(32768, 0));
+  EXPECT_EQ(Bytes(out.begin() + 32768, out.end()), Bytes(source.begin() + 32768, source.end()));
+  // No primary descriptor: code 26.
+  test::WriteAll(dir / "junk.bin", Bytes(100000, 7));
+  ConvertJob none;
+  EXPECT_EQ(BinToIso(none, dir / "junk.bin", dir / "j.iso"), kNoPrimaryInBin);
+}
+
+TEST(AnyToBin, ThroughTheContainers) {
+  TempDir dir;
+  const Bytes source = test::ReadAll(test::MakeSampleIso(dir));
+  test::WriteAll(dir / "h.img", test::Concat(Bytes(300 * 1024, 9), source));
+  ConvertJob job;
+  ASSERT_EQ(AnyToBin(job, dir / "h.img", dir / "h.bin"), 0);
+  EXPECT_TRUE(fs::exists(dir / "h.cue"));
+  ConvertJob back;
+  ASSERT_EQ(AnyToIso(back, dir / "h.bin", dir / "h.iso"), 0);
+  const Bytes iso = test::ReadAll(dir / "h.iso");
+  EXPECT_EQ(Bytes(iso.begin() + 32768, iso.end()), Bytes(source.begin() + 32768, source.end()));
+  EXPECT_EQ(CueSheetPath("/a.b/disc"), "/a.b/disccue");
+  EXPECT_EQ(CueSheetPath("/x/disc.bin"), "/x/disc.cue");
+}
+
+TEST(Floppy, SizesAndErrors) {
+  TempDir dir;
+  for (uint64_t size : {1228800u, 1474560u, 2949120u}) {
+    Bytes disk(size);
+    for (size_t i = 0; i < disk.size(); i += 512) disk[i] = static_cast<uint8_t>(i / 512);
+    test::WriteAll(dir / "disk", disk);
+    ConvertJob job;
+    ASSERT_EQ(ReadFloppy(job, dir / "disk", dir / "boot.bif"), 0) << size;
+    EXPECT_TRUE(job.finished_ok);
+    EXPECT_EQ(test::ReadAll(dir / "boot.bif"), disk);
+    DravoISOControl c;
+    ASSERT_EQ(c.NewImage(), 0);
+    EXPECT_EQ(c.LoadBootImage(dir / "boot.bif"), 0);
+  }
+  test::WriteAll(dir / "odd", Bytes(1000000, 0));
+  ConvertJob odd;
+  EXPECT_EQ(ReadFloppy(odd, dir / "odd", dir / "o.bif"), 27);
+  ConvertJob missing;
+  EXPECT_EQ(ReadFloppy(missing, dir / "nodevice", dir / "o.bif"), kFailed);
+  test::WriteAll(dir / "disk", Bytes(1474560, 0));
+  ConvertJob cannot;
+  EXPECT_EQ(ReadFloppy(cannot, dir / "disk", dir / "no/such/folder/o.bif"), kFloppyOutputFailed);
+}
+
+}  // namespace
+}  // namespace dravo
