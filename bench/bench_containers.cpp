@@ -69,4 +69,21 @@ BENCHMARK(BM_IsoRead)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+namespace {
+
+// Building raw Mode 1 sectors (EDC, P and Q parity) on one core.
+void BM_MakeMode1Sector(benchmark::State& state) {
+  std::vector<uint8_t> user(dravo::kUserDataSize, 0x5A);
+  std::vector<uint8_t> raw(dravo::kRawSectorSize);
+  uint32_t lba = 0;
+  for (auto _ : state) {
+    dravo::MakeMode1Sector(raw.data(), lba++, user.data());
+    benchmark::DoNotOptimize(raw.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * dravo::kUserDataSize);
+}
+BENCHMARK(BM_MakeMode1Sector);
+
+}  // namespace
+
 BENCHMARK_MAIN();
