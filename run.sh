@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
-build_tree build/release Release -DDRAVO_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+build_tree build/run Release -DDRAVO_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 [ "${1:-}" = cli ] && shift
-exec build/release/src/cli/dravoiso-cli "$@"
+exec build/run/src/cli/dravoiso-cli "$@"

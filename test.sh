@@ -9,12 +9,12 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
 echo "== Release build"
-build_tree build/release Release
+build_tree build/release Release -DBUILD_TESTING=ON -DDRAVO_BENCH=ON
 echo "== Release tests"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 echo "== Sanitizer build"
-build_tree build/asan Debug -DDRAVO_SANITIZE=ON -DDRAVO_BENCH=OFF
+build_tree build/asan Debug -DDRAVO_SANITIZE=ON -DDRAVO_BENCH=OFF -DBUILD_TESTING=ON
 echo "== Sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"

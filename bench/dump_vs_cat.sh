@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
 runs=${2:-7}
 cli=build/release/src/cli/dravoiso-cli
-[ -x "$cli" ] || { echo "build first: ./run.sh --version" >&2; exit 1; }
+[ -x "$cli" ] || { echo "build first: ./test.sh" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/src"

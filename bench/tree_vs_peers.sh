@@ -11,7 +11,7 @@ folders=${2:-500}
 runs=${3:-5}
 work=${4:-$(mktemp -d)}
 cli=$PWD/build/release/src/cli/dravoiso-cli
-[ -x "$cli" ] || { echo "build first: ./run.sh --version" >&2; exit 1; }
+[ -x "$cli" ] || { echo "build first: ./test.sh" >&2; exit 1; }
 mkdir -p "$work/src"
 python3 - "$work/src" "$files" "$folders" <<'P'
 import os, sys
