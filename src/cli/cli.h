@@ -1,7 +1,11 @@
 // Shared pieces of the dravoiso-cli subcommands.
 #pragma once
 
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,6 +21,19 @@ inline constexpr int kExitUsage = 64;
 // Prints "ERROR: " and the code's text (or the bare code when it has no
 // text) to standard error and returns the code as the exit status.
 int Fail(int code);
+
+// While it lives, Ctrl-C sets `flag` (a job's cancel flag) instead of
+// ending the process.
+class InterruptCancels {
+ public:
+  explicit InterruptCancels(std::atomic<uint8_t>& flag);
+  ~InterruptCancels();
+  InterruptCancels(const InterruptCancels&) = delete;
+  InterruptCancels& operator=(const InterruptCancels&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
 
 // A control for the rest of the process. The process ends right after the
 // command, so its tree is left to the exit rather than freed entry by entry.

@@ -14,11 +14,6 @@ namespace dravo::cli {
 
 namespace {
 
-std::atomic<uint8_t>* g_cancel = nullptr;
-void OnInterrupt(int) {
-  if (g_cancel) g_cancel->store(1);
-}
-
 // Runs a job with terminal progress and Ctrl-C as cancel.
 int RunJob(int (*worker)(ConvertJob&, const std::string&, const std::string&),
            const std::string& source, const std::string& output) {
@@ -30,15 +25,10 @@ int RunJob(int (*worker)(ConvertJob&, const std::string&, const std::string&),
     if (terminal && maximum > 0)
       std::fprintf(stderr, "\r\033[K%3llu%%", static_cast<unsigned long long>(at * 100 / maximum));
   };
-  g_cancel = &job.cancel_requested;
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction old {};
-  ::sigaction(SIGINT, &sa, &old);
-  worker(job, source, output);
-  ::sigaction(SIGINT, &old, nullptr);
-  g_cancel = nullptr;
+  {
+    InterruptCancels interrupt(job.cancel_requested);
+    worker(job, source, output);
+  }
   if (terminal) std::fprintf(stderr, "\r\033[K");
   if (job.cancel_requested.load()) {
     std::fprintf(stderr, "Cancelled\n");

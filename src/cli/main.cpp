@@ -7,6 +7,26 @@
 
 namespace dravo::cli {
 
+namespace {
+std::atomic<uint8_t>* g_cancel = nullptr;
+void OnInterrupt(int) {
+  if (g_cancel) g_cancel->store(1);
+}
+}  // namespace
+
+InterruptCancels::InterruptCancels(std::atomic<uint8_t>& flag) {
+  g_cancel = &flag;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, &old_);
+}
+
+InterruptCancels::~InterruptCancels() {
+  ::sigaction(SIGINT, &old_, nullptr);
+  g_cancel = nullptr;
+}
+
 DravoISOControl& ProcessControl() {
   static DravoISOControl* control = new DravoISOControl;
   return *control;

@@ -160,12 +160,6 @@ int RunLs(const std::string& image, const std::string& path, bool recursive, boo
   return kOk;
 }
 
-std::atomic<uint8_t>* g_cancel = nullptr;
-
-void OnInterrupt(int) {
-  if (g_cancel) g_cancel->store(1);
-}
-
 struct ProgressState {
   bool terminal;
   DravoISONodeObject* last = nullptr;
@@ -196,20 +190,14 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
   std::filesystem::create_directories(dest, ec);
 
   ProgressState state{static_cast<bool>(::isatty(STDERR_FILENO))};
-  g_cancel = &control.cancel_requested;
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction old_int {};
-  ::sigaction(SIGINT, &sa, &old_int);
-
   int rc = kOk;
-  for (DravoISONodeObject* e : entries) {
-    rc = e->Extract(dest, overwrite, ShowProgress, &state);
-    if (rc != kOk || control.cancel_requested.load()) break;
+  {
+    InterruptCancels interrupt(control.cancel_requested);
+    for (DravoISONodeObject* e : entries) {
+      rc = e->Extract(dest, overwrite, ShowProgress, &state);
+      if (rc != kOk || control.cancel_requested.load()) break;
+    }
   }
-  ::sigaction(SIGINT, &old_int, nullptr);
-  g_cancel = nullptr;
   if (state.terminal && state.last) std::fprintf(stderr, "\r\033[K");
   if (control.cancel_requested.load()) {
     std::fprintf(stderr, "Cancelled\n");
