@@ -186,12 +186,12 @@ TEST(ExtractNames, UnsafeNamesAreRefusedAndNothingIsWritten) {
   const uint32_t data = iso.AddData("evil");
   const uint32_t root = iso.NewSector();
   const uint32_t empty = iso.AddDirectory({}, root);
-  using test::RecordSpec;
+  using test::RecordFields;
   iso.WriteDirectory(
       root,
-      {RecordSpec{"..", data, 4}, RecordSpec{".", data, 4}, RecordSpec{"../../ESCAPE", data, 4},
-       RecordSpec{std::string("A\0B", 3), data, 4}, RecordSpec{";1", data, 4},
-       RecordSpec{"..", empty, 2048, true}},
+      {RecordFields{"..", data, 4}, RecordFields{".", data, 4},
+       RecordFields{"../../ESCAPE", data, 4}, RecordFields{std::string("A\0B", 3), data, 4},
+       RecordFields{";1", data, 4}, RecordFields{"..", empty, 2048, true}},
       root);
   iso.SetRoot(root, 2048);
   iso.Save(dir / "evil.iso");

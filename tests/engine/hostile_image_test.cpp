@@ -15,14 +15,14 @@ namespace dravo {
 namespace {
 
 using test::MiniIso;
-using test::RecordSpec;
+using test::RecordFields;
 using test::TempDir;
 
-RecordSpec File(const std::string& id, uint32_t extent, uint32_t length) {
-  return RecordSpec{id, extent, length, false};
+RecordFields File(const std::string& id, uint32_t extent, uint32_t length) {
+  return RecordFields{id, extent, length, false};
 }
-RecordSpec Dir(const std::string& id, uint32_t extent, uint32_t length = 2048) {
-  return RecordSpec{id, extent, length, true};
+RecordFields Dir(const std::string& id, uint32_t extent, uint32_t length = 2048) {
+  return RecordFields{id, extent, length, true};
 }
 
 std::vector<std::string> Names(const DravoISONodeTree* dir) {
@@ -60,7 +60,7 @@ TEST(HostileImage, NestingBeyondTheLimitIsCutWithoutRecursion) {
   std::vector<uint32_t> sectors;
   for (size_t i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
   for (size_t i = 0; i <= levels; ++i) {
-    std::vector<RecordSpec> children;
+    std::vector<RecordFields> children;
     if (i < levels) children.push_back(Dir("D", sectors[i + 1]));
     iso.WriteDirectory(sectors[i], children, i ? sectors[i - 1] : sectors[0]);
   }
@@ -99,9 +99,9 @@ TEST(HostileImage, BadRecordsAreSkippedAndNamesKept) {
   MiniIso iso;
   const uint32_t data = iso.AddData("x");
   const uint32_t root = iso.NewSector();
-  RecordSpec long_id = File("LONGID;1", data, 1);
+  RecordFields long_id = File("LONGID;1", data, 1);
   long_id.id_length = 200;  // runs past its 42-byte record
-  RecordSpec short_rec = File("S", data, 1);
+  RecordFields short_rec = File("S", data, 1);
   short_rec.record_length = 20;
   iso.WriteDirectory(
       root,
@@ -124,7 +124,7 @@ TEST(HostileImage, SharedDirectoriesCannotMultiplyTheTree) {
   std::vector<uint32_t> sectors;
   for (int i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
   for (int i = 0; i <= levels; ++i) {
-    std::vector<RecordSpec> children;
+    std::vector<RecordFields> children;
     for (int k = 0; i < levels && k < fan; ++k)
       children.push_back(Dir("D" + std::to_string(k), sectors[i + 1]));
     iso.WriteDirectory(sectors[i], children, sectors[0]);

@@ -14,7 +14,7 @@ void Both32(uint8_t* p, uint32_t v) {
 }
 }  // namespace
 
-Bytes DirectoryRecord(const RecordSpec& s) {
+Bytes DirectoryRecord(const RecordFields& s) {
   size_t natural = 33 + s.id.size();
   if (natural & 1) ++natural;
   const size_t len = s.record_length >= 0 ? static_cast<size_t>(s.record_length) : natural;
@@ -53,18 +53,18 @@ uint32_t MiniIso::NewSector() {
   return n;
 }
 
-void MiniIso::WriteDirectory(uint32_t sector, const std::vector<RecordSpec>& records,
+void MiniIso::WriteDirectory(uint32_t sector, const std::vector<RecordFields>& records,
                              uint32_t parent, uint32_t sectors) {
-  std::vector<RecordSpec> all;
-  RecordSpec dot{std::string(1, '\0'), sector, sectors * 2048, true};
-  RecordSpec dotdot{std::string(1, '\1'), parent ? parent : sector, 2048, true};
+  std::vector<RecordFields> all;
+  RecordFields dot{std::string(1, '\0'), sector, sectors * 2048, true};
+  RecordFields dotdot{std::string(1, '\1'), parent ? parent : sector, 2048, true};
   all.push_back(dot);
   all.push_back(dotdot);
   all.insert(all.end(), records.begin(), records.end());
   size_t pos = size_t{sector} * 2048;
   const size_t end = pos + size_t{sectors} * 2048;
-  for (const RecordSpec& spec : all) {
-    Bytes r = DirectoryRecord(spec);
+  for (const RecordFields& fields : all) {
+    Bytes r = DirectoryRecord(fields);
     if (pos / 2048 != (pos + r.size() - 1) / 2048) pos = (pos / 2048 + 1) * 2048;
     if (pos + r.size() > end) break;
     std::memcpy(&image_[pos], r.data(), r.size());
@@ -72,7 +72,7 @@ void MiniIso::WriteDirectory(uint32_t sector, const std::vector<RecordSpec>& rec
   }
 }
 
-uint32_t MiniIso::AddDirectory(const std::vector<RecordSpec>& records, uint32_t parent,
+uint32_t MiniIso::AddDirectory(const std::vector<RecordFields>& records, uint32_t parent,
                                uint32_t sectors) {
   uint32_t first = NewSector();
   for (uint32_t i = 1; i < sectors; ++i) NewSector();
@@ -93,7 +93,7 @@ uint32_t MiniIso::AddData(const std::string& data) {
 }
 
 void MiniIso::SetRoot(uint32_t extent, uint32_t length) {
-  RecordSpec root{std::string(1, '\0'), extent, length, true};
+  RecordFields root{std::string(1, '\0'), extent, length, true};
   Bytes r = DirectoryRecord(root);
   std::memcpy(&image_[16 * 2048 + 156], r.data(), 34);
 }

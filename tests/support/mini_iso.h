@@ -10,7 +10,7 @@
 
 namespace dravo::test {
 
-struct RecordSpec {
+struct RecordFields {
   std::string id;  // raw identifier bytes ("\0" and "\1" for "." and "..")
   uint32_t extent = 0;
   uint32_t length = 0;
@@ -22,7 +22,7 @@ struct RecordSpec {
   uint8_t time[6] = {120, 1, 2, 3, 4, 5};
 };
 
-Bytes DirectoryRecord(const RecordSpec& spec);
+Bytes DirectoryRecord(const RecordFields& fields);
 
 class MiniIso {
  public:
@@ -32,10 +32,10 @@ class MiniIso {
   uint32_t NewSector();
   // A directory extent at a new sector: "." and ".." then `records`, packed
   // without crossing sector boundaries. Returns its first sector.
-  uint32_t AddDirectory(const std::vector<RecordSpec>& records, uint32_t parent = 0,
+  uint32_t AddDirectory(const std::vector<RecordFields>& records, uint32_t parent = 0,
                         uint32_t sectors = 1);
   // Writes `records` into the directory extent at `sector` (as AddDirectory).
-  void WriteDirectory(uint32_t sector, const std::vector<RecordSpec>& records, uint32_t parent,
+  void WriteDirectory(uint32_t sector, const std::vector<RecordFields>& records, uint32_t parent,
                       uint32_t sectors = 1);
   // File data in new sectors.
   uint32_t AddData(const std::string& data);

@@ -152,11 +152,12 @@ TEST(Entries, LoadedNamesAndSharedCopies) {
   test::MiniIso iso;
   const uint32_t data = iso.AddData(std::string(3000, 'd'));
   const uint32_t root = iso.NewSector();
-  using test::RecordSpec;
-  iso.WriteDirectory(root,
-                     {RecordSpec{"README.TXT;1", data, 3000},
-                      RecordSpec{"TWELVE_CHARS", data, 3000}, RecordSpec{"THIRTEEN_CHAR", 0, 0}},
-                     root);
+  using test::RecordFields;
+  iso.WriteDirectory(
+      root,
+      {RecordFields{"README.TXT;1", data, 3000}, RecordFields{"TWELVE_CHARS", data, 3000},
+       RecordFields{"THIRTEEN_CHAR", 0, 0}},
+      root);
   iso.SetRoot(root, 2048);
   iso.Save(tmp / "m.iso");
   DravoISOControl control;
