@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace dravo {
 
@@ -120,6 +121,24 @@ size_t WriteFileBytes(const void* buffer, size_t size, size_t count, FileHandle&
 bool WriteAllTo(int fd, const void* data, size_t n) {
   auto* p = static_cast<const char*>(data);
   return Transfer(n, [&](size_t done, size_t want) { return ::write(fd, p + done, want); }) == n;
+}
+
+bool CopyFileContents(int in_fd, int out_fd) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    break;  // not supported between these files: copy by hand
+  }
+  std::vector<char> buf(size_t{1} << 17);
+  for (;;) {
+    ssize_t n = ::read(in_fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAllTo(out_fd, buf.data(), static_cast<size_t>(n))) return false;
+  }
 }
 
 size_t ReadAt(FileHandle& handle, void* buffer, size_t n, uint64_t offset) {

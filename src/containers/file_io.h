@@ -48,6 +48,10 @@ size_t WriteFileBytes(const void* buffer, size_t size, size_t count, FileHandle&
 // Writes all n bytes to a raw descriptor; false on a short or failed write.
 bool WriteAllTo(int fd, const void* data, size_t n);
 
+// Copies what is left of `in` (from its position) to `out` (at its
+// position): in the kernel where it can, else through a buffer.
+bool CopyFileContents(int in_fd, int out_fd);
+
 // Positioned transfers that leave the file pointer alone; same result rule.
 size_t ReadAt(FileHandle& handle, void* buffer, size_t n, uint64_t offset);
 size_t WriteAt(FileHandle& handle, const void* buffer, size_t n, uint64_t offset);

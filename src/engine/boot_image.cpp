@@ -86,10 +86,7 @@ int DravoISOControl::SaveBootImage(const std::string& path) {
     FileHandle out = OpenFileByMode(path, "wb");
     if (!in) return kCantLoadFile;
     if (!out) return kBootExportFailed;
-    std::vector<uint8_t> buf(1 << 17);
-    for (size_t got; (got = ReadFileBytes(buf.data(), 1, buf.size(), in)) > 0;)
-      if (WriteFileBytes(buf.data(), 1, got, out) != got) return kFailed;
-    return kOk;
+    return CopyFileContents(in.fd(), out.fd()) ? kOk : kFailed;
   }
   if (boot_catalog_extent == kNoExtent) return kNoBootVolume;
   FileHandle out = OpenFileByMode(path, "wb");

@@ -41,13 +41,7 @@ std::string MakeTempBeside(const std::string& target) {
 bool CopyWholeFile(const std::string& from, const std::string& to) {
   FileHandle in = OpenFileByMode(from, "rb");
   FileHandle out = OpenFileByMode(to, "wb");
-  if (!in || !out) return false;
-  std::vector<uint8_t> buf(1 << 20);
-  for (;;) {
-    size_t got = ReadFileBytes(buf.data(), 1, buf.size(), in);
-    if (got == 0) return true;
-    if (WriteFileBytes(buf.data(), 1, got, out) != got) return false;
-  }
+  return in && out && CopyFileContents(in.fd(), out.fd());
 }
 
 }  // namespace

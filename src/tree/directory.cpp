@@ -104,7 +104,6 @@ void DravoISONodeTree::EnsureIsoNames() {
       MakeIsoName(child->name(), child->iso_name_, child->suffix_bitmap_);
 }
 
-
 int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13],
                                   SuffixBitmap& bitmap) {
   const std::string& l = long_name;

@@ -21,46 +21,7 @@
 
 namespace dravo {
 
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Copies a whole local file into `out`.
-bool CopyFileData(int in, int out) {
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return true;
-    if (errno == EINTR) continue;
-    break;  // not supported between these files: copy by hand
-  }
-  std::vector<uint8_t> buf(DravoISONodeFile::kChunkBytes);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!WriteAllTo(out, buf.data(), static_cast<size_t>(n))) return false;
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) {
   if (progress) progress(user, this, 0);
@@ -83,22 +44,22 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     return ::openat(dest_fd, target, flags, 0666);
   };
   if (FromLocalFile()) {
-    Fd out(create());
+    FileHandle out(create());
     if (left_alone) return kOk;
-    if (out.get() < 0) return kFailed;
+    if (out.fd() < 0) return kFailed;
     if (progress) progress(user, this, data_length_);
-    Fd in(::open(local_path().c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0 || !CopyFileData(in.get(), out.get())) return kFailed;
+    FileHandle in(::open(local_path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in || !CopyFileContents(in.fd(), out.fd())) return kFailed;
     struct stat src;
-    if (::fstat(in.get(), &src) == 0) {
+    if (::fstat(in.fd(), &src) == 0) {
       const struct timespec times[2] = {src.st_atim, src.st_mtim};
-      ::futimens(out.get(), times);
+      ::futimens(out.fd(), times);
     }
     return kOk;
   }
-  Fd out(create());
+  FileHandle out(create());
   if (left_alone) return kOk;
-  if (out.get() < 0) return kFailed;
+  if (out.fd() < 0) return kFailed;
   DravoISOControl* control = this->control();
   const uint32_t first_sector = start_sector_;
   ReadAhead reader(
@@ -115,7 +76,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     const uint8_t* data = nullptr;
     if (int rc = reader.Next(&data); rc != 0) return rc;
     const uint32_t skip = first ? (ext_attr_length_ < bytes ? ext_attr_length_ : bytes) : 0;
-    if (!WriteAllTo(out.get(), data + skip, bytes - skip)) return kFailed;
+    if (!WriteAllTo(out.fd(), data + skip, bytes - skip)) return kFailed;
     reader.Done();
     first = false;
     done += bytes;
@@ -124,14 +85,14 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   } while (done < data_length_);
   const int64_t t = ModificationTime();
   const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ::futimens(out.get(), times);
+  ::futimens(out.fd(), times);
   return kOk;
 }
 
 int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) {
   if (progress) progress(user, this, 0);
   int dir_fd = dest_fd;
-  Fd owned(-1);
+  FileHandle owned;
   if (parent_ != nullptr) {
     if (!HasSafeName()) return kFailed;
     const char* target = name_.c_str();
@@ -141,9 +102,9 @@ int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     } else if (::mkdirat(dest_fd, target, 0777) != 0) {
       return kFailed;
     }
-    owned.Reset(::openat(dest_fd, target, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (owned.get() < 0) return kFailed;
-    dir_fd = owned.get();
+    owned = FileHandle(::openat(dest_fd, target, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!owned) return kFailed;
+    dir_fd = owned.fd();
   }
   int rc = kOk;
   for (DravoISONodeObject* child : children_) {

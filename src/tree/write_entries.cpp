@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "containers/file_io.h"
 #include "engine/control.h"
 #include "engine/iso9660.h"
 #include "engine/output_control.h"
@@ -232,13 +233,8 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   if (FromLocalFile()) {
     out.NotifyEntry(this);
     // Declared before the reader: closed only after its thread has ended.
-    struct Fd {
-      int fd;
-      ~Fd() {
-        if (fd >= 0) ::close(fd);
-      }
-    } in{::open(local_path().c_str(), O_RDONLY | O_CLOEXEC)};
-    const int fd = in.fd;
+    FileHandle in(::open(local_path().c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = in.fd();
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
       if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return fail(kFileTooLarge);
