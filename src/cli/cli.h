@@ -46,5 +46,6 @@ void AddImageCommands(CLI::App& app, Action& action);
 void AddTreeCommands(CLI::App& app, Action& action);
 void AddEditCommands(CLI::App& app, Action& action);
 void AddConvertCommands(CLI::App& app, Action& action);
+void AddDriveCommands(CLI::App& app, Action& action);
 
 }  // namespace dravo::cli

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   dravo::cli::AddTreeCommands(app, action);
   dravo::cli::AddEditCommands(app, action);
   dravo::cli::AddConvertCommands(app, action);
+  dravo::cli::AddDriveCommands(app, action);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

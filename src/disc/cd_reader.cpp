@@ -1,0 +1,257 @@
+#include "disc/cd_reader.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "containers/file_io.h"
+#include "drive/mmc_commands.h"
+
+namespace dravo {
+
+namespace {
+
+constexpr uint32_t kBlock = kUserDataBytes;
+constexpr uint32_t kRawSector = 2352;
+constexpr uint32_t kChunkBlocks = 10;
+constexpr uint32_t kDescriptorSector = 16;
+constexpr uint32_t kBootRecordSector = 17;
+
+uint32_t GetLe32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint32_t GetBe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+// A volume descriptor of `type` with the standard identifier (ECMA-119 8.1).
+bool IsDescriptor(const uint8_t* block, uint8_t type) {
+  return block[0] == type && std::memcmp(block + 1, "CD001", 5) == 0;
+}
+
+void Range(CdReadJob& job, int64_t maximum) {
+  if (job.on_range) job.on_range(0, maximum);
+}
+void Position(CdReadJob& job, int64_t at) {
+  if (job.on_position) job.on_position(at);
+}
+
+bool DiscReady(CdReadJob& job) {
+  bool ready = false;
+  cdcTestUnitReady(job.drive, ready);
+  return ready;
+}
+
+// The block of the volume descriptors to copy and the track they are in:
+// the last session's when the drive tells it, else block 16 of track 1.
+void FindVolume(CdReadJob& job, size_t toc_entries, uint32_t& descriptor_block, uint32_t& track) {
+  uint8_t session[32];
+  descriptor_block = kDescriptorSector;
+  track = 1;
+  if (!cdcReadSessionInfo(job.drive, 1, session)) return;
+  if ((session[0] << 8 | session[1]) < 10) return;
+  const uint32_t t = session[6];
+  if (t == 0 || t - 1 >= toc_entries) return;
+  descriptor_block = GetBe32(session + 8) + kDescriptorSector;
+  track = t;
+}
+
+void MakeImage(CdReadJob& job) {
+  std::vector<uint8_t> sector(kRawSector);
+  if (!DiscReady(job)) {
+    job.result_code = kCdNoDisc;
+    return;
+  }
+  uint8_t first = 1, last = 0;
+  std::vector<CDC_TOC_DESC> toc;
+  if (!cdcReadToc(job.drive, first, last, toc) || toc.empty()) {
+    job.result_code = kCdNoTrackInfo;
+    return;
+  }
+  uint32_t descriptor_block, track;
+  FindVolume(job, toc.size(), descriptor_block, track);
+  if (!toc[track - 1].IsData()) {
+    job.result_code = kCdAudio;
+    return;
+  }
+  if (!cdcReadCd(job.drive, descriptor_block, 1, sector.data(), kRawSector) ||
+      !IsDescriptor(sector.data(), 1)) {
+    job.result_code = kCdNoTrackInfo;
+    return;
+  }
+  const uint32_t total = GetLe32(sector.data() + 80);
+  size_t current = 1;
+  uint32_t track_end = toc.size() > 1 ? toc[1].start_lba : total;
+
+  FileHandle out = OpenFileByMode(job.output, "wb");
+  if (!out) {
+    job.result_code = kCdCantCreateOutput;
+    return;
+  }
+  std::vector<uint8_t> buffer(kChunkBlocks * kRawSector);
+  const std::vector<uint8_t> zeros(kChunkBlocks * kBlock, 0);
+  cdcSetSpeed(job.drive, 0xFFFF, 0xFFFF);
+  Range(job, total);
+
+  // A later session's descriptors replace the first session's at block 16
+  // onward, so the image opens with the last session's tree.
+  const bool copy_descriptors = descriptor_block != kDescriptorSector && track > 1;
+  bool copying = false;
+  uint32_t copied = 0;
+  auto write_block = [&](const uint8_t* data, uint32_t block) {
+    if (!WriteAllTo(out.fd(), data, kBlock)) return false;
+    if (copy_descriptors && block == descriptor_block && IsDescriptor(data, 1)) {
+      copying = true;
+      copied = 0;
+    }
+    if (!copying) return true;
+    // A positioned write: the file position stays where the stream is.
+    if (WriteAt(out, data, kBlock, 32768 + uint64_t{copied} * kBlock) != kBlock) return false;
+    ++copied;
+    if (data[0] == 255 || copied >= 16) copying = false;
+    return true;
+  };
+
+  uint32_t block = 0;
+  while (!job.cancel_requested.load() && block < total) {
+    uint32_t n = std::min(kChunkBlocks, total - block);
+    if (block + n > track_end && track_end > block) n = track_end - block;
+    const bool data = current - 1 < toc.size() && toc[current - 1].IsData();
+    if (data &&
+        cdcReadCd(job.drive, block, n, buffer.data(), static_cast<uint32_t>(buffer.size()))) {
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!write_block(buffer.data() + size_t{i} * kBlock, block + i)) {
+          job.result_code = kCdOutputFailed;
+          return;
+        }
+      }
+    } else if (!WriteAllTo(out.fd(), zeros.data(), size_t{n} * kBlock)) {
+      // Unreadable blocks and audio tracks become zeros.
+      job.result_code = kCdOutputFailed;
+      return;
+    }
+    block += n;
+    Position(job, block);
+    if (block >= track_end) {
+      ++current;
+      track_end = current < toc.size() ? toc[current].start_lba : total;
+      cdcSetSpeed(job.drive, 0xFFFF, 0xFFFF);
+    }
+  }
+  if (!out.Close()) job.result_code = kCdOutputFailed;
+}
+
+void ExportBootImage(CdReadJob& job) {
+  if (!DiscReady(job)) {
+    job.result_code = kCdNoDisc;
+    return;
+  }
+  uint8_t first = 1, last = 0;
+  std::vector<CDC_TOC_DESC> toc;
+  if (!cdcReadToc(job.drive, first, last, toc) || toc.empty()) {
+    job.result_code = kCdNoTrackInfo;
+    return;
+  }
+  if (!toc[0].IsData()) {
+    job.result_code = kCdAudio;
+    return;
+  }
+  std::vector<uint8_t> sector(kRawSector);
+  if (!cdcReadCd(job.drive, kBootRecordSector, 1, sector.data(), kRawSector)) {
+    job.result_code = kCdSectorFailed;
+    return;
+  }
+  // El Torito 2.0: a boot record volume descriptor at sector 17.
+  if (!IsDescriptor(sector.data(), 0)) {
+    job.result_code = kCdNotBootable;
+    return;
+  }
+  char system_id[33] = {};
+  std::memcpy(system_id, sector.data() + 7, 32);
+  if (strcasecmp(system_id, "EL TORITO SPECIFICATION") != 0) {
+    job.result_code = kCdInvalidBootVolume;
+    return;
+  }
+  const uint32_t catalog = GetLe32(sector.data() + 71);
+  if (!cdcReadCd(job.drive, catalog, 1, sector.data(), kRawSector)) {
+    job.result_code = kCdSectorFailed;
+    return;
+  }
+  if (sector[0] != 1 || (sector[32] != 0x88 && sector[32] != 0)) {
+    job.result_code = kCdInvalidBootVolume;
+    return;
+  }
+  const uint32_t load = GetLe32(sector.data() + 40);
+  uint32_t size;
+  switch (sector[33] & 0x0F) {
+    case 0:  // no emulation: the catalog's sector count is not used
+    case 2:
+      size = 1474560;
+      break;
+    case 1:
+      size = 1228800;
+      break;
+    case 3:
+      size = 2949120;
+      break;
+    default:
+      job.result_code = kCdInvalidBootVolume;
+      return;
+  }
+  FileHandle out = OpenFileByMode(job.output, "wb");
+  if (!out) {
+    job.result_code = kCdCantCreateOutput;
+    return;
+  }
+  const uint32_t sectors = (size + kBlock - 1) / kBlock;
+  Range(job, sectors);
+  for (uint32_t i = 0; i < sectors; ++i) {
+    if (!cdcReadCd(job.drive, load + i, 1, sector.data(), kRawSector)) {
+      job.result_code = kCdSectorFailed;
+      return;
+    }
+    if (!WriteAllTo(out.fd(), sector.data(), kBlock)) {
+      job.result_code = kCdOutputFailed;
+      return;
+    }
+    Position(job, i);
+  }
+  if (!out.Close()) job.result_code = kCdOutputFailed;
+}
+
+}  // namespace
+
+void RunCdRead(CdReadJob& job) {
+  job.result_code = kCdReadOk;
+  if (job.mode == 1)
+    MakeImage(job);
+  else
+    ExportBootImage(job);
+}
+
+std::string CdReadErrorText(uint32_t code) {
+  switch (code) {
+    case kCdReadOk:
+      return "";
+    case kCdNoDisc:
+      return "No CD in CD-ROM";
+    case kCdNoTrackInfo:
+      return "Can not read CD track information";
+    case kCdAudio:
+      return "It's Audio CD";
+    case kCdSectorFailed:
+      return "Failed to Read CD Sector";
+    case kCdCantCreateOutput:
+      return "Can not create output file";
+    case kCdNotBootable:
+      return "Not found boot volume,this is nonbootable CD!";
+    case kCdInvalidBootVolume:
+      return "Unknown or Invalid boot volume";
+    default:
+      return "Failed to make ISO!";
+  }
+}
+
+}  // namespace dravo

@@ -1,0 +1,44 @@
+// Making an image from a data CD, or exporting its El Torito boot image,
+// as a job: a gauge range and position, a cancel flag polled between
+// chunks, and a result code the caller turns into a message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "drive/drive_layer.h"
+
+namespace dravo {
+
+enum CdReadResult : uint32_t {
+  kCdReadOk = 0,
+  kCdNoDisc = 1,
+  kCdNoTrackInfo = 2,
+  kCdAudio = 3,
+  kCdSectorFailed = 4,
+  kCdCantCreateOutput = 5,
+  kCdNotBootable = 6,
+  kCdInvalidBootVolume = 7,
+  kCdOutputFailed = 8,  // writing the output file failed
+};
+
+struct CdReadJob {
+  CDC_HANDLE1* drive = nullptr;
+  int mode = 1;  // 1 make an image, anything else export the boot image
+  std::string output;
+  std::atomic<uint8_t> cancel_requested{0};
+  uint32_t result_code = 0;
+  std::function<void(int64_t minimum, int64_t maximum)> on_range;
+  std::function<void(int64_t position)> on_position;
+};
+
+// Runs the job to its end on the calling thread. A cancel leaves the file
+// written so far and result 0.
+void RunCdRead(CdReadJob& job);
+
+// The message for a result code: "No CD in CD-ROM" ... "Failed to make ISO!".
+std::string CdReadErrorText(uint32_t code);
+
+}  // namespace dravo
