@@ -151,6 +151,7 @@ bool VirtualDisc::Load(const std::string& path, std::string* error) {
                                 : DiscKind::kCdR;
     } else if (key == "capacity") {
       f >> capacity;
+      if (!f || capacity > kMaxBlocks) return SetError(error, "damaged virtual disc header");
     } else if (key == "appendable") {
       f >> appendable;
     } else if (key == "last-session-open") {
@@ -161,7 +162,8 @@ bool VirtualDisc::Load(const std::string& path, std::string* error) {
       f >> t.number >> t.session >> type >> t.block_type >> t.start >> t.length;
       t.audio = type == "audio";
       const uint32_t prev_end = tracks.empty() ? 0 : tracks.back().End();
-      if (!f || t.start < prev_end || t.start > UINT32_MAX - t.length || tracks.size() >= 99)
+      if (!f || t.start < prev_end || t.start > kMaxBlocks - t.length || t.length > kMaxBlocks ||
+          tracks.size() >= 99)
         return SetError(error, "damaged virtual disc header");
       tracks.push_back(t);
     }

@@ -34,6 +34,8 @@ class VirtualDisc {
   static constexpr uint32_t kDefaultCapacity = 359849;  // 79:59:74, an 80-minute blank
   // Between two sessions: lead-out 6750, lead-in 4500 and a pregap of 150.
   static constexpr uint32_t kSessionGap = 11400;
+  // No disc file describes more blocks than this (about 8.5 GiB of data).
+  static constexpr uint32_t kMaxBlocks = 4500000;
 
   // Writes a blank CD-R or CD-RW; false when the file cannot be written.
   static bool CreateBlank(const std::string& path, DiscKind kind, uint32_t capacity,

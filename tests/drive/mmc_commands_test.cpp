@@ -66,7 +66,7 @@ TEST_F(MmcCommands, EachCommandBuildsItsRequest) {
        Cdb({0x5A, 0, 0x2A, 0, 0, 0, 0, 1, 0, 0}), 10, 0, 256, 0},
       {"mode select", [&] { cdcModeSelect(&drive, true, false, params, 60); },
        Cdb({0x55, 0x10, 0, 0, 0, 0, 0, 0, 60, 0}), 10, 1, 60, 18},
-      {"mode select pf sp", [&] { cdcModeSelect(&drive, true, true, params, 0x123); },
+      {"mode select pf sp", [&] { cdcModeSelect(&drive, true, true, buffer, 0x123); },
        Cdb({0x55, 0x11, 0, 0, 0, 0, 0, 0x01, 0x23, 0}), 10, 1, 0x123, 18},
       {"set speed", [&] { cdcSetSpeed(&drive, 0xFFFF, 1411); },
        Cdb({0xBB, 0, 0xFF, 0xFF, 0x05, 0x83}), 12, 0, 0, 0},

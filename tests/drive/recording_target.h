@@ -48,9 +48,9 @@ class RecordingTarget : public ScsiTarget {
     else if (auto it = answers.find(r.cdb[0]); it != answers.end())
       a = it->second;
     if (!a.delivered) return false;
-    if (r.direction == 0 && r.data_buffer)
+    if (r.direction == 0 && r.data_buffer && !a.reply.empty())
       std::memcpy(r.data_buffer, a.reply.data(), std::min<size_t>(a.reply.size(), r.data_length));
-    if (r.sense_buffer)
+    if (r.sense_buffer && !a.sense.empty())
       std::memcpy(r.sense_buffer, a.sense.data(), std::min<size_t>(a.sense.size(), r.sense_length));
     r.status = a.status;
     return true;
