@@ -100,14 +100,12 @@ void MakeImage(CdReadJob& job) {
   const bool copy_descriptors = descriptor_block != kDescriptorSector && track > 1;
   bool copying = false;
   uint32_t copied = 0;
-  auto write_block = [&](const uint8_t* data, uint32_t block) {
-    if (!WriteAllTo(out.fd(), data, kBlock)) return false;
+  auto copy_rule = [&](const uint8_t* data, uint32_t block) {
     if (copy_descriptors && block == descriptor_block && IsDescriptor(data, 1)) {
       copying = true;
       copied = 0;
     }
     if (!copying) return true;
-    // A positioned write: the file position stays where the stream is.
     if (WriteAt(out, data, kBlock, 32768 + uint64_t{copied} * kBlock) != kBlock) return false;
     ++copied;
     if (data[0] == 255 || copied >= 16) copying = false;
@@ -121,11 +119,14 @@ void MakeImage(CdReadJob& job) {
     const bool data = current - 1 < toc.size() && toc[current - 1].IsData();
     if (data &&
         cdcReadCd(job.drive, block, n, buffer.data(), static_cast<uint32_t>(buffer.size()))) {
-      for (uint32_t i = 0; i < n; ++i) {
-        if (!write_block(buffer.data() + size_t{i} * kBlock, block + i)) {
-          job.result_code = kCdOutputFailed;
-          return;
-        }
+      // The chunk goes out in one write; the copy rule then looks at each
+      // block with positioned writes that leave the stream where it is.
+      bool ok = WriteAllTo(out.fd(), buffer.data(), size_t{n} * kBlock);
+      for (uint32_t i = 0; ok && copy_descriptors && i < n; ++i)
+        ok = copy_rule(buffer.data() + size_t{i} * kBlock, block + i);
+      if (!ok) {
+        job.result_code = kCdOutputFailed;
+        return;
       }
     } else if (!WriteAllTo(out.fd(), zeros.data(), size_t{n} * kBlock)) {
       // Unreadable blocks and audio tracks become zeros.
