@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the program (installing what it needs) and runs it.
-#   ./run.sh ARGS...       dravoiso-cli ARGS
-#   ./run.sh cli ARGS...   the same, spelled out
+# Builds the programs (installing what they need) and runs one of them.
+#   ./run.sh [IMAGE]        the desktop program, opening IMAGE if given
+#   ./run.sh cli ARGS...    dravoiso-cli ARGS
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
 build_tree build/run Release -DDRAVO_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
-[ "${1:-}" = cli ] && shift
-exec build/run/src/cli/dravoiso-cli "$@"
+if [ "${1:-}" = cli ]; then
+  shift
+  exec build/run/src/cli/dravoiso-cli "$@"
+fi
+exec build/run/src/ui/dravoiso "$@"

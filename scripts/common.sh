@@ -2,7 +2,8 @@
 # shellcheck shell=bash
 
 # Packages the program itself needs to build.
-BUILD_PACKAGES=(cmake ninja-build g++ ccache libcli11-dev nlohmann-json3-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ ccache libcli11-dev nlohmann-json3-dev
+                qt6-base-dev libqt6svg6 adwaita-icon-theme shared-mime-info xdg-utils)
 # Test frameworks, the fixture makers and independent readers used as
 # oracles, and clang for the fuzz targets.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev genisoimage xorriso p7zip-full

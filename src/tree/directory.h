@@ -4,6 +4,7 @@
 // Joliet directory extents, from which its data_length follows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,11 @@ class DravoISONodeTree : public DravoISONodeObject {
                    const std::string& iso_id, const std::string& joliet_id) override;
 
   const std::vector<DravoISONodeObject*>& children() const { return children_; }
+  // Reorders the children array (the order views list and saves write).
+  template <class Less>
+  void SortChildren(Less less) {
+    std::sort(children_.begin(), children_.end(), less);
+  }
   uint64_t children_bytes() const { return children_bytes_; }
   uint32_t joliet_dir_bytes() const { return joliet_dir_bytes_; }
   uint32_t iso_dir_bytes() const { return iso_dir_bytes_; }

@@ -1,0 +1,183 @@
+#include "ui/extract_dialogs.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "engine/control.h"
+#include "tree/entry.h"
+#include "ui/image_views.h"
+
+namespace dravo::ui {
+
+ExtractDestinationDialog::ExtractDestinationDialog(QWidget* owner, bool selection_available)
+    : QDialog(owner),
+      model_(new QFileSystemModel(this)),
+      folders_(new QTreeView),
+      path_label_(new QLabel),
+      selected_(new QRadioButton(QStringLiteral("&Selected files"))),
+      all_(new QRadioButton(QStringLiteral("&All files"))),
+      open_folder_(new QCheckBox(QStringLiteral("&Open the folder after extract"))),
+      overwrite_(new QCheckBox(QStringLiteral("Overwrite &exist files"))) {
+  setWindowTitle(QStringLiteral("Extract to ..."));
+  resize(520, 460);
+  // "Computer": the root of the local file system.
+  model_->setRootPath(QString());
+  model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  folders_->setModel(model_);
+  for (int c = 1; c < model_->columnCount(); ++c) folders_->hideColumn(c);
+  folders_->header()->hide();
+  connect(folders_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { FolderChanged(); });
+
+  auto* new_folder = new QToolButton;
+  new_folder->setIcon(ThemeIcon(QStringLiteral("folder-new")));
+  new_folder->setToolTip(QStringLiteral("New folder"));
+  new_folder->setAutoRaise(true);
+  connect(new_folder, &QToolButton::clicked, this, [this] { NewFolder(); });
+
+  auto* path_row = new QHBoxLayout;
+  path_row->addWidget(new QLabel(QStringLiteral("Extract to :")));
+  path_row->addWidget(path_label_, 1);
+  path_row->addWidget(new_folder);
+
+  selected_->setEnabled(selection_available);
+  (selection_available ? selected_ : all_)->setChecked(true);
+  open_folder_->setChecked(true);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  ok_ = buttons->button(QDialogButtonBox::Ok);
+  ok_->setEnabled(false);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(path_row);
+  layout->addWidget(folders_, 1);
+  layout->addWidget(selected_);
+  layout->addWidget(all_);
+  layout->addWidget(open_folder_);
+  layout->addWidget(overwrite_);
+  layout->addWidget(buttons);
+  SelectFolder(QDir::homePath());
+}
+
+void ExtractDestinationDialog::SelectFolder(const QString& path) {
+  const QModelIndex index = model_->index(path);
+  if (!index.isValid()) return;
+  folders_->setCurrentIndex(index);
+  folders_->scrollTo(index);
+  FolderChanged();
+}
+
+void ExtractDestinationDialog::FolderChanged() {
+  const QString path = destination();
+  path_label_->setText(path);
+  path_label_->setToolTip(path);
+  ok_->setEnabled(!path.isEmpty());
+}
+
+void ExtractDestinationDialog::NewFolder() {
+  const QModelIndex parent = folders_->currentIndex();
+  if (!parent.isValid()) return;
+  QString name = QStringLiteral("New Folder");
+  for (int n = 2; QDir(model_->filePath(parent)).exists(name); ++n)
+    name = QStringLiteral("New Folder (%1)").arg(n);
+  const QModelIndex created = model_->mkdir(parent, name);
+  if (!created.isValid()) return;
+  folders_->setCurrentIndex(created);
+  model_->setReadOnly(false);
+  folders_->edit(created);
+}
+
+QString ExtractDestinationDialog::destination() const {
+  const QModelIndex index = folders_->currentIndex();
+  return index.isValid() ? model_->filePath(index) : QString();
+}
+bool ExtractDestinationDialog::all_files() const {
+  return all_->isChecked();
+}
+bool ExtractDestinationDialog::open_folder_after() const {
+  return open_folder_->isChecked();
+}
+bool ExtractDestinationDialog::overwrite() const {
+  return overwrite_->isChecked();
+}
+
+ExtractProgressDialog::ExtractProgressDialog(QWidget* owner, QList<DravoISONodeObject*> entries,
+                                             bool overwrite, const QString& destination)
+    : JobDialog(owner),
+      gauge_(new QProgressBar),
+      name_label_(new QLabel),
+      cancel_(new QPushButton(QStringLiteral("Cancel"))) {
+  setWindowTitle(QStringLiteral("Extracting ..."));
+  setMinimumWidth(380);
+  gauge_->setTextVisible(false);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(name_label_);
+  layout->addWidget(gauge_);
+  layout->addWidget(cancel_, 0, Qt::AlignRight);
+  connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });
+  if (entries.isEmpty()) {
+    QMetaObject::invokeMethod(
+        this, [this] { accept(); }, Qt::QueuedConnection);
+    return;
+  }
+  control_ = entries.front()->control();
+  control_->cancel_requested = 0;
+  const std::string dest = destination.toStdString();
+  StartWorker(
+      [this, entries, overwrite, dest] {
+        for (DravoISONodeObject* e : entries) {
+          result_ = e->Extract(dest, overwrite, Progress, this);
+          if (result_ != 0 || control_->cancel_requested.load() == 1) break;
+        }
+      },
+      [this] {
+        if (control_->cancel_requested.load()) {
+          result_ = 0;
+          control_->cancel_requested = 0;
+          reject();
+        } else {
+          accept();
+        }
+      });
+}
+
+void ExtractProgressDialog::Cancel() {
+  if (control_) control_->cancel_requested = 1;
+}
+
+void ExtractProgressDialog::Progress(void* user, DravoISONodeObject* entry, uint64_t bytes) {
+  auto* self = static_cast<ExtractProgressDialog*>(user);
+  const QString name = QString::fromStdString(entry->name());
+  const uint32_t length = entry->data_length();
+  self->RunOnUi([self, name, length, bytes] {
+    if (bytes == 0) {
+      self->name_label_->setText(name);
+      self->gauge_->setRange(0, static_cast<int>(std::min<uint32_t>(length, INT32_MAX)));
+      self->gauge_->setValue(0);
+    }
+    self->gauge_->setValue(static_cast<int>(std::min<uint64_t>(bytes, INT32_MAX)));
+  });
+}
+
+int ExtractWithProgress(QWidget* owner, const QList<DravoISONodeObject*>& entries, bool overwrite,
+                        const QString& destination) {
+  ExtractProgressDialog dialog(owner, entries, overwrite, destination);
+  dialog.exec();
+  return dialog.result_code();
+}
+
+}  // namespace dravo::ui

@@ -1,0 +1,54 @@
+#include "ui/job_dialog.h"
+
+#include <QCloseEvent>
+#include <QMetaObject>
+
+namespace dravo::ui {
+
+JobDialog::JobDialog(QWidget* owner) : QDialog(owner) {
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setModal(true);
+}
+
+JobDialog::~JobDialog() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void JobDialog::StartWorker(std::function<void()> work, std::function<void()> finished) {
+  running_ = true;
+  worker_ = std::thread([this, work = std::move(work), finished = std::move(finished)] {
+    work();
+    PostToUi([this, finished] {
+      if (worker_.joinable()) worker_.join();
+      running_ = false;
+      finished();
+    });
+  });
+}
+
+void JobDialog::RunOnUi(const std::function<void()>& f) {
+  QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+}
+
+void JobDialog::PostToUi(std::function<void()> f) {
+  QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void JobDialog::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    CloseRequested();
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void JobDialog::reject() {
+  if (running_) {
+    CloseRequested();
+    return;
+  }
+  QDialog::reject();
+}
+
+}  // namespace dravo::ui

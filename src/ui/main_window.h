@@ -1,0 +1,156 @@
+// The main window: one open image at a time, shown as a folder tree and a
+// list of the current directory, with the menus, toolbars, size display
+// and status bar, and every command that starts here.
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "engine/control.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QTableView;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace dravo {
+class DravoISONodeObject;
+class DravoISONodeTree;
+}  // namespace dravo
+
+namespace dravo::ui {
+
+class ImageListModel;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Start-up: private temporary folder, views, recent list, then the
+  // image named on the command line (the arguments after the program
+  // name joined with one blank), if any.
+  void Start(const QStringList& arguments);
+
+  // Commands others call.
+  void InstallImage(std::unique_ptr<DravoISOControl> image);
+  void UpdateSizeDisplay();
+  void SetBootIndicator(bool bootable);
+  // Adds files and folders from disk to `dir`; stops at the first clash
+  // or error (after showing it).
+  void AddDiskPaths(DravoISONodeTree* dir, const QStringList& paths);
+  void DeleteSelectedListItems();
+  void DeleteSelectedTreeNode();
+  // Yes, No or Cancel (an Answer), saving on Yes.
+  int QuerySaveChanges();
+  // The open procedure: open `path`, show the error or install the image.
+  bool OpenImagePath(const QString& path, bool add_to_recent);
+  void AddRecentFile(const QString& path);
+
+  // Command handlers (menus and toolbars).
+  void NewImageCommand();
+  void OpenCommand();
+  void SaveCommand();
+  void SaveAsCommand();
+  void PropertiesCommand();
+  void LoadBootCommand();
+  void SaveBootCommand();
+  void ClearBootCommand();
+  void AddFilesCommand();
+  void AddDirectoryCommand();
+  void NewFolderCommand();
+  void RenameListCommand();
+  void RenameTreeCommand();
+  void SelectAllCommand();
+  void UpOneLevelCommand();
+  void ViewCommand();
+  void ViewWithEditorCommand();
+  void ExtractFromListCommand();
+  void ExtractFromTreeCommand();
+  void ConvertCommand(int kind);
+  void FloppyCommand();
+  void AboutCommand();
+  void OpenHelp(const QString& anchor);
+
+  // What tests and other parts look at.
+  DravoISOControl& image() { return *image_; }
+  DravoISONodeTree* current_directory() const;
+  QTreeWidget* tree() const { return tree_; }
+  QTableView* list() const { return list_; }
+  ImageListModel* list_model() const { return model_; }
+  QTreeWidgetItem* TreeItemOf(const DravoISONodeObject* entry) const;
+  QString size_text() const;
+  QString selection_summary() const;
+  QString directory_summary() const;
+  const QStringList& recent() const { return recent_; }
+  QMenu* reopen_menu() const { return reopen_menu_; }
+  QAction* action(const QString& name) const;
+  const std::string& private_temp_dir() const { return private_temp_dir_; }
+  bool boot_shown() const { return boot_shown_; }
+  // Applies the enable rules of the list and tree context menus.
+  void UpdateListMenu();
+  void UpdateTreeMenu();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* object, QEvent* event) override;
+
+ private:
+  void BuildActions();
+  void BuildMenus();
+  void BuildToolbars();
+  void BuildViews();
+  void RebuildImageTree();
+  void AddTreeBranch(QTreeWidgetItem* node, DravoISONodeTree* dir);
+  QTreeWidgetItem* AddTreeNode(QTreeWidgetItem* parent, DravoISONodeTree* dir);
+  void RemoveTreeNodes(DravoISONodeObject* entry);
+  void ShowDirectory(DravoISONodeTree* dir);
+  void SelectDirectory(DravoISONodeTree* dir);
+  void UpdateSelectionSummary();
+  void TreeItemEdited(QTreeWidgetItem* item);
+  bool RenameListEntry(DravoISONodeObject* entry, const QString& name);
+  void ListActivated(const QModelIndex& index);
+  void OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_editor);
+  DravoISONodeObject* SelectedListEntry() const;
+  QList<DravoISONodeObject*> SelectedListEntries() const;
+  void ExtractEntries(bool from_tree);
+  // Runs a save of the open image under the progress dialog; 0 or a code.
+  int RunSave(const QString& target);
+  void ReopenFromSettings();
+  void SaveRecentList();
+  void RebuildReopenMenu();
+  void ShowError(int code);
+
+  std::unique_ptr<DravoISOControl> image_;
+  QTreeWidget* tree_ = nullptr;
+  QTableView* list_ = nullptr;
+  ImageListModel* model_ = nullptr;
+  QHash<const DravoISONodeObject*, QTreeWidgetItem*> tree_items_;
+  QLabel* size_label_ = nullptr;
+  QProgressBar* size_gauge_ = nullptr;
+  QLabel* boot_indicator_ = nullptr;
+  QLabel* selection_panel_ = nullptr;
+  QLabel* directory_panel_ = nullptr;
+  QToolBar* main_toolbar_ = nullptr;
+  QMenu* reopen_menu_ = nullptr;
+  QMenu* list_menu_ = nullptr;
+  QMenu* tree_menu_ = nullptr;
+  QHash<QString, QAction*> actions_;
+  QTimer refresh_timer_;
+  QStringList recent_;
+  std::string private_temp_dir_;
+  bool modified_shown_ = false;
+  bool boot_shown_ = false;
+  bool tree_updating_ = false;
+};
+
+}  // namespace dravo::ui

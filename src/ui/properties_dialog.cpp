@@ -1,0 +1,222 @@
+#include "ui/properties_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "engine/volume_properties.h"
+
+namespace dravo::ui {
+
+namespace {
+constexpr const char* kLabels[9] = {"Volume Label",   "System Identifier", "Volume Set",
+                                    "Publisher",      "Data Preparer",     "Application",
+                                    "Copyright File", "Abstract File",     "Bibliographic File"};
+constexpr int kLimits[9] = {16, 16, 64, 64, 64, 64, 18, 18, 18};
+constexpr int kSystemField = 1;
+}  // namespace
+
+PropertiesDialog::PropertiesDialog(QWidget* owner, DravoISOControl* image)
+    : QDialog(owner), image_(image) {
+  setWindowTitle(QStringLiteral("Properties"));
+  auto* tabs = new QTabWidget;
+  tabs->addTab(BuildLabelTab(), QStringLiteral("Label"));
+  tabs->addTab(BuildIsoTab(), QStringLiteral("ISO"));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    Apply();
+    accept();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tabs);
+  layout->addWidget(buttons);
+
+  // The dialog's start: the image's texts in ISO mode, the settings.
+  const VolumeSettings& settings = ProcessVolumeSettings();
+  blocks_[0] = image->primary_text;
+  blocks_[1] = image->joliet_text;
+  mode_shown_ = 0;
+  LoadEdits(false);
+  same_->setChecked(settings.same_text);
+  joliet_->setChecked(image->joliet_output == 1);
+  SameClicked();
+  udf_->setChecked(settings.udf_option);
+  (image->long_iso_names ? level2_ : level1_)->setChecked(true);
+  pvd_.check->setChecked(settings.correct_pvd_serial);
+  svd_.check->setChecked(settings.correct_svd_serial);
+  (settings.keep_pvd_serial ? pvd_.keep : pvd_.number)->setChecked(true);
+  (settings.keep_svd_serial ? svd_.keep : svd_.number)->setChecked(true);
+  pvd_.value->setValue(settings.pvd_serial_value);
+  svd_.value->setValue(settings.svd_serial_value);
+  SerialClicked(pvd_);
+  SerialClicked(svd_);
+  pvd_.keep->setText(pvd_.keep->text() + QStringLiteral("SN: %1").arg(image->pvd_checksum));
+  svd_.keep->setText(svd_.keep->text() + QStringLiteral("SN: %1").arg(image->svd_checksum));
+  JolietClicked();
+}
+
+QWidget* PropertiesDialog::BuildLabelTab() {
+  auto* page = new QWidget;
+  auto* form = new QFormLayout(page);
+  mode_ = new QComboBox;
+  mode_->addItems({QStringLiteral("ISO9660"), QStringLiteral("Joliet")});
+  form->addRow(mode_);
+  for (int i = 0; i < 9; ++i) {
+    auto* e = new QLineEdit;
+    e->setMaxLength(kLimits[i]);
+    edits_[static_cast<size_t>(i)] = e;
+    form->addRow(QString::fromLatin1(kLabels[i]), e);
+  }
+  same_ = new QCheckBox(QStringLiteral("Also use the ISO9660 text  for Joliet"));
+  form->addRow(same_);
+  connect(mode_, &QComboBox::currentIndexChanged, this, [this](int m) { ModeChanged(m); });
+  connect(same_, &QCheckBox::clicked, this, [this] { SameClicked(); });
+  return page;
+}
+
+PropertiesDialog::SerialControls PropertiesDialog::BuildSerial(const QString& title) {
+  SerialControls s;
+  s.check = new QCheckBox(title);
+  s.keep = new QRadioButton(QStringLiteral("Keep serial number with original value."));
+  s.number = new QRadioButton(QStringLiteral("Keep serial nunber with "));
+  s.value = new QDoubleSpinBox;
+  s.value->setDecimals(0);
+  s.value->setRange(0, 4294967295.0);
+  s.keep->setEnabled(false);
+  s.number->setEnabled(false);
+  s.value->setEnabled(false);
+  return s;
+}
+
+QWidget* PropertiesDialog::BuildIsoTab() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+
+  auto* fs = new QGroupBox(QStringLiteral("CD File System"));
+  auto* fs_layout = new QFormLayout(fs);
+  joliet_ = new QCheckBox(QStringLiteral("Joliet"));
+  udf_ = new QCheckBox(QStringLiteral("UDF"));
+  fs_layout->addRow(
+      joliet_,
+      new QLabel(QStringLiteral("Secondary Volume Descriptor and directories using Unicode")));
+  fs_layout->addRow(udf_, new QLabel(QStringLiteral("Universal Disk Format")));
+  layout->addWidget(fs);
+
+  auto* names = new QGroupBox(QStringLiteral("File / Directory names  length"));
+  auto* names_layout = new QVBoxLayout(names);
+  level1_ = new QRadioButton(QStringLiteral("ISO Level 1 (DOS: Max. of 11 = 8 + 3 chars)"));
+  level2_ = new QRadioButton(QStringLiteral("ISO Level 2 (Windows/Unix: Max. of 31 chars)"));
+  names_layout->addWidget(level1_);
+  names_layout->addWidget(level2_);
+  layout->addWidget(names);
+
+  auto* serial = new QGroupBox(QStringLiteral("Volume Serial Number"));
+  auto* serial_layout = new QVBoxLayout(serial);
+  pvd_ = BuildSerial(QStringLiteral("Correct the serial number of  Primary Volume Descriptor"));
+  svd_ = BuildSerial(QStringLiteral("Correct the serial number of  Secondary Volume Descriptor"));
+  for (const SerialControls* s : {&pvd_, &svd_}) {
+    // Each pair of radios is exclusive on its own.
+    auto* box = new QWidget;
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(16, 0, 0, 0);
+    v->addWidget(s->keep);
+    auto* row = new QHBoxLayout;
+    row->addWidget(s->number);
+    row->addWidget(s->value, 1);
+    v->addLayout(row);
+    serial_layout->addWidget(s->check);
+    serial_layout->addWidget(box);
+    const SerialControls copy = *s;
+    connect(s->check, &QCheckBox::clicked, this, [copy] { SerialClicked(copy); });
+    connect(s->keep, &QRadioButton::toggled, this, [copy] { SerialClicked(copy); });
+  }
+  layout->addWidget(serial);
+  layout->addStretch();
+  connect(joliet_, &QCheckBox::clicked, this, [this] { JolietClicked(); });
+  return page;
+}
+
+void PropertiesDialog::LoadEdits(bool joliet_mode) {
+  const VolumeText& block = blocks_[joliet_mode ? 1 : 0];
+  for (size_t i = 0; i < 9; ++i)
+    edits_[i]->setText(QString::fromStdString(LoadVolumeText(block, i, joliet_mode)));
+}
+
+void PropertiesDialog::StoreEdits(bool joliet_mode) {
+  VolumeText& block = blocks_[joliet_mode ? 1 : 0];
+  for (size_t i = 0; i < 9; ++i)
+    StoreVolumeText(block, i, edits_[i]->text().toStdString(), joliet_mode);
+}
+
+void PropertiesDialog::ModeChanged(int mode) {
+  if (mode < 0 || mode == mode_shown_) return;
+  StoreEdits(mode_shown_ == 1);
+  LoadEdits(mode == 1);
+  const bool enabled = mode == 0 || !same_->isChecked();
+  for (QLineEdit* e : edits_) e->setEnabled(enabled);
+  mode_shown_ = mode;
+}
+
+void PropertiesDialog::SameClicked() {
+  if (mode_shown_ == 1)
+    for (QLineEdit* e : edits_) e->setEnabled(!same_->isChecked());
+}
+
+void PropertiesDialog::JolietClicked() {
+  if (joliet_->isChecked()) {
+    mode_->setEnabled(true);
+    same_->setEnabled(true);
+    svd_.check->setEnabled(true);
+    svd_.keep->setEnabled(true);
+    svd_.number->setEnabled(true);
+    SerialClicked(svd_);
+  } else {
+    mode_->setCurrentIndex(0);
+    ModeChanged(0);
+    mode_->setEnabled(false);
+    same_->setEnabled(false);
+    svd_.check->setEnabled(false);
+    svd_.keep->setEnabled(false);
+    svd_.number->setEnabled(false);
+    svd_.value->setEnabled(false);
+  }
+}
+
+void PropertiesDialog::SerialClicked(const SerialControls& s) {
+  const bool on = s.check->isChecked() && s.check->isEnabled();
+  s.keep->setEnabled(on);
+  s.number->setEnabled(on);
+  s.value->setEnabled(on && s.number->isChecked());
+}
+
+void PropertiesDialog::Apply() {
+  StoreEdits(mode_shown_ == 1);
+  if (same_->isChecked()) {
+    LoadEdits(false);
+    StoreEdits(true);
+  }
+  image_->primary_text = blocks_[0];
+  image_->joliet_text = blocks_[1];
+  VolumeSettings& settings = ProcessVolumeSettings();
+  settings.same_text = same_->isChecked();
+  settings.udf_option = udf_->isChecked();
+  image_->joliet_output = joliet_->isChecked() ? 1 : 0;
+  image_->long_iso_names = level1_->isChecked() ? 0 : 1;
+  settings.correct_pvd_serial = pvd_.check->isChecked();
+  settings.correct_svd_serial = svd_.check->isChecked();
+  settings.keep_pvd_serial = pvd_.keep->isChecked();
+  settings.pvd_serial_value = static_cast<uint32_t>(pvd_.value->value());
+  settings.keep_svd_serial = svd_.keep->isChecked();
+  settings.svd_serial_value = static_cast<uint32_t>(svd_.value->value());
+}
+
+}  // namespace dravo::ui

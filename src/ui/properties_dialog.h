@@ -1,0 +1,73 @@
+// "Properties": the volume texts of both descriptors, the Joliet and ISO
+// level choices, and the volume serial number options.
+#pragma once
+
+#include <QDialog>
+#include <array>
+
+#include "engine/control.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+class QDoubleSpinBox;
+
+namespace dravo::ui {
+
+class PropertiesDialog : public QDialog {
+  Q_OBJECT
+ public:
+  PropertiesDialog(QWidget* owner, DravoISOControl* image);
+
+  // OK: stores the texts and settings into the image and the process.
+  void Apply();
+
+  QComboBox* mode_box() const { return mode_; }
+  QLineEdit* edit(int field) const { return edits_[static_cast<size_t>(field)]; }
+  QCheckBox* same_box() const { return same_; }
+  QCheckBox* joliet_box() const { return joliet_; }
+  QCheckBox* udf_box() const { return udf_; }
+  QRadioButton* level1_radio() const { return level1_; }
+  QRadioButton* level2_radio() const { return level2_; }
+  QCheckBox* pvd_serial_box() const { return pvd_.check; }
+  QCheckBox* svd_serial_box() const { return svd_.check; }
+  QRadioButton* pvd_keep_radio() const { return pvd_.keep; }
+  QRadioButton* pvd_number_radio() const { return pvd_.number; }
+  QDoubleSpinBox* pvd_value() const { return pvd_.value; }
+  QRadioButton* svd_keep_radio() const { return svd_.keep; }
+  QRadioButton* svd_number_radio() const { return svd_.number; }
+  QDoubleSpinBox* svd_value() const { return svd_.value; }
+
+ private:
+  struct SerialControls {
+    QCheckBox* check;
+    QRadioButton* keep;
+    QRadioButton* number;
+    QDoubleSpinBox* value;
+  };
+  QWidget* BuildLabelTab();
+  QWidget* BuildIsoTab();
+  SerialControls BuildSerial(const QString& title);
+  void LoadEdits(bool joliet_mode);
+  void StoreEdits(bool joliet_mode);
+  void ModeChanged(int mode);
+  void SameClicked();
+  void JolietClicked();
+  static void SerialClicked(const SerialControls& s);
+
+  DravoISOControl* image_;
+  VolumeText blocks_[2];
+  int mode_shown_ = 0;  // 0 ISO9660, 1 Joliet
+  QComboBox* mode_;
+  std::array<QLineEdit*, 9> edits_{};
+  QCheckBox* same_;
+  QCheckBox* joliet_;
+  QCheckBox* udf_;
+  QRadioButton* level1_;
+  QRadioButton* level2_;
+  SerialControls pvd_{};
+  SerialControls svd_{};
+};
+
+}  // namespace dravo::ui

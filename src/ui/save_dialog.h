@@ -1,0 +1,39 @@
+// "Saving ...": saves the open image on a worker thread, shows its
+// progress, and cannot be closed until the save is over.
+#pragma once
+
+#include <QString>
+
+#include "ui/job_dialog.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace dravo {
+class DravoISOControl;
+class DravoOuputControl;
+}  // namespace dravo
+
+namespace dravo::ui {
+
+class SaveProgressDialog : public JobDialog {
+  Q_OBJECT
+ public:
+  // An empty target saves the image in place.
+  SaveProgressDialog(QWidget* owner, const QString& target, DravoISOControl* image);
+  // The save's error code; 1 until the save has reported.
+  int result_code() const { return result_; }
+  QProgressBar* gauge() const { return gauge_; }
+  QLabel* name_label() const { return name_label_; }
+
+ private:
+  static int SaveProgress(DravoOuputControl* output, void* user, int code, intptr_t a, intptr_t b);
+  int result_ = 1;
+  QProgressBar* gauge_;
+  QLabel* name_label_;
+};
+
+// The save dialog of the ISO commands: "Save ISO File".
+QString ChooseIsoSavePath(QWidget* owner);
+
+}  // namespace dravo::ui

@@ -1,0 +1,100 @@
+#include "ui/ui_services.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace dravo::ui {
+
+namespace {
+
+class DesktopServices final : public UiServices {
+ public:
+  int Message(QWidget* owner, const QString& text, const QString& caption,
+              Buttons buttons) override {
+    if (buttons == kButtonsOk) {
+      QMessageBox::warning(owner, caption, text);
+      return kAnswerOk;
+    }
+    const auto answer = QMessageBox::question(
+        owner, caption, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    return answer == QMessageBox::Yes  ? kAnswerYes
+           : answer == QMessageBox::No ? kAnswerNo
+                                       : kAnswerCancel;
+  }
+  QString OpenFile(QWidget* owner, const FileChoice& c) override {
+    return QFileDialog::getOpenFileName(owner, c.title, QString(), QtNameFilters(c.filter));
+  }
+  QStringList OpenFiles(QWidget* owner, const FileChoice& c) override {
+    return QFileDialog::getOpenFileNames(owner, c.title, QString(), QtNameFilters(c.filter));
+  }
+  QString SaveFile(QWidget* owner, const FileChoice& c) override {
+    QFileDialog dialog(owner, c.title, QString(), QtNameFilters(c.filter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QString ext = c.default_extension;
+    dialog.setDefaultSuffix(ext.remove(QStringLiteral("*")).remove(QLatin1Char('.')).toLower());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().front();
+  }
+  QString ChooseFolder(QWidget* owner, const QString& title) override {
+    return QFileDialog::getExistingDirectory(owner, title);
+  }
+  void OpenWithDesktop(const QString& path_or_url) override {
+    const QUrl url = path_or_url.contains(QStringLiteral("://")) ||
+                             path_or_url.startsWith(QStringLiteral("mailto:"))
+                         ? QUrl(path_or_url)
+                         : QUrl::fromLocalFile(path_or_url);
+    QDesktopServices::openUrl(url);
+  }
+  void OpenInTextEditor(const QString& path) override {
+    // $VISUAL or $EDITOR when they name a program, else a desktop text editor.
+    const auto env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {QStringLiteral("VISUAL"), QStringLiteral("EDITOR")}) {
+      const QString program = env.value(name);
+      if (!program.isEmpty() && !QStandardPaths::findExecutable(program).isEmpty() &&
+          QProcess::startDetached(program, {path}))
+        return;
+    }
+    for (const char* editor : {"gnome-text-editor", "gedit", "kate", "kwrite", "mousepad", "xed"})
+      if (!QStandardPaths::findExecutable(QString::fromLatin1(editor)).isEmpty() &&
+          QProcess::startDetached(QString::fromLatin1(editor), {path}))
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  }
+};
+
+DesktopServices& Desktop() {
+  static DesktopServices services;
+  return services;
+}
+
+UiServices* g_services = nullptr;
+
+}  // namespace
+
+UiServices& Ui() {
+  return g_services ? *g_services : Desktop();
+}
+void SetUi(UiServices* services) {
+  g_services = services;
+}
+
+QString QtNameFilters(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& p : patterns)
+      if (p == QStringLiteral("*.*")) p = QStringLiteral("*");
+    filters << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
+}  // namespace dravo::ui

@@ -1,0 +1,48 @@
+// Everything the window asks of the user or the desktop goes through one
+// small interface: message boxes, file and folder choosers, and handing
+// files to the desktop. Tests install a scripted implementation.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace dravo::ui {
+
+enum Answer { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
+enum Buttons { kButtonsOk, kButtonsYesNoCancel };
+
+// A file dialog's setup: title, filter in "Text(*.a;*.b)|*.a;*.b|..." form,
+// default extension (appended to a name typed without one).
+struct FileChoice {
+  QString title;
+  QString filter;
+  QString default_extension;
+};
+
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+  // Returns an Answer.
+  virtual int Message(QWidget* owner, const QString& text, const QString& caption,
+                      Buttons buttons = kButtonsOk) = 0;
+  // Empty (or empty list) when cancelled.
+  virtual QString OpenFile(QWidget* owner, const FileChoice& choice) = 0;
+  virtual QStringList OpenFiles(QWidget* owner, const FileChoice& choice) = 0;
+  virtual QString SaveFile(QWidget* owner, const FileChoice& choice) = 0;
+  virtual QString ChooseFolder(QWidget* owner, const QString& title) = 0;
+  // Opens a file, folder or web address with the desktop's default application.
+  virtual void OpenWithDesktop(const QString& path_or_url) = 0;
+  // Opens a file in the user's text editor.
+  virtual void OpenInTextEditor(const QString& path) = 0;
+};
+
+// The services in use; the desktop's own unless a test set others.
+UiServices& Ui();
+void SetUi(UiServices* services);  // null restores the desktop's
+
+// "Text(*.a;*.b)|*.a;*.b|All Files(*.*)|*.*" -> Qt's name filters.
+QString QtNameFilters(const QString& filter);
+
+}  // namespace dravo::ui
