@@ -82,6 +82,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+  DetachViews();
   SaveRecentList();
   if (!private_temp_dir_.empty()) DeleteFolderTree(private_temp_dir_);
   if (image_) DravoISOControl::DestroyInBackground(std::move(image_));
@@ -451,7 +452,17 @@ void MainWindow::Start(const QStringList& arguments) {
 
 // --- the open image ---------------------------------------------------
 
+void MainWindow::DetachViews() {
+  // The views hold pointers into the image: they let go before it goes.
+  model_->ShowDirectory(nullptr);
+  tree_updating_ = true;
+  tree_->clear();
+  tree_items_.clear();
+  tree_updating_ = false;
+}
+
 void MainWindow::InstallImage(std::unique_ptr<DravoISOControl> image) {
+  DetachViews();
   if (image_) DravoISOControl::DestroyInBackground(std::move(image_));
   image_ = std::move(image);
   setWindowTitle(image_->image_path.empty()

@@ -109,6 +109,7 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void BuildToolbars();
   void BuildViews();
+  void DetachViews();
   void RebuildImageTree();
   void AddTreeBranch(QTreeWidgetItem* node, DravoISONodeTree* dir);
   QTreeWidgetItem* AddTreeNode(QTreeWidgetItem* parent, DravoISONodeTree* dir);

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "engine/control.h"
+#include "engine/volume_properties.h"
+#include "support/fixtures.h"
+#include "tests/ui/ui_test_support.h"
+#include "tree/directory.h"
+#include "ui/convert_dialogs.h"
+#include "ui/extract_dialogs.h"
+#include "ui/main_window.h"
+#include "ui/properties_dialog.h"
+
+namespace dravo {
+namespace {
+
+using test::Quote;
+
+TEST(PropertiesDialog, RulesOfTheControls) {
+  ProcessVolumeSettings() = VolumeSettings{};
+  DravoISOControl image;
+  image.NewImage();
+  image.pvd_checksum = 305419896;
+  ui::PropertiesDialog d(nullptr, &image);
+  EXPECT_TRUE(d.pvd_keep_radio()->text().endsWith(".SN: 305419896"))
+      << d.pvd_keep_radio()->text().toStdString();
+  // A new image's copyright field shows empty (trailing blanks trimmed).
+  EXPECT_EQ(d.edit(6)->text(), "");
+  EXPECT_EQ(d.edit(0)->maxLength(), 16);
+  EXPECT_EQ(d.edit(2)->maxLength(), 64);
+  // Serial radios and values start disabled and follow their check box.
+  EXPECT_FALSE(d.pvd_keep_radio()->isEnabled());
+  d.pvd_serial_box()->click();
+  EXPECT_TRUE(d.pvd_keep_radio()->isEnabled());
+  EXPECT_FALSE(d.pvd_value()->isEnabled());
+  d.pvd_number_radio()->click();
+  EXPECT_TRUE(d.pvd_value()->isEnabled());
+  d.pvd_value()->setValue(1);
+
+  // With the same-text box, an ISO publisher becomes the Joliet one.
+  ASSERT_TRUE(d.joliet_box()->isChecked());
+  ASSERT_TRUE(d.same_box()->isChecked());
+  d.edit(3)->setText("ACME PUBLISHING");
+  d.mode_box()->setCurrentIndex(1);
+  EXPECT_FALSE(d.edit(3)->isEnabled());  // Joliet texts follow the ISO ones
+  d.same_box()->click();
+  EXPECT_TRUE(d.edit(3)->isEnabled());
+  d.same_box()->click();
+  d.mode_box()->setCurrentIndex(0);
+  d.Apply();
+  EXPECT_EQ(image.VolumeTextString(true, 3), "ACME PUBLISHING");
+  EXPECT_EQ(image.VolumeTextString(false, 3), "ACME PUBLISHING");
+  EXPECT_TRUE(ProcessVolumeSettings().correct_pvd_serial);
+  EXPECT_FALSE(ProcessVolumeSettings().keep_pvd_serial);
+  EXPECT_EQ(ProcessVolumeSettings().pvd_serial_value, 1u);
+
+  // Unchecking Joliet switches to ISO9660 and greys the Joliet controls.
+  ui::PropertiesDialog d2(nullptr, &image);
+  d2.mode_box()->setCurrentIndex(1);
+  d2.joliet_box()->click();
+  EXPECT_EQ(d2.mode_box()->currentIndex(), 0);
+  EXPECT_FALSE(d2.mode_box()->isEnabled());
+  EXPECT_FALSE(d2.same_box()->isEnabled());
+  EXPECT_FALSE(d2.svd_serial_box()->isEnabled());
+  EXPECT_FALSE(d2.svd_value()->isEnabled());
+  d2.level1_radio()->click();
+  d2.Apply();
+  EXPECT_EQ(image.joliet_output, 0u);
+  EXPECT_EQ(image.long_iso_names, 0u);
+  ProcessVolumeSettings() = VolumeSettings{};
+}
+
+class WindowDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string tree = dir / "tree";
+    test::Run("mkdir -p " + Quote(tree + "/docs"));
+    test::WriteText(tree + "/a.txt", "from the image\n");
+    test::WriteText(tree + "/docs/b.txt", "b\n");
+    iso = dir / "x.iso";
+    ASSERT_EQ(test::Run("genisoimage -quiet -J -r -o " + Quote(iso) + " " + Quote(tree)), 0);
+    test::ClearSettings();
+    window = std::make_unique<ui::MainWindow>();
+    window->show();
+    window->Start({QString::fromStdString(iso)});
+  }
+  void TearDown() override {
+    window->image().SetModified(false);
+    window.reset();
+  }
+  // Answers the destination dialog: folder, all files, overwrite.
+  void AnswerExtract(const std::string& dest, bool all, bool overwrite) {
+    test::WhenModal<ui::ExtractDestinationDialog>([dest, all, overwrite](auto* d) {
+      d->SelectFolder(QString::fromStdString(dest));
+      (all ? d->all_radio() : d->selected_radio())->setChecked(true);
+      d->overwrite_box()->setChecked(overwrite);
+      d->ok_button()->click();
+    });
+  }
+  test::TempDir dir;
+  test::ScriptedUi ui;
+  std::string iso;
+  std::unique_ptr<ui::MainWindow> window;
+};
+
+TEST_F(WindowDialogs, ExtractionWithAndWithoutOverwrite) {
+  const std::string out = dir / "out";
+  test::Run("mkdir -p " + Quote(out));
+  test::WriteText(out + "/a.txt", "already here\n");
+  // Nothing selected in the list: "All files" is the only choice.
+  bool checked = false;
+  test::WhenModal<ui::ExtractDestinationDialog>([&](auto* d) {
+    checked = !d->selected_radio()->isEnabled() && d->all_radio()->isChecked() &&
+              d->open_folder_box()->isChecked() && !d->overwrite_box()->isChecked();
+    d->SelectFolder(QString::fromStdString(out));
+    d->ok_button()->click();
+  });
+  window->ExtractFromListCommand();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(test::ReadAll(out + "/a.txt").size(), 13u);  // kept
+  EXPECT_EQ(test::ReadAll(out + "/docs/b.txt").size(), 2u);
+  EXPECT_EQ(ui.opened, QStringList{QString::fromStdString(out)});
+  EXPECT_TRUE(ui.messages.empty());
+  AnswerExtract(out, true, true);
+  window->ExtractFromListCommand();
+  EXPECT_EQ(test::ReadAll(out + "/a.txt").size(), 15u);  // overwritten
+
+  // The tree's command extracts the selected directory as a folder.
+  window->tree()->setCurrentItem(window->tree()->topLevelItem(0)->child(0));
+  const std::string out2 = dir / "out2";
+  test::Run("mkdir -p " + Quote(out2));
+  test::WhenModal<ui::ExtractDestinationDialog>([&](auto* d) {
+    checked = d->selected_radio()->isChecked();
+    d->SelectFolder(QString::fromStdString(out2));
+    d->ok_button()->click();
+  });
+  window->ExtractFromTreeCommand();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(test::ReadAll(out2 + "/docs/b.txt").size(), 2u);
+}
+
+TEST_F(WindowDialogs, ExtractionCancel) {
+  // A file of the image large enough to be caught in the middle.
+  test::Run("mkdir -p " + Quote(dir / "bigtree") + " && head -c 268435456 /dev/zero > " +
+            Quote(dir / "bigtree/big.dat"));
+  ASSERT_EQ(
+      test::Run("genisoimage -quiet -o " + Quote(dir / "big.iso") + " " + Quote(dir / "bigtree")),
+      0);
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(dir / "big.iso"), false));
+  const std::string out = dir / "cancelled";
+  test::Run("mkdir -p " + Quote(out));
+  test::WhenModal<ui::ExtractDestinationDialog>([&](auto* d) {
+    d->SelectFolder(QString::fromStdString(out));
+    d->all_radio()->setChecked(true);
+    test::WhenModal<ui::ExtractProgressDialog>([](auto* p) { p->cancel_button()->click(); });
+    d->ok_button()->click();
+  });
+  window->ExtractFromListCommand();
+  EXPECT_TRUE(ui.messages.empty());  // no message after a cancel
+  EXPECT_EQ(ui.opened.size(), 1);    // the folder still opens
+  // Stopped before the end (or before the file was begun).
+  const std::string partial = out + "/BIG.DAT";
+  EXPECT_TRUE(!std::filesystem::exists(partial) ||
+              std::filesystem::file_size(partial) < 268435456u);
+  EXPECT_EQ(window->image().cancel_requested.load(), 0);
+}
+
+TEST_F(WindowDialogs, ConversionAndItsCancel) {
+  const std::string bin = dir / "x.bin";
+  test::WhenModal<ui::ConverterDialog>([&](auto* d) {
+    EXPECT_EQ(d->windowTitle(), "ISO to BIN Convertor");
+    EXPECT_FALSE(d->convert_button()->isEnabled());
+    d->source_edit()->setText(QString::fromStdString(iso));
+    d->output_edit()->setEditText(QString::fromStdString(bin));
+    EXPECT_TRUE(d->convert_button()->isEnabled());
+    d->convert_button()->click();
+  });
+  window->ConvertCommand(ui::kIsoToBin);
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(test::ReadAll(bin).size(), test::ReadAll(iso).size() / 2048 * 2352);
+  EXPECT_EQ(test::ReadAll(dir / "x.cue").empty(), false);
+
+  // A failure shows the engine's text.
+  test::WriteText(dir / "bad.iso", "short");
+  test::WhenModal<ui::ConverterDialog>([&](auto* d) {
+    d->source_edit()->setText(QString::fromStdString(dir / "bad.iso"));
+    d->output_edit()->setEditText(QString::fromStdString(dir / "bad.bin"));
+    d->convert_button()->click();
+  });
+  window->ConvertCommand(ui::kIsoToBin);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "The ISO file size must be large 32K");
+
+  // Cancel: no message, no CUE sheet.
+  test::Run("mkdir -p " + Quote(dir / "bigtree") + " && head -c 268435456 /dev/zero > " +
+            Quote(dir / "bigtree/z"));
+  ASSERT_EQ(
+      test::Run("genisoimage -quiet -o " + Quote(dir / "big.iso") + " " + Quote(dir / "bigtree")),
+      0);
+  test::WhenModal<ui::ConverterDialog>([&](auto* d) {
+    d->source_edit()->setText(QString::fromStdString(dir / "big.iso"));
+    d->output_edit()->setEditText(QString::fromStdString(dir / "big.bin"));
+    test::WhenModal<ui::ConvertProgressDialog>([](auto* p) { p->cancel_button()->click(); });
+    d->convert_button()->click();
+  });
+  window->ConvertCommand(ui::kIsoToBin);
+  EXPECT_EQ(ui.messages.size(), 1u);  // nothing new
+  EXPECT_TRUE(std::filesystem::exists(dir / "big.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "big.cue"));
+}
+
+}  // namespace
+}  // namespace dravo

@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSet>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "engine/control.h"
+#include "support/fixtures.h"
+#include "tests/ui/ui_test_support.h"
+#include "tree/directory.h"
+#include "ui/image_views.h"
+#include "ui/main_window.h"
+
+namespace dravo {
+namespace {
+
+using test::Quote;
+using ui::ImageListModel;
+using ui::MainWindow;
+
+// Folders b and A, files c.txt (3 bytes) and B.TXT (12 bytes), A/inner.
+std::string MakeSortImage(const test::TempDir& dir) {
+  const std::string tree = dir / "tree";
+  test::Run("mkdir -p " + Quote(tree + "/b") + " " + Quote(tree + "/A/inner"));
+  test::WriteText(tree + "/c.txt", "abc");
+  test::WriteText(tree + "/B.TXT", "123456789012");
+  test::WriteText(tree + "/A/inner/x.txt", "x");
+  const std::string iso = dir / "sort.iso";
+  EXPECT_EQ(test::Run("genisoimage -quiet -J -r -V SORTVOL -o " + Quote(iso) + " " + Quote(tree)),
+            0);
+  return iso;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::ClearSettings();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    window->Start({});
+  }
+  void TearDown() override {
+    // Nothing asks on the way out.
+    window->image().SetModified(false);
+    window.reset();
+  }
+  QStringList Names() {
+    QStringList names;
+    for (int r = 0; r < window->list_model()->rowCount(); ++r)
+      names << window->list_model()
+                   ->data(window->list_model()->index(r, 0), Qt::DisplayRole)
+                   .toString();
+    return names;
+  }
+  QString Cell(int row, int column) {
+    return window->list_model()
+        ->data(window->list_model()->index(row, column), Qt::DisplayRole)
+        .toString();
+  }
+  void SelectRows(std::initializer_list<int> rows) {
+    QItemSelectionModel* sel = window->list()->selectionModel();
+    sel->clearSelection();
+    sel->setCurrentIndex(window->list_model()->index(*rows.begin(), 0),
+                         QItemSelectionModel::NoUpdate);
+    for (int r : rows)
+      sel->select(window->list_model()->index(r, 0),
+                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  int RowOf(const QString& name) { return static_cast<int>(Names().indexOf(name)); }
+  QTreeWidgetItem* Root() { return window->tree()->topLevelItem(0); }
+
+  test::TempDir dir;
+  test::ScriptedUi ui;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, OpensAnImageAndNavigates) {
+  EXPECT_EQ(window->windowTitle(), "Dravo ISO Maker - New image file");
+  const std::string iso = MakeSortImage(dir);
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(iso), true));
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + iso));
+  ASSERT_EQ(window->tree()->topLevelItemCount(), 1);
+  EXPECT_EQ(Root()->text(0), "SORTVOL");
+  EXPECT_EQ(Root()->childCount(), 2);  // directories only
+  EXPECT_EQ(Names(), (QStringList{"A", "b", "B.TXT", "c.txt"}));
+  EXPECT_EQ(Cell(RowOf("B.TXT"), 1), "12");
+  EXPECT_EQ(Cell(RowOf("A"), 2), "Directory");
+  EXPECT_EQ(Cell(RowOf("A"), 1), "");
+  EXPECT_EQ(window->directory_summary(),
+            QString("4 files  %1 bytes")
+                .arg(ui::FormatGrouped(window->current_directory()->children_bytes())));
+  EXPECT_FALSE(window->list_model()
+                   ->data(window->list_model()->index(RowOf("c.txt"), 0), Qt::DecorationRole)
+                   .isNull());
+
+  // Into A by a double click, to inner, up twice; up at the root changes nothing.
+  emit window->list()->doubleClicked(window->list_model()->index(RowOf("A"), 0));
+  EXPECT_EQ(Names(), (QStringList{"inner"}));
+  EXPECT_EQ(window->tree()->currentItem()->text(0), "A");
+  window->UpOneLevelCommand();
+  EXPECT_EQ(window->tree()->currentItem(), Root());
+  window->UpOneLevelCommand();
+  EXPECT_EQ(window->tree()->currentItem(), Root());
+  EXPECT_EQ(Names().size(), 4);
+
+  // Selection summary.
+  SelectRows({RowOf("B.TXT"), RowOf("c.txt")});
+  EXPECT_EQ(window->selection_summary(), "2 files  15 bytes");
+
+  // A file that is not an image: the message, and everything stays.
+  test::WriteText(dir / "x.iso", "nothing");
+  EXPECT_FALSE(window->OpenImagePath(QString::fromStdString(dir / "x.iso"), true));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].caption, "ERROR");
+  EXPECT_EQ(ui.messages[0].text, "Can't find the file or file isn't CD image file!");
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + iso));
+  EXPECT_EQ(window->recent(), QStringList{QString::fromStdString(iso)});
+}
+
+TEST_F(MainWindowTest, SortsByEveryColumnBothWays) {
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(MakeSortImage(dir)), true));
+  ImageListModel* m = window->list_model();
+  QHeaderView* header = window->list()->horizontalHeader();
+  // The files' order per column (empty: equal keys, any order); folders
+  // come first ascending and last descending.
+  struct Case {
+    int column;
+    QStringList files;
+  } cases[] = {{0, {"B.TXT", "c.txt"}},
+               {1, {"c.txt", "B.TXT"}},  // 3 before 12: numbers, not text
+               {2, {}},
+               {3, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    emit header->sectionClicked(c.column);
+    if (!m->ascending()) emit header->sectionClicked(c.column);
+    ASSERT_EQ(m->sort_column(), c.column);
+    ASSERT_TRUE(m->ascending());
+    QStringList names = Names();
+    EXPECT_EQ(QSet<QString>(names.begin(), names.begin() + 2), (QSet<QString>{"A", "b"}));
+    if (!c.files.isEmpty()) {
+      EXPECT_EQ(names.mid(2), c.files);
+    }
+    emit header->sectionClicked(c.column);
+    ASSERT_FALSE(m->ascending());
+    names = Names();
+    EXPECT_EQ(QSet<QString>(names.begin() + 2, names.end()), (QSet<QString>{"A", "b"}));
+    if (!c.files.isEmpty()) {
+      EXPECT_EQ(names.mid(0, 2), (QStringList{c.files[1], c.files[0]}));
+    }
+  }
+  // By name the folders keep their own order too: A before b.
+  emit header->sectionClicked(0);
+  if (!m->ascending()) emit header->sectionClicked(0);
+  EXPECT_EQ(Names(), (QStringList{"A", "b", "B.TXT", "c.txt"}));
+  emit header->sectionClicked(0);
+  EXPECT_EQ(Names(), (QStringList{"c.txt", "B.TXT", "b", "A"}));
+  // Sorting reorders the directory's own children.
+  EXPECT_EQ(QString::fromStdString(window->current_directory()->children()[0]->name()), "c.txt");
+}
+
+TEST_F(MainWindowTest, RenamesInListAndTree) {
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(MakeSortImage(dir)), true));
+  ImageListModel* m = window->list_model();
+  // Empty names and clashes in another letter case are refused.
+  EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString(), Qt::EditRole));
+  EXPECT_EQ(ui.messages.back().text, "Name can not empty!");
+  EXPECT_EQ(ui.messages.back().caption, "ERROR");
+  EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("b.txt"), Qt::EditRole));
+  EXPECT_EQ(ui.messages.back().text, "b.txt has already been existed!");
+  EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("c.txt"), Qt::EditRole));
+  EXPECT_TRUE(Names().contains("c.txt"));
+  // A directory renamed in the list renames its tree node too.
+  ASSERT_TRUE(m->setData(m->index(RowOf("b"), 0), QString("bee"), Qt::EditRole));
+  EXPECT_TRUE(Names().contains("bee"));
+  EXPECT_EQ(Root()->child(1)->text(0), "bee");
+
+  // Tree: 20 characters keep 14, 15 are kept whole.
+  QTreeWidgetItem* a = Root()->child(0);
+  a->setText(0, "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(a->text(0), "ABCDEFGHIJKLMN");
+  EXPECT_TRUE(Names().contains("ABCDEFGHIJKLMN"));
+  a->setText(0, "abcdefghijklmno");
+  EXPECT_EQ(a->text(0), "abcdefghijklmno");
+  a->setText(0, "BEE");  // clash with a sibling in another case
+  EXPECT_EQ(ui.messages.back().text, "BEE has already been existed!");
+  EXPECT_EQ(a->text(0), "abcdefghijklmno");
+  // The root renames the volume.
+  Root()->setText(0, "NEWLABEL");
+  EXPECT_EQ(window->image().volume_label, "NEWLABEL");
+  EXPECT_EQ(window->image().root->name(), "NEWLABEL");
+  EXPECT_TRUE(window->image().modified);
+}
+
+TEST_F(MainWindowTest, AddsFilesUntilAClash) {
+  test::WriteText(dir / "one.txt", "1");
+  test::WriteText(dir / "ONE.TXT.bak", "x");
+  test::Run("mkdir -p " + Quote(dir / "second") + " && echo 2 > " + Quote(dir / "second/TWO.txt"));
+  test::WriteText(dir / "two.txt", "2");
+  test::WriteText(dir / "three.txt", "3");
+  window->AddDiskPaths(window->current_directory(), {QString::fromStdString(dir / "two.txt")});
+  ui.file_lists.push_back({QString::fromStdString(dir / "one.txt"),
+                           QString::fromStdString(dir / "second/TWO.txt"),
+                           QString::fromStdString(dir / "three.txt")});
+  window->AddFilesCommand();
+  EXPECT_EQ(ui.choices.back().filter, "All Files(*.*)|*.*");
+  EXPECT_EQ(Names(), (QStringList{"two.txt", "one.txt"}));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "TWO.txt has already been existed!");
+  EXPECT_EQ(ui.messages[0].caption, "ERROR");
+
+  // A folder brings its branch into the tree.
+  ui.paths.push_back(QString::fromStdString(dir / "second"));
+  window->AddDirectoryCommand();
+  EXPECT_EQ(ui.choices.back().title, "Please choose folder");
+  ASSERT_EQ(Root()->childCount(), 1);
+  EXPECT_EQ(Root()->child(0)->text(0), "second");
+}
+
+TEST_F(MainWindowTest, NewFoldersAndDeleting) {
+  window->NewFolderCommand();
+  window->NewFolderCommand();
+  EXPECT_EQ(Names(), (QStringList{"New Folder", "New Folder 1"}));
+  EXPECT_EQ(Root()->childCount(), 2);
+  // Delete from the list: entry and node go.
+  SelectRows({0});
+  QTest::keyClick(window->list(), Qt::Key_Escape);  // leave the in-place editor
+  window->DeleteSelectedListItems();
+  EXPECT_EQ(Names().size(), 1);
+  EXPECT_EQ(Root()->childCount(), 1);
+  // Delete from the tree; the root never goes.
+  window->tree()->setCurrentItem(Root());
+  window->UpdateTreeMenu();
+  EXPECT_FALSE(window->action("treedelete")->isEnabled());
+  window->DeleteSelectedTreeNode();
+  EXPECT_EQ(window->tree()->topLevelItemCount(), 1);
+  window->tree()->setCurrentItem(Root()->child(0));
+  window->UpdateTreeMenu();
+  EXPECT_TRUE(window->action("treedelete")->isEnabled());
+  window->DeleteSelectedTreeNode();
+  EXPECT_EQ(Root()->childCount(), 0);
+  EXPECT_EQ(window->tree()->currentItem(), Root());
+  EXPECT_TRUE(Names().isEmpty());
+}
+
+TEST_F(MainWindowTest, ListMenuEnableRules) {
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(MakeSortImage(dir)), true));
+  window->list()->clearSelection();
+  window->list()->setCurrentIndex(QModelIndex());
+  window->UpdateListMenu();
+  for (const char* n : {"view", "viewtext", "rename", "delete"})
+    EXPECT_FALSE(window->action(n)->isEnabled()) << n;
+  SelectRows({RowOf("A")});
+  window->UpdateListMenu();
+  EXPECT_TRUE(window->action("view")->isEnabled());
+  EXPECT_FALSE(window->action("viewtext")->isEnabled());
+  SelectRows({RowOf("c.txt")});
+  window->UpdateListMenu();
+  EXPECT_TRUE(window->action("viewtext")->isEnabled());
+  // View with the text editor: extracted into the private folder first.
+  window->ViewWithEditorCommand();
+  ASSERT_EQ(ui.edited.size(), 1);
+  EXPECT_EQ(ui.edited[0], QString::fromStdString(window->private_temp_dir() + "/c.txt"));
+  EXPECT_EQ(test::ReadAll(ui.edited[0].toStdString()).size(), 3u);
+}
+
+TEST_F(MainWindowTest, SizeDisplayAndModifiedMark) {
+  const std::string iso = MakeSortImage(dir);
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(iso), true));
+  const QString title = window->windowTitle();
+  EXPECT_EQ(window->size_text(), "Total Size: 0M");
+  test::Run("head -c 3145728 /dev/zero > " + Quote(dir / "big.dat"));
+  window->current_directory()->AddPath(dir / "big.dat");  // a change made behind the window
+  test::Pump(600);
+  EXPECT_EQ(window->windowTitle(), title + "*");
+  EXPECT_EQ(window->size_text(), "Total Size: 3M");
+  test::Pump(600);
+  EXPECT_EQ(window->windowTitle(), title + "*");  // once
+}
+
+TEST_F(MainWindowTest, SavingAndTheSaveQuestion) {
+  // Unmodified: Save does nothing, asks nothing.
+  window->SaveCommand();
+  EXPECT_TRUE(ui.choices.empty());
+  // A new image asks for a path, saves, and shows the saved file.
+  test::WriteText(dir / "a.txt", "hello");
+  window->AddDiskPaths(window->current_directory(), {QString::fromStdString(dir / "a.txt")});
+  ui.paths.push_back(QString::fromStdString(dir / "new.iso"));
+  window->SaveCommand();
+  ASSERT_EQ(ui.choices.size(), 1u);
+  EXPECT_EQ(ui.choices[0].title, "Save ISO File");
+  EXPECT_EQ(ui.choices[0].filter, "*.ISO(ISO File)|*.iso");
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + dir / "new.iso"));
+  EXPECT_FALSE(window->image().modified);
+  EXPECT_EQ(test::Capture("isoinfo -J -x /a.txt -i " + Quote(dir / "new.iso")), "hello");
+  EXPECT_TRUE(window->recent().isEmpty());  // Save does not add to the list
+
+  // Save As writes another file, opens it and lists it.
+  ui.paths.push_back(QString::fromStdString(dir / "copy.iso"));
+  window->SaveAsCommand();
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + dir / "copy.iso"));
+  EXPECT_EQ(window->recent(), QStringList{QString::fromStdString(dir / "copy.iso")});
+
+  // The question: Cancel keeps everything, No goes on without saving,
+  // Yes saves in place.
+  window->NewFolderCommand();
+  QTest::keyClick(window->list()->focusWidget() ? window->list()->focusWidget() : window->list(),
+                  Qt::Key_Escape);
+  ui.answers = {ui::kAnswerCancel};
+  window->NewImageCommand();
+  EXPECT_EQ(ui.messages.back().text,
+            QString::fromStdString("Do you want to save " + dir / "copy.iso" + "?"));
+  EXPECT_EQ(ui.messages.back().caption, "Query");
+  EXPECT_TRUE(window->image().modified);
+  ui.answers = {ui::kAnswerYes};
+  EXPECT_EQ(window->QuerySaveChanges(), ui::kAnswerYes);
+  EXPECT_NE(test::Capture("isoinfo -J -f -i " + Quote(dir / "copy.iso")).find("/New Folder"),
+            std::string::npos);
+  ui.answers = {ui::kAnswerNo};
+  window->NewImageCommand();
+  EXPECT_EQ(window->windowTitle(), "Dravo ISO Maker - New image file");
+  // A modified new image asks about "new image file"; Cancel at the path
+  // dialog cancels the whole question.
+  window->NewFolderCommand();
+  ui.answers = {ui::kAnswerYes};
+  EXPECT_EQ(window->QuerySaveChanges(), ui::kAnswerCancel);
+  EXPECT_EQ(ui.messages.back().text, "Do you want to save new image file?");
+}
+
+TEST_F(MainWindowTest, BootImageCommands) {
+  test::WriteAll(dir / "odd.img", test::Bytes(1000, 1));
+  test::WriteAll(dir / "floppy.img", test::Bytes(1474560, 0xF6));
+  EXPECT_FALSE(window->boot_shown());
+  EXPECT_FALSE(window->action("bootsave")->isEnabled());
+  ui.paths.push_back(QString::fromStdString(dir / "odd.img"));
+  window->LoadBootCommand();
+  EXPECT_EQ(ui.messages.back().text, "Invalid boot image file!");
+  EXPECT_FALSE(window->boot_shown());
+  ui.paths.push_back(QString::fromStdString(dir / "floppy.img"));
+  window->LoadBootCommand();
+  EXPECT_TRUE(window->boot_shown());
+  EXPECT_TRUE(window->action("bootsave")->isEnabled());
+  ui.paths.push_back(QString::fromStdString(dir / "out.bif"));
+  window->SaveBootCommand();
+  EXPECT_EQ(test::ReadAll(dir / "out.bif"), test::ReadAll(dir / "floppy.img"));
+  window->ClearBootCommand();
+  EXPECT_FALSE(window->boot_shown());
+  EXPECT_FALSE(window->action("bootsave")->isEnabled());
+}
+
+TEST_F(MainWindowTest, RecentList) {
+  const std::string iso = MakeSortImage(dir);
+  for (int i = 0; i < 11; ++i) {
+    const std::string copy = dir / ("r" + std::to_string(i) + ".iso");
+    test::Run("cp " + Quote(iso) + " " + Quote(copy));
+    ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(copy), true));
+  }
+  ASSERT_EQ(window->recent().size(), 10);
+  EXPECT_EQ(window->recent().front(), QString::fromStdString(dir / "r1.iso"));
+  EXPECT_EQ(window->reopen_menu()->actions().front()->text(),
+            QString::fromStdString(dir / "r10.iso"));  // newest first
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(dir / "r10.iso"), true));
+  EXPECT_EQ(window->recent().count(QString::fromStdString(dir / "r10.iso")), 2);
+  // Reopen does not add.
+  const QStringList before = window->recent();
+  window->reopen_menu()->actions().back()->trigger();
+  EXPECT_EQ(window->recent(), before);
+  EXPECT_EQ(window->windowTitle(), "Dravo ISO Maker - " + before.front());
+  // Kept across runs.
+  window.reset();
+  window = std::make_unique<MainWindow>();
+  window->Start({});
+  EXPECT_EQ(window->recent(), before);
+  // The command line: the arguments joined with one blank are the path.
+  const std::string spaced = dir / "with blank.iso";
+  test::Run("cp " + Quote(iso) + " " + Quote(spaced));
+  window.reset();
+  window = std::make_unique<MainWindow>();
+  window->Start({QString::fromStdString(dir / "with"), "blank.iso"});
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + spaced));
+  EXPECT_EQ(window->recent().back(), QString::fromStdString(spaced));
+}
+
+TEST(Formats, GroupedNumbersAndComparison) {
+  EXPECT_EQ(ui::FormatGrouped(0), "0");
+  EXPECT_EQ(ui::FormatGrouped(999), "999");
+  EXPECT_EQ(ui::FormatGrouped(1000), "1,000");
+  EXPECT_EQ(ui::FormatGrouped(1234567), "1,234,567");
+  EXPECT_EQ(ui::FormatGrouped(3000000000ull), "3,000,000,000");
+  EXPECT_EQ(ui::FilesSummary(2, 1000), "2 files  1,000 bytes");
+}
+
+}  // namespace
+}  // namespace dravo

@@ -1,0 +1,101 @@
+// Driving the real window in tests: scripted answers for message boxes and
+// file dialogs, and help for modal dialogs that need clicks.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QStringList>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ui/ui_services.h"
+
+// Readable failure output for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << "{";
+  for (const QString& s : l) *os << " \"" << s.toStdString() << "\"";
+  *os << " }";
+}
+
+namespace dravo::test {
+
+// Forgets the recent list and every other setting of the program.
+void ClearSettings();
+
+struct ShownMessage {
+  QString text;
+  QString caption;
+};
+
+class ScriptedUi : public ui::UiServices {
+ public:
+  ScriptedUi() { ui::SetUi(this); }
+  ~ScriptedUi() override { ui::SetUi(nullptr); }
+
+  int Message(QWidget*, const QString& text, const QString& caption, ui::Buttons) override {
+    messages.push_back({text, caption});
+    if (answers.empty()) return ui::kAnswerOk;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  QString OpenFile(QWidget*, const ui::FileChoice& c) override { return Next(c); }
+  QStringList OpenFiles(QWidget*, const ui::FileChoice& c) override {
+    choices.push_back(c);
+    if (file_lists.empty()) return {};
+    QStringList l = file_lists.front();
+    file_lists.pop_front();
+    return l;
+  }
+  QString SaveFile(QWidget*, const ui::FileChoice& c) override { return Next(c); }
+  QString ChooseFolder(QWidget*, const QString& title) override {
+    choices.push_back({title, QString(), QString()});
+    return Next({title, {}, {}}, false);
+  }
+  void OpenWithDesktop(const QString& path) override { opened.push_back(path); }
+  void OpenInTextEditor(const QString& path) override { edited.push_back(path); }
+
+  std::vector<ShownMessage> messages;
+  std::deque<int> answers;    // for Message; Ok when empty
+  std::deque<QString> paths;  // for OpenFile, SaveFile, ChooseFolder; "" when empty
+  std::deque<QStringList> file_lists;
+  std::vector<ui::FileChoice> choices;
+  QStringList opened, edited;
+
+ private:
+  QString Next(const ui::FileChoice& c, bool record = true) {
+    if (record) choices.push_back(c);
+    if (paths.empty()) return QString();
+    QString p = paths.front();
+    paths.pop_front();
+    return p;
+  }
+};
+
+// Runs `act` on the first modal dialog of type T that shows up (checked
+// every 10 ms), from the event loop of whatever runs it.
+template <class T>
+void WhenModal(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(dialog);
+    }
+  });
+  timer->start();
+}
+
+// Processes events for `ms` milliseconds.
+void Pump(int ms);
+
+}  // namespace dravo::test
