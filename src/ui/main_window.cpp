@@ -70,7 +70,9 @@ DravoISONodeTree* AsDirectory(DravoISONodeObject* e) {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(kTitle);
-  resize(697, 557);
+  // Wider than the classic 697 x 557: the four list columns need their
+  // room with the larger fonts of this desktop.
+  resize(800, 557);
   image_ = std::make_unique<DravoISOControl>();
   image_->NewImage();
   BuildActions();
@@ -427,7 +429,7 @@ void MainWindow::BuildViews() {
   splitter->addWidget(right);
   splitter->setHandleWidth(3);
   splitter->setStretchFactor(1, 1);
-  splitter->setSizes({225, 472});
+  splitter->setSizes({225, 575});
   setCentralWidget(splitter);
 
   selection_panel_ = new QLabel;

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Takes a picture of the desktop program with a sample image open, on a
+# virtual X server (Xvfb), for documentation and for checking the layout.
+#   tools/screenshot.sh [OUT.png]     (default: screenshot.png)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/common.sh
+ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth genisoimage
+build_tree build/run Release -DDRAVO_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+out=$(realpath -m "${1:-screenshot.png}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A small image with folders, documents, pictures and programs.
+tree="$work/Holiday Disc"
+mkdir -p "$tree/Photos/2026" "$tree/Documents" "$tree/Tools"
+for i in 01 02 03 04 05; do head -c $((40000 + 1000 * 10#$i)) /dev/urandom >"$tree/Photos/2026/IMG_00$i.jpg"; done
+printf 'Packing list\n- passport\n- charger\n' >"$tree/Documents/packing list.txt"
+head -c 180000 /dev/urandom >"$tree/Documents/itinerary.pdf"
+head -c 52000 /dev/urandom >"$tree/Documents/budget.ods"
+head -c 900000 /dev/urandom >"$tree/Tools/setup.exe"
+printf '[autorun]\nopen=Tools\\setup.exe\n' >"$tree/autorun.inf"
+printf 'Read me first.\n' >"$tree/README.txt"
+head -c 2400000 /dev/urandom >"$tree/Holiday video.mp4"
+genisoimage -quiet -J -r -V HOLIDAY_2026 -o "$work/holiday.iso" "$tree"
+
+DRAVO_SCREENSHOT="$out" xvfb-run -a -s "-screen 0 1024x768x24" \
+  build/run/src/ui/dravoiso "$work/holiday.iso"
+echo "$out"
