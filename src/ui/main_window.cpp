@@ -717,6 +717,9 @@ void MainWindow::UpdateTreeMenu() {
 bool MainWindow::RenameListEntry(DravoISONodeObject* entry, const QString& name) {
   DravoISONodeTree* dir = current_directory();
   if (!dir) return false;
+  // An editor closed without a change (Enter, or the focus moving away)
+  // renames nothing.
+  if (name == FromStd(entry->name())) return false;
   if (name.isEmpty()) {
     Ui().Message(this, QStringLiteral("Name can not empty!"), QStringLiteral("ERROR"));
     return false;
@@ -755,6 +758,10 @@ void MainWindow::TreeItemEdited(QTreeWidgetItem* item) {
     tree_updating_ = false;
   };
   if (text.size() >= 16) text = text.left(14);
+  QString old = FromStd(dir->name());
+  if (!dir->parent())
+    while (old.endsWith(QLatin1Char(' '))) old.chop(1);
+  if (text == old) return;
   const std::string utf8 = text.toStdString();
   DravoISONodeTree* parent = dir->parent();
   if (parent && parent->HasChild(utf8.c_str())) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+
 #include <filesystem>
 
 #include "engine/control.h"
@@ -216,6 +219,55 @@ TEST_F(WindowDialogs, ConversionAndItsCancel) {
   EXPECT_EQ(ui.messages.size(), 1u);  // nothing new
   EXPECT_TRUE(std::filesystem::exists(dir / "big.bin"));
   EXPECT_FALSE(std::filesystem::exists(dir / "big.cue"));
+}
+
+TEST_F(WindowDialogs, PropertiesRenameTheRoot) {
+  test::WhenModal<ui::PropertiesDialog>([](ui::PropertiesDialog* d) {
+    d->edit(0)->setText("MYDISC");
+    d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  window->PropertiesCommand();
+  EXPECT_EQ(window->tree()->topLevelItem(0)->text(0), "MYDISC");
+  EXPECT_EQ(window->image().volume_label, "MYDISC");
+  EXPECT_EQ(window->image().root->name(), "MYDISC");
+  test::Pump(600);
+  EXPECT_TRUE(window->windowTitle().endsWith("*"));
+  // Saved, the volume carries the label in both descriptors.
+  ui.paths.push_back(QString::fromStdString(dir / "labelled.iso"));
+  window->SaveAsCommand();
+  const std::string info = test::Capture("isoinfo -d -i " + Quote(dir / "labelled.iso"));
+  EXPECT_NE(info.find("Volume id: MYDISC"), std::string::npos) << info;
+}
+
+TEST_F(WindowDialogs, SaveFailureAndClosing) {
+  window->NewFolderCommand();
+  // A folder that does not exist: the engine's message, the image stays.
+  ui.paths.push_back(QString::fromStdString(dir / "missing/out.iso"));
+  window->SaveAsCommand();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].caption, "ERROR");
+  EXPECT_EQ(ui.messages[0].text, "No file has been opened!");
+  EXPECT_TRUE(window->image().modified);
+  // Closing asks; Cancel keeps the window, No lets it close.
+  ui.answers = {ui::kAnswerCancel};
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(ui.messages.back().caption, "Query");
+  ui.answers = {ui::kAnswerNo};
+  EXPECT_TRUE(window->close());
+}
+
+TEST_F(WindowDialogs, BootImageFromAFloppy) {
+  test::WriteAll(dir / "fd0", test::Bytes(1474560, 0x33));
+  setenv("DRAVO_FLOPPY_DEVICE", (dir / "fd0").c_str(), 1);
+  ui.paths.push_back(QString::fromStdString(dir / "floppy.bif"));
+  window->FloppyCommand();
+  unsetenv("DRAVO_FLOPPY_DEVICE");
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(test::ReadAll(dir / "floppy.bif"), test::ReadAll(dir / "fd0"));
+  // It loads as a boot image.
+  ui.paths.push_back(QString::fromStdString(dir / "floppy.bif"));
+  window->LoadBootCommand();
+  EXPECT_TRUE(window->boot_shown());
 }
 
 }  // namespace

@@ -172,7 +172,11 @@ TEST_F(MainWindowTest, RenamesInListAndTree) {
   EXPECT_EQ(ui.messages.back().caption, "ERROR");
   EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("b.txt"), Qt::EditRole));
   EXPECT_EQ(ui.messages.back().text, "b.txt has already been existed!");
+  const size_t shown = ui.messages.size();
   EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("c.txt"), Qt::EditRole));
+  EXPECT_EQ(ui.messages.size(), shown);  // an unchanged name is no rename
+  EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("C.TXT"), Qt::EditRole));
+  EXPECT_EQ(ui.messages.back().text, "C.TXT has already been existed!");
   EXPECT_TRUE(Names().contains("c.txt"));
   // A directory renamed in the list renames its tree node too.
   ASSERT_TRUE(m->setData(m->index(RowOf("b"), 0), QString("bee"), Qt::EditRole));
