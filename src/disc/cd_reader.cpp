@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "containers/byte_order.h"
 #include "containers/file_io.h"
 #include "drive/mmc_commands.h"
 
@@ -19,13 +20,6 @@ constexpr uint32_t kChunkBlocks = 10;
 constexpr uint32_t kDescriptorSector = 16;
 constexpr uint32_t kBootRecordSector = 17;
 
-uint32_t GetLe32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint32_t GetBe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
 // A volume descriptor of `type` with the standard identifier (ECMA-119 8.1).
 bool IsDescriptor(const uint8_t* block, uint8_t type) {
   return block[0] == type && std::memcmp(block + 1, "CD001", 5) == 0;
@@ -36,12 +30,6 @@ void Range(CdReadJob& job, int64_t maximum) {
 }
 void Position(CdReadJob& job, int64_t at) {
   if (job.on_position) job.on_position(at);
-}
-
-bool DiscReady(CdReadJob& job) {
-  bool ready = false;
-  cdcTestUnitReady(job.drive, ready);
-  return ready;
 }
 
 // The block of the volume descriptors to copy and the track they are in:
@@ -58,18 +46,27 @@ void FindVolume(CdReadJob& job, size_t toc_entries, uint32_t& descriptor_block, 
   track = t;
 }
 
-void MakeImage(CdReadJob& job) {
-  std::vector<uint8_t> sector(kRawSector);
-  if (!DiscReady(job)) {
+// A disc in the drive and its table of contents; false with the result
+// code set otherwise.
+bool ReadTracks(CdReadJob& job, std::vector<CDC_TOC_DESC>& toc) {
+  bool ready = false;
+  cdcTestUnitReady(job.drive, ready);
+  if (!ready) {
     job.result_code = kCdNoDisc;
-    return;
+    return false;
   }
   uint8_t first = 1, last = 0;
-  std::vector<CDC_TOC_DESC> toc;
   if (!cdcReadToc(job.drive, first, last, toc) || toc.empty()) {
     job.result_code = kCdNoTrackInfo;
-    return;
+    return false;
   }
+  return true;
+}
+
+void MakeImage(CdReadJob& job) {
+  std::vector<uint8_t> sector(kRawSector);
+  std::vector<CDC_TOC_DESC> toc;
+  if (!ReadTracks(job, toc)) return;
   uint32_t descriptor_block, track;
   FindVolume(job, toc.size(), descriptor_block, track);
   if (!toc[track - 1].IsData()) {
@@ -145,16 +142,8 @@ void MakeImage(CdReadJob& job) {
 }
 
 void ExportBootImage(CdReadJob& job) {
-  if (!DiscReady(job)) {
-    job.result_code = kCdNoDisc;
-    return;
-  }
-  uint8_t first = 1, last = 0;
   std::vector<CDC_TOC_DESC> toc;
-  if (!cdcReadToc(job.drive, first, last, toc) || toc.empty()) {
-    job.result_code = kCdNoTrackInfo;
-    return;
-  }
+  if (!ReadTracks(job, toc)) return;
   if (!toc[0].IsData()) {
     job.result_code = kCdAudio;
     return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "containers/byte_order.h"
 #include "drive/layer_state.h"
 #include "drive/mmc_commands.h"
 
@@ -13,13 +14,6 @@ namespace dravo {
 using detail::Layer;
 
 namespace {
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 void ShowMessage(const std::string& text, const std::string& caption) {
   if (Layer().platform.message_box) Layer().platform.message_box(text, caption);

@@ -1,4 +1,5 @@
 #include "drive/mmc_commands.h"
+#include "containers/byte_order.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,20 +8,6 @@
 namespace dravo {
 
 namespace {
-
-uint16_t GetBe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t GetBe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-void PutBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 // A request with the fields every command shares.
 struct Command {

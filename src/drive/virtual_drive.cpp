@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "containers/byte_order.h"
 #include "containers/file_io.h"
 #include "drive/mmc_commands.h"
 #include "drive/virtual_disc.h"
@@ -33,19 +34,6 @@ constexpr Check kIllegalTrackMode{0x05, 0x64, 0x00};
 constexpr Check kWriteError{0x03, 0x0C, 0x00};
 constexpr Check kReadError{0x03, 0x11, 0x00};
 
-uint32_t Be16(const uint8_t* p) {
-  return p[0] << 8 | p[1];
-}
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-void PutBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 // Logical block -> minute, second, frame (block 0 is 00:02:00).
 void PutMsf(uint8_t* p, uint32_t block) {
   const uint32_t f = block + 150;
@@ -176,7 +164,7 @@ class VirtualDrive final : public ScsiTarget {
     if (disc_.Blank()) return Fail(kBadCdbField);
     const bool msf = cdb[1] & 0x02;
     const uint32_t format = cdb[2] & 0x0F;
-    const uint32_t allocation = Be16(cdb + 7);
+    const uint32_t allocation = GetBe16(cdb + 7);
     std::vector<uint8_t> reply(4);
     auto descriptor = [&](const VirtualTrack* t, uint32_t number, uint32_t start) {
       uint8_t d[8] = {};
@@ -253,7 +241,7 @@ class VirtualDrive final : public ScsiTarget {
       PutMsf(reply + 17, next >= 4650 ? next - 4650 : 0);  // lead-in before the pregap
       PutMsf(reply + 21, disc_.capacity);
     }
-    Reply(reply, sizeof reply, Be16(cdb + 7));
+    Reply(reply, sizeof reply, GetBe16(cdb + 7));
   }
 
   void ModeSense(const uint8_t* cdb) {
@@ -278,17 +266,17 @@ class VirtualDrive final : public ScsiTarget {
     PutBe16(page + 28, kWriteSpeeds[0]);
     PutBe16(page + 30, count);
     for (uint32_t i = 0; i < count; ++i) PutBe16(page + 32 + 4 * i + 2, kWriteSpeeds[i]);
-    Reply(reply.data(), reply.size(), Be16(cdb + 7));
+    Reply(reply.data(), reply.size(), GetBe16(cdb + 7));
   }
 
   // MODE SELECT(10) of the write parameters page (05h).
   void ModeSelect(const uint8_t* cdb) {
     const CDC_SCSI_REQUEST& r = *request_;
-    const uint32_t length = Be16(cdb + 7);
+    const uint32_t length = GetBe16(cdb + 7);
     if (r.direction != 1 || !r.data_buffer || r.data_length < length || length < 8)
       return Fail(kBadCdbField);
     const uint8_t* p = static_cast<const uint8_t*>(r.data_buffer);
-    const uint32_t page_at = 8 + Be16(p + 6);
+    const uint32_t page_at = 8 + GetBe16(p + 6);
     if (page_at + 2 > length) return Fail(kBadParameter);
     const uint8_t* page = p + page_at;
     if ((page[0] & 0x3F) != 0x05 || page[1] < 0x32 || page_at + 2 + page[1] > length)
@@ -304,7 +292,7 @@ class VirtualDrive final : public ScsiTarget {
   void ReadCd(const uint8_t* cdb) {
     if (!NeedDisc()) return;
     const CDC_SCSI_REQUEST& r = *request_;
-    const uint32_t start = Be32(cdb + 2);
+    const uint32_t start = GetBe32(cdb + 2);
     const uint32_t count = cdb[6] << 16 | cdb[7] << 8 | cdb[8];
     if (!(cdb[9] & 0x10)) return Fail(kBadCdbField);
     if (!r.data_buffer || uint64_t{count} * kBlock > r.data_length) return Fail(kBadCdbField);
@@ -324,8 +312,8 @@ class VirtualDrive final : public ScsiTarget {
   void Write(const uint8_t* cdb) {
     if (!NeedDisc()) return;
     const CDC_SCSI_REQUEST& r = *request_;
-    const uint32_t start = Be32(cdb + 2);
-    const uint32_t count = Be16(cdb + 7);
+    const uint32_t start = GetBe32(cdb + 2);
+    const uint32_t count = GetBe16(cdb + 7);
     if (r.direction != 1 || !r.data_buffer || r.data_length != uint64_t{count} * kBlock)
       return Fail(kBadCdbField);
     if (disc_.kind == DiscKind::kCdRom) return Fail(kCannotWriteMedium);

@@ -5,28 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "containers/byte_order.h"
+
 namespace dravo::iso {
 
-inline uint16_t GetLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint32_t GetLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
+using dravo::GetLe16;
+using dravo::GetLe32;
+using dravo::PutBe16;
+using dravo::PutBe32;
+using dravo::PutLe16;
+using dravo::PutLe32;
+
 // ECMA-119 7.2.3 / 7.3.3: both-byte orders, little-endian half first.
 inline void PutBoth16(uint8_t* p, uint16_t v) {
   PutLe16(p, v);

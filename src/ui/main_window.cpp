@@ -262,15 +262,20 @@ void MainWindow::BuildActions() {
   actions_["bootsave"]->setEnabled(false);
 }
 
-void MainWindow::BuildMenus() {
-  auto add = [this](QMenu* m, std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-      if (*n == '-')
-        m->addSeparator();
-      else
-        m->addAction(actions_.value(QString::fromLatin1(n)));
+void MainWindow::AddActions(QWidget* menu_or_bar, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (*n == '-') {
+      auto* separator = new QAction(menu_or_bar);
+      separator->setSeparator(true);
+      menu_or_bar->addAction(separator);
+    } else {
+      menu_or_bar->addAction(actions_.value(QString::fromLatin1(n)));
     }
-  };
+  }
+}
+
+void MainWindow::BuildMenus() {
+  auto add = [this](QWidget* m, std::initializer_list<const char*> names) { AddActions(m, names); };
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   add(file, {"new", "open", "save", "saveas", "-"});
   reopen_menu_ = file->addMenu(QStringLiteral("Reopen"));
@@ -302,13 +307,8 @@ void MainWindow::BuildToolbars() {
   main_toolbar_->setObjectName(QStringLiteral("ISOToolBar"));
   main_toolbar_->setMovable(false);
   main_toolbar_->setIconSize(QSize(22, 22));
-  for (const char* n :
-       {"new", "open", "-", "save", "saveas", "-", "properties", "-", "floppy", "-"}) {
-    if (*n == '-')
-      main_toolbar_->addSeparator();
-    else
-      main_toolbar_->addAction(actions_.value(QString::fromLatin1(n)));
-  }
+  AddActions(main_toolbar_,
+             {"new", "open", "-", "save", "saveas", "-", "properties", "-", "floppy", "-"});
   size_label_ = new QLabel(QStringLiteral("Total Size: 0M"));
   size_label_->setMinimumWidth(89);
   size_gauge_ = new QProgressBar;
@@ -414,13 +414,8 @@ void MainWindow::BuildViews() {
   auto* list_bar = new QToolBar;
   list_bar->setObjectName(QStringLiteral("ToolBar2"));
   list_bar->setIconSize(QSize(16, 16));
-  for (const char* n :
-       {"up", "-", "addfiles", "adddir", "-", "newfolder", "delete", "-", "rename", "extract"}) {
-    if (*n == '-')
-      list_bar->addSeparator();
-    else
-      list_bar->addAction(actions_.value(QString::fromLatin1(n)));
-  }
+  AddActions(list_bar, {"up", "-", "addfiles", "adddir", "-", "newfolder", "delete", "-", "rename",
+                        "extract"});
   right_layout->addWidget(list_bar);
   right_layout->addWidget(list_);
 

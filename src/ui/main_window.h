@@ -106,6 +106,8 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildActions();
+  // Adds the named actions ("-" for a separator) to a menu or toolbar.
+  void AddActions(QWidget* menu_or_bar, std::initializer_list<const char*> names);
   void BuildMenus();
   void BuildToolbars();
   void BuildViews();
