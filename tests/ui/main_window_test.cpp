@@ -14,6 +14,7 @@
 #include "tree/directory.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
+#include "ui/ui_services.h"
 
 namespace dravo {
 namespace {
@@ -397,6 +398,11 @@ TEST(Formats, GroupedNumbersAndComparison) {
   EXPECT_EQ(ui::FormatGrouped(1234567), "1,234,567");
   EXPECT_EQ(ui::FormatGrouped(3000000000ull), "3,000,000,000");
   EXPECT_EQ(ui::FilesSummary(2, 1000), "2 files  1,000 bytes");
+  // File dialog filters in the classic form become Qt's name filters.
+  EXPECT_EQ(ui::QtNameFilters("Boot Image File(*.bif)|*.bif|All Files(*.*)|*.*"),
+            "Boot Image File(*.bif) (*.bif);;All Files(*.*) (*)");
+  EXPECT_EQ(ui::QtNameFilters("ISO Files(*.iso;*.bin)|*.iso;*.bin"),
+            "ISO Files(*.iso;*.bin) (*.iso *.bin)");
 }
 
 }  // namespace
