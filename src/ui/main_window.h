@@ -89,6 +89,7 @@ class MainWindow : public QMainWindow {
   ImageListModel* list_model() const { return model_; }
   QTreeWidgetItem* TreeItemOf(const DravoISONodeObject* entry) const;
   QString size_text() const;
+  QProgressBar* size_gauge() const { return size_gauge_; }
   QString selection_summary() const;
   QString directory_summary() const;
   const QStringList& recent() const { return recent_; }

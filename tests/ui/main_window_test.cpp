@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
+#include <QProgressBar>
 #include <QSet>
 #include <QTableView>
 #include <QTest>
@@ -234,14 +235,14 @@ TEST_F(MainWindowTest, NewFoldersAndDeleting) {
   // Delete from the list: entry and node go.
   SelectRows({0});
   QTest::keyClick(window->list(), Qt::Key_Escape);  // leave the in-place editor
-  window->DeleteSelectedListItems();
+  QTest::keyClick(window->list(), Qt::Key_Delete);
   EXPECT_EQ(Names().size(), 1);
   EXPECT_EQ(Root()->childCount(), 1);
   // Delete from the tree; the root never goes.
   window->tree()->setCurrentItem(Root());
   window->UpdateTreeMenu();
   EXPECT_FALSE(window->action("treedelete")->isEnabled());
-  window->DeleteSelectedTreeNode();
+  QTest::keyClick(window->tree(), Qt::Key_Delete);
   EXPECT_EQ(window->tree()->topLevelItemCount(), 1);
   window->tree()->setCurrentItem(Root()->child(0));
   window->UpdateTreeMenu();
@@ -266,6 +267,10 @@ TEST_F(MainWindowTest, ListMenuEnableRules) {
   SelectRows({RowOf("c.txt")});
   window->UpdateListMenu();
   EXPECT_TRUE(window->action("viewtext")->isEnabled());
+  // A double click on a file opens it with the desktop's application.
+  emit window->list()->doubleClicked(window->list_model()->index(RowOf("B.TXT"), 0));
+  ASSERT_EQ(ui.opened.size(), 1);
+  EXPECT_EQ(ui.opened[0], QString::fromStdString(window->private_temp_dir() + "/B.TXT"));
   // View with the text editor: extracted into the private folder first.
   window->ViewWithEditorCommand();
   ASSERT_EQ(ui.edited.size(), 1);
@@ -285,6 +290,12 @@ TEST_F(MainWindowTest, SizeDisplayAndModifiedMark) {
   EXPECT_EQ(window->size_text(), "Total Size: 3M");
   test::Pump(600);
   EXPECT_EQ(window->windowTitle(), title + "*");  // once
+  // Past an 80-minute CD: a full gauge and the true size.
+  test::Run("truncate -s 800M " + Quote(dir / "huge.dat"));
+  window->AddDiskPaths(window->current_directory(), {QString::fromStdString(dir / "huge.dat")});
+  EXPECT_EQ(window->size_text(), "Total Size: 803M");
+  EXPECT_EQ(window->size_gauge()->value(), window->size_gauge()->maximum());
+  EXPECT_EQ(window->size_gauge()->maximum(), 360000);
 }
 
 TEST_F(MainWindowTest, SavingAndTheSaveQuestion) {
