@@ -8,19 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-512}
 runs=${2:-5}
-cli=build/release/src/cli/dravoiso-cli
-[ -x "$cli" ] || { echo "build first: ./test.sh" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/src"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/src/big.dat"
-genisoimage -quiet -o "$work/big.iso" "$work/src"
-rm "$work/src/big.dat"
+. bench/lib.sh
+make_big_iso "$size_mib"
 "$cli" vdisc create "$work/pressed.disc" --from "$work/big.iso"
-cat "$work/big.iso" "$work/pressed.disc" >/dev/null  # warm the page cache
+cat "$work/pressed.disc" >/dev/null
 
-t() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(( (e - s) / 1000 )); }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 burn() { "$cli" vdisc create "$work/r.disc" --blank cd-r && "$cli" burn "virtual:$work/r.disc" "$work/big.iso"; }
 : >"$work/burn"; : >"$work/read"; : >"$work/cp"
 for _ in $(seq "$runs"); do

@@ -7,19 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
 runs=${2:-7}
-cli=build/release/src/cli/dravoiso-cli
-[ -x "$cli" ] || { echo "build first: ./test.sh" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/src"
-head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/src/big.dat"
-genisoimage -quiet -o "$work/big.iso" "$work/src"
-rm "$work/src/big.dat"
+. bench/lib.sh
+make_big_iso "$size_mib"
 sectors=$(( $(stat -c %s "$work/big.iso") / 2048 ))
-cat "$work/big.iso" >/dev/null  # warm the page cache
 
-t() { local s e; s=$(date +%s%N); "$@" >/dev/null; e=$(date +%s%N); echo $(( (e - s) / 1000 )); }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 : >"$work/dump"; : >"$work/cat"
 for _ in $(seq "$runs"); do
   t "$cli" dump "$work/big.iso" 0 "$sectors" >>"$work/dump"
