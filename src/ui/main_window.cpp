@@ -87,7 +87,8 @@ MainWindow::~MainWindow() {
   DetachViews();
   SaveRecentList();
   if (!private_temp_dir_.empty()) DeleteFolderTree(private_temp_dir_);
-  if (image_) DravoISOControl::DestroyInBackground(std::move(image_));
+  // Freed here, not on a detached thread: the process may be ending.
+  image_.reset();
 }
 
 QAction* MainWindow::action(const QString& name) const {
