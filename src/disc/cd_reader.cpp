@@ -9,6 +9,7 @@
 #include "containers/byte_order.h"
 #include "containers/file_io.h"
 #include "drive/mmc_commands.h"
+#include "engine/iso9660.h"
 
 namespace dravo {
 
@@ -19,10 +20,16 @@ constexpr uint32_t kRawSector = 2352;
 constexpr uint32_t kChunkBlocks = 10;
 constexpr uint32_t kDescriptorSector = 16;
 constexpr uint32_t kBootRecordSector = 17;
+// El Torito 2.0, 2.2: the initial/default entry follows the 32-byte
+// validation entry of the catalog.
+constexpr size_t kInitialEntry = 32;
+constexpr size_t kEntryBootIndicator = kInitialEntry + 0;
+constexpr size_t kEntryMediaType = kInitialEntry + 1;
+constexpr size_t kEntryLoadRba = kInitialEntry + 8;
 
 // A volume descriptor of `type` with the standard identifier (ECMA-119 8.1).
 bool IsDescriptor(const uint8_t* block, uint8_t type) {
-  return block[0] == type && std::memcmp(block + 1, "CD001", 5) == 0;
+  return block[iso::kVdType] == type && std::memcmp(block + iso::kVdStandardId, "CD001", 5) == 0;
 }
 
 void Range(CdReadJob& job, int64_t maximum) {
@@ -74,11 +81,11 @@ void MakeImage(CdReadJob& job) {
     return;
   }
   if (!cdcReadCd(job.drive, descriptor_block, 1, sector.data(), kRawSector) ||
-      !IsDescriptor(sector.data(), 1)) {
+      !IsDescriptor(sector.data(), iso::kVdPrimary)) {
     job.result_code = kCdNoTrackInfo;
     return;
   }
-  const uint32_t total = GetLe32(sector.data() + 80);
+  const uint32_t total = GetLe32(sector.data() + iso::kVdVolumeSpaceSize);
   size_t current = 1;
   uint32_t track_end = toc.size() > 1 ? toc[1].start_lba : total;
 
@@ -98,14 +105,14 @@ void MakeImage(CdReadJob& job) {
   bool copying = false;
   uint32_t copied = 0;
   auto copy_rule = [&](const uint8_t* data, uint32_t block) {
-    if (copy_descriptors && block == descriptor_block && IsDescriptor(data, 1)) {
+    if (copy_descriptors && block == descriptor_block && IsDescriptor(data, iso::kVdPrimary)) {
       copying = true;
       copied = 0;
     }
     if (!copying) return true;
     if (WriteAt(out, data, kBlock, 32768 + uint64_t{copied} * kBlock) != kBlock) return false;
     ++copied;
-    if (data[0] == 255 || copied >= 16) copying = false;
+    if (data[0] == iso::kVdTerminator || copied >= 16) copying = false;
     return true;
   };
 
@@ -154,28 +161,29 @@ void ExportBootImage(CdReadJob& job) {
     return;
   }
   // El Torito 2.0: a boot record volume descriptor at sector 17.
-  if (!IsDescriptor(sector.data(), 0)) {
+  if (!IsDescriptor(sector.data(), iso::kVdBootRecord)) {
     job.result_code = kCdNotBootable;
     return;
   }
   char system_id[33] = {};
-  std::memcpy(system_id, sector.data() + 7, 32);
+  std::memcpy(system_id, sector.data() + iso::kBrBootSystemId, 32);
   if (strcasecmp(system_id, "EL TORITO SPECIFICATION") != 0) {
     job.result_code = kCdInvalidBootVolume;
     return;
   }
-  const uint32_t catalog = GetLe32(sector.data() + 71);
+  const uint32_t catalog = GetLe32(sector.data() + iso::kBrCatalogPointer);
   if (!cdcReadCd(job.drive, catalog, 1, sector.data(), kRawSector)) {
     job.result_code = kCdSectorFailed;
     return;
   }
-  if (sector[0] != 1 || (sector[32] != 0x88 && sector[32] != 0)) {
+  const uint8_t indicator = sector[kEntryBootIndicator];
+  if (sector[0] != 1 || (indicator != iso::kBootIndicatorBootable && indicator != 0)) {
     job.result_code = kCdInvalidBootVolume;
     return;
   }
-  const uint32_t load = GetLe32(sector.data() + 40);
+  const uint32_t load = GetLe32(sector.data() + kEntryLoadRba);
   uint32_t size;
-  switch (sector[33] & 0x0F) {
+  switch (sector[kEntryMediaType] & 0x0F) {
     case 0:  // no emulation: the catalog's sector count is not used
     case 2:
       size = 1474560;

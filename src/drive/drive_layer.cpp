@@ -154,38 +154,38 @@ bool cdcAddDevice(uint32_t route, CDC_CDROM_INFO& info) {
   return true;
 }
 
+// A fresh record for the drive behind `probe`, named by its INQUIRY data or
+// "Unknown CD-ROM Driver" when it does not answer.
+static CDC_CDROM_INFO Identify(CDC_HANDLE1& probe, const std::string& device) {
+  CDC_CDROM_INFO info;
+  uint8_t reply[256];
+  if (cdcInquiry(&probe, reply))
+    std::memcpy(info.identification, reply + 8, sizeof info.identification);
+  else
+    std::memcpy(info.identification, kUnknownDrive, sizeof kUnknownDrive);
+  info.raw_value = probe.route_value;
+  info.max_transfer = kMaxTransfer;
+  info.device = device;
+  info.target = probe.target;
+  return info;
+}
+
 bool cdcOpenDriveLetter(const std::string& path, CDC_CDROM_INFO& info) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   CDC_HANDLE1 probe;
   probe.route = kRouteDeviceNode;
   probe.route_value = static_cast<uint32_t>(fd);
-  uint8_t reply[256];
-  info = CDC_CDROM_INFO{};
-  if (cdcInquiry(&probe, reply))
-    std::memcpy(info.identification, reply + 8, sizeof info.identification);
-  else
-    std::memcpy(info.identification, kUnknownDrive, sizeof kUnknownDrive);
-  info.raw_value = static_cast<uint32_t>(fd);
-  info.max_transfer = kMaxTransfer;
-  info.device = path;
+  info = Identify(probe, path);
   return true;
 }
 
 void cdcIdentifyTarget(std::shared_ptr<ScsiTarget> target, const std::string& device,
                        CDC_CDROM_INFO& info) {
-  info = CDC_CDROM_INFO{};
   CDC_HANDLE1 probe;
   probe.route = kRouteTarget;
-  probe.target = target;
-  uint8_t reply[256];
-  if (cdcInquiry(&probe, reply))
-    std::memcpy(info.identification, reply + 8, sizeof info.identification);
-  else
-    std::memcpy(info.identification, kUnknownDrive, sizeof kUnknownDrive);
-  info.max_transfer = kMaxTransfer;
-  info.device = device;
-  info.target = std::move(target);
+  probe.target = std::move(target);
+  info = Identify(probe, device);
 }
 
 bool cdcExecute(CDC_HANDLE1* drive, CDC_SCSI_REQUEST* request) {

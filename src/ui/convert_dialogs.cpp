@@ -156,14 +156,23 @@ void ConvertProgressDialog::CloseRequested() {
   if (cancel_->isEnabled()) cancel_->click();
 }
 
-void RunConversion(QWidget* owner, ConvertKind kind) {
-  ConverterDialog dialog(owner, kind);
-  if (dialog.exec() != QDialog::Accepted) return;
-  ConvertProgressDialog progress(owner, QStringLiteral("Convert ..."), Setup(kind).worker,
-                                 dialog.source().toStdString(), dialog.output().toStdString());
+namespace {
+// Runs a job under the progress dialog; a failure the user did not ask for
+// by cancelling shows the engine's text.
+void RunJob(QWidget* owner, const QString& caption, ConvertWorker worker, const std::string& source,
+            const std::string& output) {
+  ConvertProgressDialog progress(owner, caption, worker, source, output);
   if (progress.exec() != QDialog::Accepted && !progress.cancel_pressed())
     Ui().Message(owner, QString::fromStdString(ErrorText(progress.error_code())),
                  QStringLiteral("ERROR"));
+}
+}  // namespace
+
+void RunConversion(QWidget* owner, ConvertKind kind) {
+  ConverterDialog dialog(owner, kind);
+  if (dialog.exec() != QDialog::Accepted) return;
+  RunJob(owner, QStringLiteral("Convert ..."), Setup(kind).worker, dialog.source().toStdString(),
+         dialog.output().toStdString());
 }
 
 void RunFloppyCopy(QWidget* owner) {
@@ -172,12 +181,8 @@ void RunFloppyCopy(QWidget* owner) {
               QStringLiteral("bif")});
   if (path.isEmpty()) return;
   const char* device = std::getenv("DRAVO_FLOPPY_DEVICE");
-  ConvertProgressDialog progress(owner, QStringLiteral("Make boot image file from disk ..."),
-                                 ReadFloppy, device && *device ? device : "/dev/fd0",
-                                 path.toStdString());
-  if (progress.exec() != QDialog::Accepted && !progress.cancel_pressed())
-    Ui().Message(owner, QString::fromStdString(ErrorText(progress.error_code())),
-                 QStringLiteral("ERROR"));
+  RunJob(owner, QStringLiteral("Make boot image file from disk ..."), ReadFloppy,
+         device && *device ? device : "/dev/fd0", path.toStdString());
 }
 
 }  // namespace dravo::ui

@@ -62,6 +62,15 @@ QPixmap BootPicture(bool bootable) {
   return p;
 }
 
+// A directory's tree label: its name, the root's (the volume label)
+// without its trailing blanks.
+QString TreeLabel(const DravoISONodeTree* dir) {
+  QString label = FromStd(dir->name());
+  if (!dir->parent())
+    while (label.endsWith(QLatin1Char(' '))) label.chop(1);
+  return label;
+}
+
 DravoISONodeTree* AsDirectory(DravoISONodeObject* e) {
   return e && e->IsDirectory() ? static_cast<DravoISONodeTree*>(e) : nullptr;
 }
@@ -526,9 +535,7 @@ void MainWindow::RebuildImageTree() {
   }
   tree_updating_ = true;
   auto* node = new QTreeWidgetItem;
-  QString label = FromStd(root->name());
-  while (label.endsWith(QLatin1Char(' '))) label.chop(1);
-  node->setText(0, label);
+  node->setText(0, TreeLabel(root));
   node->setIcon(0, DiscIcon());
   node->setData(0, kEntryRole, QVariant::fromValue<void*>(root));
   node->setFlags(node->flags() | Qt::ItemIsEditable);
@@ -591,12 +598,17 @@ DravoISONodeTree* MainWindow::current_directory() const {
 }
 
 void MainWindow::ShowDirectory(DravoISONodeTree* dir) {
+  model_->ShowDirectory(dir);
+  UpdateDirectorySummary();
+  list_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+  UpdateSelectionSummary();
+}
+
+void MainWindow::UpdateDirectorySummary() {
+  const DravoISONodeTree* dir = current_directory();
   directory_panel_->setText(
       dir ? FilesSummary(static_cast<int>(dir->children().size()), dir->children_bytes())
           : QString());
-  model_->ShowDirectory(dir);
-  list_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
-  UpdateSelectionSummary();
 }
 
 void MainWindow::SelectDirectory(DravoISONodeTree* dir) {
@@ -745,18 +757,13 @@ void MainWindow::TreeItemEdited(QTreeWidgetItem* item) {
   auto* dir = static_cast<DravoISONodeTree*>(item->data(0, kEntryRole).value<void*>());
   if (!dir) return;
   QString text = item->text(0);
+  const QString old = TreeLabel(dir);
   auto restore = [&] {
     tree_updating_ = true;
-    QString old = FromStd(dir->name());
-    if (!dir->parent())
-      while (old.endsWith(QLatin1Char(' '))) old.chop(1);
     item->setText(0, old);
     tree_updating_ = false;
   };
   if (text.size() >= 16) text = text.left(14);
-  QString old = FromStd(dir->name());
-  if (!dir->parent())
-    while (old.endsWith(QLatin1Char(' '))) old.chop(1);
   if (text == old) return;
   const std::string utf8 = text.toStdString();
   DravoISONodeTree* parent = dir->parent();
@@ -817,24 +824,20 @@ void MainWindow::ViewWithEditorCommand() {
 void MainWindow::AddDiskPaths(DravoISONodeTree* dir, const QStringList& paths) {
   if (!dir) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  QString stop;  // the message that ended the batch
   for (const QString& path : paths) {
     QString name = path;
     while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     const std::string utf8 = name.toStdString();
     if (dir->HasChild(utf8.c_str())) {
-      QApplication::restoreOverrideCursor();
-      Ui().Message(this, QStringLiteral("%1 has already been existed!").arg(name),
-                   QStringLiteral("ERROR"));
-      QApplication::setOverrideCursor(Qt::WaitCursor);
+      stop = QStringLiteral("%1 has already been existed!").arg(name);
       break;
     }
     DravoISONodeObject* added = nullptr;
     const int rc = dir->AddPath(path.toStdString(), &added);
     if (rc != 0) {
-      QApplication::restoreOverrideCursor();
-      ShowError(rc);
-      QApplication::setOverrideCursor(Qt::WaitCursor);
+      stop = FromStd(ErrorText(rc));
       break;
     }
     if (DravoISONodeTree* sub = AsDirectory(added))
@@ -843,11 +846,11 @@ void MainWindow::AddDiskPaths(DravoISONodeTree* dir, const QStringList& paths) {
   }
   if (!paths.isEmpty() && dir == current_directory()) {
     model_->Refresh();
-    directory_panel_->setText(
-        FilesSummary(static_cast<int>(dir->children().size()), dir->children_bytes()));
+    UpdateDirectorySummary();
   }
   UpdateSizeDisplay();
   QApplication::restoreOverrideCursor();
+  if (!stop.isEmpty()) Ui().Message(this, stop, QStringLiteral("ERROR"));
 }
 
 void MainWindow::AddFilesCommand() {
@@ -904,8 +907,7 @@ void MainWindow::DeleteSelectedListItems() {
     }
   }
   model_->Refresh();
-  directory_panel_->setText(
-      FilesSummary(static_cast<int>(dir->children().size()), dir->children_bytes()));
+  UpdateDirectorySummary();
   UpdateSizeDisplay();
   QApplication::restoreOverrideCursor();
 }
@@ -967,13 +969,18 @@ void MainWindow::SaveCommand() {
     ShowError(rc);
     return;
   }
+  ReopenSaved(target.isEmpty() ? image_->image_path : target.toStdString());
+}
+
+bool MainWindow::ReopenSaved(const std::string& path) {
+  // A failed re-open is silent: the old image stays open.
   auto reopened = std::make_unique<DravoISOControl>();
-  const std::string path = target.isEmpty() ? image_->image_path : target.toStdString();
   if (reopened->OpenImage(path) != 0) {
     DravoISOControl::DestroyInBackground(std::move(reopened));
-    return;
+    return false;
   }
   InstallImage(std::move(reopened));
+  return true;
 }
 
 void MainWindow::SaveAsCommand() {
@@ -984,13 +991,7 @@ void MainWindow::SaveAsCommand() {
     ShowError(rc);
     return;
   }
-  auto reopened = std::make_unique<DravoISOControl>();
-  if (reopened->OpenImage(target.toStdString()) != 0) {
-    DravoISOControl::DestroyInBackground(std::move(reopened));
-    return;
-  }
-  AddRecentFile(target);
-  InstallImage(std::move(reopened));
+  if (ReopenSaved(target.toStdString())) AddRecentFile(target);
 }
 
 int MainWindow::QuerySaveChanges() {

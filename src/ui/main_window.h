@@ -119,6 +119,10 @@ class MainWindow : public QMainWindow {
   void RemoveTreeNodes(DravoISONodeObject* entry);
   void ShowDirectory(DravoISONodeTree* dir);
   void SelectDirectory(DravoISONodeTree* dir);
+  void UpdateDirectorySummary();
+  // Opens a file just saved as the window's image; false (silently) when
+  // it cannot be opened.
+  bool ReopenSaved(const std::string& path);
   void UpdateSelectionSummary();
   void TreeItemEdited(QTreeWidgetItem* item);
   bool RenameListEntry(DravoISONodeObject* entry, const QString& name);
