@@ -33,8 +33,9 @@ DravoISOControl& ProcessControl() {
 }
 
 int Fail(int code) {
-  std::string text = ErrorText(code);
-  std::fprintf(stderr, "ERROR: %s\n", text.empty() ? std::to_string(code).c_str() : text.c_str());
+  std::fprintf(stderr, "ERROR: %s\n", ErrorDescription(code).c_str());
+  std::string detail = FailureDetail();
+  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
   return code;
 }
 

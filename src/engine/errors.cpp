@@ -48,8 +48,33 @@ std::string ErrorText(int code) {
       return "No disk in driver";
     case 31:
       return "Can't write CD image file!";
+    case 32:
+      return "The image is in use by another program";
     default:
       return std::string();
+  }
+}
+
+std::string ErrorDescription(int code) {
+  std::string text = ErrorText(code);
+  if (!text.empty()) return text;
+  switch (code) {
+    case 18:
+      return "The boot record is not at sector 17";
+    case 19:
+      return "Invalid boot record or boot catalog";
+    case 21:
+      return "Can't create the boot image file";
+    case 22:
+      return "An entry has an empty name";
+    case 25:
+      return "The extent is still in use";
+    case 26:
+      return "No primary volume descriptor in the BIN file";
+    case 28:
+      return "Can't create the boot image file from the floppy";
+    default:
+      return "Error " + std::to_string(code);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "containers/failure_detail.h"
+
 namespace dravo {
 
 enum ErrorCode : int {
@@ -36,9 +38,15 @@ enum ErrorCode : int {
   kFloppyOutputFailed = 28,
   kNoDisc = 29,
   kWriteFailed = 31,
+  // Another program holds the image for writing (or reads the image that
+  // would be written in place).
+  kImageInUse = 32,
 };
 
 // The message shown for a code; empty for codes without one.
 std::string ErrorText(int code);
+// A text for every code the programs can report: ErrorText where the code
+// has one, else a short description of what the code means.
+std::string ErrorDescription(int code);
 
 }  // namespace dravo

@@ -188,7 +188,7 @@ TEST(CliConvert, RoundTripAndErrors) {
   Result r =
       RunCli("convert bin2iso " + Quote(dir / "junk.bin") + " " + Quote(dir / "j.iso"), "2>&1");
   EXPECT_EQ(r.status, 26);
-  EXPECT_EQ(r.out, "ERROR: 26\n");
+  EXPECT_EQ(r.out, "ERROR: No primary volume descriptor in the BIN file\n");
   r = RunCli("convert iso2bin " + Quote(iso) + " /dev/full", "2>&1");
   EXPECT_EQ(r.status, 24);
   EXPECT_EQ(r.out, "ERROR: No enough disk space!\n");
