@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "containers/replace_file.h"
 #include "disc/burner.h"
 #include "disc/cd_reader.h"
 #include "drive/drive_layer.h"
@@ -112,6 +113,11 @@ int ListDrives() {
 }
 
 int ReadCd(const std::string& device, const std::string& output, bool boot) {
+  // The disc file of a virtual drive (or the device node) is read while
+  // the image is written.
+  const std::string source =
+      device.rfind(kVirtualPrefix, 0) == 0 ? device.substr(sizeof kVirtualPrefix - 1) : device;
+  if (OutputIsAnInput(output, {source})) return Fail(kOutputIsInput);
   CDC_CDROM_INFO drive;
   std::string error;
   if (!OpenDrive(device, drive, error)) return FailText(error, kFailed);
@@ -130,8 +136,12 @@ int ReadCd(const std::string& device, const std::string& output, bool boot) {
     std::fprintf(stderr, "Cancelled\n");
     return 130;
   }
-  if (job.result_code != kCdReadOk)
-    return FailText(CdReadErrorText(job.result_code), static_cast<int>(job.result_code));
+  if (job.result_code != kCdReadOk) {
+    FailText(CdReadErrorText(job.result_code), static_cast<int>(job.result_code));
+    const std::string detail = FailureDetail();
+    if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+    return static_cast<int>(job.result_code);
+  }
   return kOk;
 }
 

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "containers/dravo_file.h"
+#include "containers/failure_detail.h"
 #include "containers/file_io.h"
 #include "containers/raw_sector.h"
+#include "containers/replace_file.h"
 #include "engine/errors.h"
 
 namespace dravo {
@@ -25,15 +27,31 @@ namespace {
 // Sectors moved per read and write.
 constexpr size_t kBatch = 512;
 
-// A failed write: the file system is full (24) or something else went wrong (31).
-int WriteError() {
-  return errno == ENOSPC || errno == EDQUOT ? kNoDiskSpace : kWriteFailed;
+// A failed write to `path`: the file system is full (24) or something else
+// went wrong (31).
+int WriteError(const std::string& path) {
+  const int error = errno;
+  SetFailureDetail(path, error);
+  return error == ENOSPC || error == EDQUOT ? kNoDiskSpace : kWriteFailed;
 }
 
-bool Write(FileHandle& out, const void* data, size_t n, int* rc) {
-  if (WriteFileBytes(data, 1, n, out) == n) return true;
-  *rc = WriteError();
+// An output being written and the name the user gave it, for messages.
+struct Output {
+  ReplacingOutput file;
+  std::string path;
+};
+
+bool Write(Output& out, const void* data, size_t n, int* rc) {
+  if (WriteFileBytes(data, 1, n, out.file.file()) == n) return true;
+  *rc = WriteError(out.path);
   return false;
+}
+
+// Opens a source for reading; a failure names it.
+FileHandle OpenSource(const std::string& path) {
+  FileHandle in = OpenFileByMode(path, "rb");
+  if (!in) SetFailureDetail(path, errno);
+  return in;
 }
 
 int Finish(ConvertJob& job, int rc) {
@@ -68,20 +86,39 @@ void MakeRawSectors(const uint8_t* user, size_t count, uint32_t first, uint8_t* 
   other.join();
 }
 
-int WriteCueSheet(const std::string& bin_path) {
-  FileHandle cue = OpenFileByMode(CueSheetPath(bin_path), "wb");
-  if (!cue) return kNotAnImage;
+// True, with the path recorded, when the image or its CUE sheet would be
+// written over the source.
+bool WouldOverwrite(const std::string& source, const std::string& output, bool raw) {
+  return OutputIsAnInput(output, {source}) ||
+         (raw && OutputIsAnInput(CueSheetPath(output), {source}));
+}
+
+// Writes the BIN's CUE sheet, then puts both files in place: a failure
+// before that leaves neither. Readers look for the FILE beside the sheet,
+// so it is named by its file name alone.
+int CommitWithCueSheet(Output& bin) {
+  Output cue;
+  cue.path = CueSheetPath(bin.path);
+  if (!cue.file.Open(cue.path)) return kNotAnImage;
+  const size_t slash = bin.path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? bin.path : bin.path.substr(slash + 1);
   const std::string text =
-      "FILE \"" + bin_path + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
+      "FILE \"" + name + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
   int rc = kOk;
-  Write(cue, text.data(), text.size(), &rc);
-  return rc;
+  if (!Write(cue, text.data(), text.size(), &rc)) return rc;
+  if (!bin.file.Commit()) return WriteError(bin.path);
+  if (!cue.file.Commit()) return WriteError(cue.path);
+  return kOk;
+}
+
+int Commit(Output& out) {
+  return out.file.Commit() ? kOk : WriteError(out.path);
 }
 
 // Reads up to `n` sectors of user data from `read` and writes them as raw
 // sectors (or as they are); `read` returns the bytes it gave.
 template <typename ReadFn>
-int CopySectors(ConvertJob& job, FileHandle& out, uint64_t total_sectors, bool raw, ReadFn read,
+int CopySectors(ConvertJob& job, Output& out, uint64_t total_sectors, bool raw, ReadFn read,
                 bool zero_fill_short) {
   std::vector<uint8_t> user(kBatch * kUserDataSize);
   std::vector<uint8_t> sectors(raw ? kBatch * kRawSectorSize : 0);
@@ -125,7 +162,8 @@ std::string CueSheetPath(const std::string& bin_path) {
 }
 
 int IsoToBin(ConvertJob& job, const std::string& source, const std::string& output) {
-  FileHandle in = OpenFileByMode(source, "rb");
+  ClearFailureDetail();
+  FileHandle in = OpenSource(source);
   if (!in) return Finish(job, kNotAnImage);
   SeekFile(in, 0, kSeekEnd);
   const uint64_t length = TellFile(in);
@@ -135,18 +173,21 @@ int IsoToBin(ConvertJob& job, const std::string& source, const std::string& outp
       std::memcmp(pvd + 1, "CD001", 5) != 0)
     return Finish(job, kImageTooSmall);
   SeekFile(in, 0, kSeekBegin);
-  FileHandle out = OpenFileByMode(output, "wb");
-  if (!out) return Finish(job, kNotAnImage);
+  if (WouldOverwrite(source, output, true)) return Finish(job, kOutputIsInput);
+  Output out;
+  out.path = output;
+  if (!out.file.Open(output)) return Finish(job, kNotAnImage);
   Range(job, length / kUserDataSize);
   int rc = CopySectors(
       job, out, length / kUserDataSize, true,
       [&](uint8_t* buf, size_t n) { return ReadFileBytes(buf, 1, n, in); }, false);
-  if (rc == kOk && !job.cancel_requested.load()) rc = WriteCueSheet(output);
+  if (rc == kOk && !job.cancel_requested.load()) rc = CommitWithCueSheet(out);
   return Finish(job, rc);
 }
 
 int BinToIso(ConvertJob& job, const std::string& source, const std::string& output) {
-  FileHandle in = OpenFileByMode(source, "rb");
+  ClearFailureDetail();
+  FileHandle in = OpenSource(source);
   if (!in) return Finish(job, kNotAnImage);
   SeekFile(in, 0, kSeekEnd);
   const uint64_t length = TellFile(in);
@@ -172,9 +213,11 @@ int BinToIso(ConvertJob& job, const std::string& source, const std::string& outp
       base += whole * kRawSectorSize;
     }
   }
+  if (WouldOverwrite(source, output, false)) return Finish(job, kOutputIsInput);
   Range(job, length / kUserDataSize);
-  FileHandle out = OpenFileByMode(output, "wb");
-  if (!out) return Finish(job, kNotAnImage);
+  Output out;
+  out.path = output;
+  if (!out.file.Open(output)) return Finish(job, kNotAnImage);
   int rc = kOk;
   std::vector<uint8_t> zeros(32768, 0);
   if (!Write(out, zeros.data(), zeros.size(), &rc)) return Finish(job, rc);
@@ -196,24 +239,31 @@ int BinToIso(ConvertJob& job, const std::string& source, const std::string& outp
     Position(job, done * kRawSectorSize / kUserDataSize);
     if (whole < kBatch) break;
   }
-  return Finish(job, kOk);
+  if (job.cancel_requested.load()) return Finish(job, kOk);
+  return Finish(job, Commit(out));
 }
 
 namespace {
 
 int AnyToImage(ConvertJob& job, const std::string& source, const std::string& output, bool raw) {
+  ClearFailureDetail();
   std::unique_ptr<DravoFile> in = NewImageContainer(source);
-  if (!in->Open(source, "rb")) return Finish(job, kNotAnImage);
+  if (!in->Open(source, "rb")) {
+    SetFailureDetail(source, errno);
+    return Finish(job, kNotAnImage);
+  }
   in->Seek(0, kSeekEnd);
   const uint64_t length = in->Tell();
   in->Seek(0, kSeekBegin);
-  FileHandle out = OpenFileByMode(output, "wb");
-  if (!out) return Finish(job, kNotAnImage);
+  if (WouldOverwrite(source, output, raw)) return Finish(job, kOutputIsInput);
+  Output out;
+  out.path = output;
+  if (!out.file.Open(output)) return Finish(job, kNotAnImage);
   Range(job, length / kUserDataSize);
   const uint64_t sectors = (length + kUserDataSize - 1) / kUserDataSize;
   int rc = CopySectors(
       job, out, sectors, raw, [&](uint8_t* buf, size_t n) { return in->Read(buf, n); }, true);
-  if (rc == kOk && raw && !job.cancel_requested.load()) rc = WriteCueSheet(output);
+  if (rc == kOk && !job.cancel_requested.load()) rc = raw ? CommitWithCueSheet(out) : Commit(out);
   return Finish(job, rc);
 }
 
@@ -228,7 +278,8 @@ int AnyToBin(ConvertJob& job, const std::string& source, const std::string& outp
 }
 
 int ReadFloppy(ConvertJob& job, const std::string& device, const std::string& output) {
-  FileHandle in = OpenFileByMode(device, "rb");
+  ClearFailureDetail();
+  FileHandle in = OpenSource(device);
   if (!in) return Finish(job, kFailed);
   uint64_t size = 0;
   struct stat st;
@@ -240,19 +291,25 @@ int ReadFloppy(ConvertJob& job, const std::string& device, const std::string& ou
     size = uint64_t{geometry.size} * 512;
   }
   if (size != 1228800 && size != 1474560 && size != 2949120) return Finish(job, 27);
-  FileHandle out = OpenFileByMode(output, "wb");
-  if (!out) return Finish(job, kFloppyOutputFailed);
+  if (OutputIsAnInput(output, {device})) return Finish(job, kOutputIsInput);
+  Output out;
+  out.path = output;
+  if (!out.file.Open(output)) return Finish(job, kFloppyOutputFailed);
   Range(job, size);
   std::vector<uint8_t> buf(36 * 512);  // a 1.44 MB cylinder per read
   int rc = kOk;
   for (uint64_t done = 0; done < size && !job.cancel_requested.load();) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done));
-    if (ReadFileBytes(buf.data(), 1, want, in) != want) return Finish(job, kReadFailed);
+    if (ReadFileBytes(buf.data(), 1, want, in) != want) {
+      SetFailureDetail(device, errno);
+      return Finish(job, kReadFailed);
+    }
     if (!Write(out, buf.data(), want, &rc)) return Finish(job, rc);
     done += want;
     Position(job, done);
   }
-  return Finish(job, kOk);
+  if (job.cancel_requested.load()) return Finish(job, kOk);
+  return Finish(job, Commit(out));
 }
 
 }  // namespace dravo

@@ -3,11 +3,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "containers/byte_order.h"
+#include "containers/failure_detail.h"
 #include "containers/file_io.h"
+#include "containers/replace_file.h"
 #include "drive/mmc_commands.h"
 #include "engine/iso9660.h"
 
@@ -89,11 +92,18 @@ void MakeImage(CdReadJob& job) {
   size_t current = 1;
   uint32_t track_end = toc.size() > 1 ? toc[1].start_lba : total;
 
-  FileHandle out = OpenFileByMode(job.output, "wb");
-  if (!out) {
+  // The image replaces an existing file only once it is whole, or when a
+  // cancel keeps what was read; a failure leaves the old file.
+  ReplacingOutput image;
+  if (!image.Open(job.output)) {
     job.result_code = kCdCantCreateOutput;
     return;
   }
+  FileHandle& out = image.file();
+  auto output_failed = [&]() {
+    SetFailureDetail(job.output, errno);
+    job.result_code = kCdOutputFailed;
+  };
   std::vector<uint8_t> buffer(kChunkBlocks * kRawSector);
   const std::vector<uint8_t> zeros(kChunkBlocks * kBlock, 0);
   cdcSetSpeed(job.drive, 0xFFFF, 0xFFFF);
@@ -128,14 +138,10 @@ void MakeImage(CdReadJob& job) {
       bool ok = WriteAllTo(out.fd(), buffer.data(), size_t{n} * kBlock);
       for (uint32_t i = 0; ok && copy_descriptors && i < n; ++i)
         ok = copy_rule(buffer.data() + size_t{i} * kBlock, block + i);
-      if (!ok) {
-        job.result_code = kCdOutputFailed;
-        return;
-      }
+      if (!ok) return output_failed();
     } else if (!WriteAllTo(out.fd(), zeros.data(), size_t{n} * kBlock)) {
       // Unreadable blocks and audio tracks become zeros.
-      job.result_code = kCdOutputFailed;
-      return;
+      return output_failed();
     }
     block += n;
     Position(job, block);
@@ -145,7 +151,7 @@ void MakeImage(CdReadJob& job) {
       cdcSetSpeed(job.drive, 0xFFFF, 0xFFFF);
     }
   }
-  if (!out.Close()) job.result_code = kCdOutputFailed;
+  if (!image.Commit()) job.result_code = kCdOutputFailed;
 }
 
 void ExportBootImage(CdReadJob& job) {
@@ -198,8 +204,8 @@ void ExportBootImage(CdReadJob& job) {
       job.result_code = kCdInvalidBootVolume;
       return;
   }
-  FileHandle out = OpenFileByMode(job.output, "wb");
-  if (!out) {
+  ReplacingOutput out;
+  if (!out.Open(job.output)) {
     job.result_code = kCdCantCreateOutput;
     return;
   }
@@ -211,17 +217,19 @@ void ExportBootImage(CdReadJob& job) {
       return;
     }
     if (!WriteAllTo(out.fd(), sector.data(), kBlock)) {
+      SetFailureDetail(job.output, errno);
       job.result_code = kCdOutputFailed;
       return;
     }
     Position(job, i);
   }
-  if (!out.Close()) job.result_code = kCdOutputFailed;
+  if (!out.Commit()) job.result_code = kCdOutputFailed;
 }
 
 }  // namespace
 
 void RunCdRead(CdReadJob& job) {
+  ClearFailureDetail();
   job.result_code = kCdReadOk;
   if (job.mode == 1)
     MakeImage(job);

@@ -34,8 +34,9 @@ struct CdReadJob {
   std::function<void(int64_t position)> on_position;
 };
 
-// Runs the job to its end on the calling thread. A cancel leaves the file
-// written so far and result 0.
+// Runs the job to its end on the calling thread. The output replaces an
+// existing file only when it is complete; a cancel keeps the image read so
+// far (result 0), a failure leaves the old file as it was.
 void RunCdRead(CdReadJob& job);
 
 // The message for a result code: "No CD in CD-ROM" ... "Failed to make ISO!".

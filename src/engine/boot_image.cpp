@@ -2,10 +2,13 @@
 // exporting, clearing, and writing the boot record, catalog and images.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "containers/failure_detail.h"
 #include "containers/file_io.h"
+#include "containers/replace_file.h"
 #include "engine/control.h"
 #include "engine/iso9660.h"
 
@@ -81,25 +84,36 @@ void DravoISOControl::ClearBootImage() {
 }
 
 int DravoISOControl::SaveBootImage(const std::string& path) {
+  ClearFailureDetail();
+  // The image (or the loaded boot file) is read while the output is
+  // written: neither may be the output.
+  if (OutputIsAnInput(path, {image_path, boot_image_path})) return kOutputIsInput;
+  auto write_failed = [&]() {
+    SetFailureDetail(path, errno);
+    return static_cast<int>(kFailed);
+  };
+  ReplacingOutput out;
   if (!boot_image_path.empty()) {
     FileHandle in = OpenFileByMode(boot_image_path, "rb");
-    FileHandle out = OpenFileByMode(path, "wb");
-    if (!in) return kCantLoadFile;
-    if (!out) return kBootExportFailed;
-    return CopyFileContents(in.fd(), out.fd()) ? kOk : kFailed;
+    if (!in) {
+      SetFailureDetail(boot_image_path, errno);
+      return kCantLoadFile;
+    }
+    if (!out.Open(path)) return kBootExportFailed;
+    if (!CopyFileContents(in.fd(), out.fd())) return write_failed();
+    return out.Commit() ? kOk : kFailed;
   }
   if (boot_catalog_extent == kNoExtent) return kNoBootVolume;
-  FileHandle out = OpenFileByMode(path, "wb");
-  if (!out) return kBootExportFailed;
+  if (!out.Open(path)) return kBootExportFailed;
   std::vector<uint8_t> buf;
   const uint32_t sectors = SectorsOf(boot_image_bytes);
   for (uint32_t done = 0; done < sectors;) {
     const uint32_t n = sectors - done < 64 ? sectors - done : 64;
     if (int rc = ReadSectorsToBuffer(boot_image_sector + done, n, buf); rc != 0) return rc;
-    if (WriteFileBytes(buf.data(), 1, buf.size(), out) != buf.size()) return kFailed;
+    if (WriteFileBytes(buf.data(), 1, buf.size(), out.file()) != buf.size()) return write_failed();
     done += n;
   }
-  return kOk;
+  return out.Commit() ? kOk : kFailed;
 }
 
 int DravoISOControl::CopySectors(DravoOuputControl& out, uint32_t target, uint32_t source,

@@ -50,6 +50,8 @@ std::string ErrorText(int code) {
       return "Can't write CD image file!";
     case 32:
       return "The image is in use by another program";
+    case 33:
+      return "The output file is the source file";
     default:
       return std::string();
   }

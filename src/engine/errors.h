@@ -41,6 +41,8 @@ enum ErrorCode : int {
   // Another program holds the image for writing (or reads the image that
   // would be written in place).
   kImageInUse = 32,
+  // A whole-file output names the file it would be made from.
+  kOutputIsInput = 33,
 };
 
 // The message shown for a code; empty for codes without one.

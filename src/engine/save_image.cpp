@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "containers/failure_detail.h"
 #include "containers/file_io.h"
 #include "containers/iso_file.h"
+#include "containers/replace_file.h"
 #include "engine/control.h"
 #include "engine/iso9660.h"
 #include "engine/save_steps.h"
@@ -25,25 +28,6 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A new empty file beside `target`, with the permissions a newly created
-// file would get.
-std::string MakeTempBeside(const std::string& target) {
-  std::string tmpl = target + ".dravo-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::string();
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return tmpl;
-}
-
-bool CopyWholeFile(const std::string& from, const std::string& to) {
-  FileHandle in = OpenFileByMode(from, "rb");
-  FileHandle out = OpenFileByMode(to, "wb");
-  return in && out && CopyFileContents(in.fd(), out.fd());
-}
-
 }  // namespace
 
 int DravoISOControl::CheckFreeSpace(const std::string& path, uint64_t bytes) {
@@ -54,20 +38,30 @@ int DravoISOControl::CheckFreeSpace(const std::string& path, uint64_t bytes) {
 
 int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callback,
                                  void* user_data) {
+  ClearFailureDetail();
   if (!root || path.empty()) return kNoImageOpen;
-  if (int rc = CheckFreeSpace(path, uint64_t{total_sectors} * kSectorSize); rc != 0) return rc;
   // Everything is written to a new file beside the target, which replaces
   // the target only when the save succeeded: the target may be the very
-  // image being read.
-  const std::string temp = MakeTempBeside(path);
-  if (temp.empty()) return kNoImageOpen;
+  // image being read. Opened first, so a folder that cannot take the file
+  // is named before its free space is measured.
+  ReplacingOutput output;
+  if (!output.Open(path)) return kWriteFailed;
+  if (int rc = CheckFreeSpace(output.writing_path(), uint64_t{total_sectors} * kSectorSize);
+      rc != 0) {
+    SetFailureDetail(path, ENOSPC);
+    return rc;
+  }
+  const std::string& temp = output.writing_path();
+  DravoISOFile file;
   auto give_up = [&](int rc) {
-    ::unlink(temp.c_str());
+    if (FailureDetail().empty() && file.last_error() != 0)
+      SetFailureDetail(path, file.last_error());
+    output.Abandon();
     return rc;
   };
   auto commit = [&]() {
-    if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(kWriteFailed);
-    return static_cast<int>(kOk);
+    file.Close();
+    return output.Commit() ? static_cast<int>(kOk) : kWriteFailed;
   };
 
   const size_t dot = image_path.find_last_of('.');
@@ -76,13 +70,23 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
   if (!IsUnsaved() && !modified && iso_name) {
     DravoOuputControl out(this, callback, user_data);
     out.AddProgress(total_sectors);
-    if (!CopyWholeFile(image_path, temp)) return give_up(kWriteFailed);
+    FileHandle in = OpenFileByMode(image_path, "rb");
+    if (!in) {
+      SetFailureDetail(image_path, errno);
+      return give_up(kWriteFailed);
+    }
+    if (!CopyFileContents(in.fd(), output.fd())) {
+      SetFailureDetail(path, errno);
+      return give_up(kWriteFailed);
+    }
     return commit();
   }
 
   joliet = static_cast<int>(joliet_output);
-  DravoISOFile file;
-  if (!file.Create(temp)) return give_up(kNoImageOpen);
+  if (!file.Create(temp)) {
+    SetFailureDetail(path, errno);
+    return give_up(kWriteFailed);
+  }
   DravoISOMemMgr map(kCapacity);
   DravoOuputControl out(this, callback, user_data);
   out.sector_map = &map;
@@ -134,8 +138,12 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
     return give_up(kFailed);
   if (out.WriteAt(terminator, next * kSectorSize, 2048) != 0) return give_up(kFailed);
   file.Close();
-  if (::truncate(temp.c_str(), static_cast<off_t>(uint64_t{space} * kSectorSize)) != 0)
+  // Only a new file is cut to the volume's size; a device keeps its own.
+  if (output.replacing() &&
+      ::ftruncate(output.fd(), static_cast<off_t>(uint64_t{space} * kSectorSize)) != 0) {
+    SetFailureDetail(path, errno);
     return give_up(kWriteFailed);
+  }
   return commit();
 }
 

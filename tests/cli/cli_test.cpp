@@ -191,7 +191,7 @@ TEST(CliConvert, RoundTripAndErrors) {
   EXPECT_EQ(r.out, "ERROR: No primary volume descriptor in the BIN file\n");
   r = RunCli("convert iso2bin " + Quote(iso) + " /dev/full", "2>&1");
   EXPECT_EQ(r.status, 24);
-  EXPECT_EQ(r.out, "ERROR: No enough disk space!\n");
+  EXPECT_EQ(r.out, "ERROR: No enough disk space!\n/dev/full: No space left on device\n");
   EXPECT_EQ(RunCli("convert zip2iso a b").status, 64);
   test::WriteAll(dir / "fd", Bytes(1474560, 0));
   EXPECT_EQ(RunCli("floppy " + Quote(dir / "b.bif") + " --device " + Quote(dir / "fd")).status, 0);

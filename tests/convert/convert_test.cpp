@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,6 +8,7 @@
 #include "containers/raw_sector.h"
 #include "convert/convert.h"
 #include "engine/control.h"
+#include "engine/errors.h"
 #include "support/fixtures.h"
 #include "support/raw_check.h"
 
@@ -44,9 +47,10 @@ TEST(IsoToBin, RawSectorsAndCueSheet) {
     ASSERT_EQ(edc, test::BitwiseEdc(sector, 2064)) << s;
     ASSERT_EQ(std::memcmp(sector + 16, &source[s * 2048], 2048), 0) << s;
   }
+  // The sheet names its BIN by the file name: readers look beside the sheet.
   EXPECT_EQ(test::ReadAll(dir / "disc.cue"), [&] {
     std::string t =
-        "FILE \"" + bin + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
+        "FILE \"disc.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
     return Bytes(t.begin(), t.end());
   }());
   // Independent readers of the pair.
@@ -72,7 +76,9 @@ TEST(IsoToBin, RefusedSourcesAndCancel) {
   }
   ConvertJob missing;
   EXPECT_EQ(IsoToBin(missing, dir / "none.iso", dir / "x.bin"), kNotAnImage);
-  // Cancel after the first block: a partial BIN and no CUE sheet.
+  // Cancel after the first block: no BIN, no CUE sheet, and an earlier
+  // file of that name as it was.
+  test::WriteText(dir / "c.bin", "earlier");
   ConvertJob job;
   job.on_position = [&](uint64_t at) {
     if (at > 0) job.cancel_requested = 1;
@@ -83,9 +89,10 @@ TEST(IsoToBin, RefusedSourcesAndCancel) {
   test::WriteAll(dir / "big.iso", big);
   IsoToBin(job, dir / "big.iso", dir / "c.bin");
   EXPECT_FALSE(job.finished_ok);
-  EXPECT_TRUE(fs::exists(dir / "c.bin"));
-  EXPECT_LT(fs::file_size(dir / "c.bin"), big.size() / 2048 * 2352);
+  EXPECT_EQ(test::ReadAll(dir / "c.bin"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   EXPECT_FALSE(fs::exists(dir / "c.cue"));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".dravo-"), std::string::npos) << e.path();
 }
 
 TEST(IsoToBin, FullDiskIsAnError) {
@@ -96,6 +103,83 @@ TEST(IsoToBin, FullDiskIsAnError) {
   EXPECT_FALSE(job.finished_ok);
   ConvertJob any;
   EXPECT_EQ(AnyToIso(any, iso, "/dev/full"), kNoDiskSpace);
+}
+
+// An output that is its input (by name, hard link or symbolic link) is
+// refused before anything is opened for writing: the source stays whole.
+TEST(Conversions, OutputThatIsTheInputIsRefused) {
+  TempDir dir;
+  const Bytes iso = test::ReadAll(test::MakeSampleIso(dir, "s.iso"));
+  const Bytes bin = test::MakeRawImage(iso, test::RawMode::kMode1);
+  test::WriteAll(dir / "s.bin", bin);
+  test::WriteAll(dir / "fd.img", Bytes(1474560, 0x42));
+  ASSERT_EQ(::link((dir / "s.iso").c_str(), (dir / "hard.iso").c_str()), 0);
+  fs::create_symlink("s.bin", dir / "soft.bin");
+  using Worker = int (*)(ConvertJob&, const std::string&, const std::string&);
+  struct Case {
+    const char* what;
+    Worker worker;
+    std::string source, output;
+  } cases[] = {
+      {"any2iso", AnyToIso, dir / "s.iso", dir / "s.iso"},
+      {"any2iso hard link", AnyToIso, dir / "s.iso", dir / "hard.iso"},
+      {"iso2bin", IsoToBin, dir / "s.iso", dir / "s.iso"},
+      {"bin2iso", BinToIso, dir / "s.bin", dir / "s.bin"},
+      {"any2bin", AnyToBin, dir / "s.bin", dir / "s.bin"},
+      {"any2bin symbolic link", AnyToBin, dir / "s.bin", dir / "soft.bin"},
+      {"floppy", ReadFloppy, dir / "fd.img", dir / "fd.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes before = test::ReadAll(c.source);
+    ClearFailureDetail();
+    ConvertJob job;
+    const int rc = c.worker(job, c.source, c.output);
+    EXPECT_EQ(rc, kOutputIsInput);
+    EXPECT_FALSE(job.finished_ok);
+    EXPECT_EQ(FailureDetail(), c.output);
+    EXPECT_EQ(test::ReadAll(c.source), before);
+  }
+  // The CUE sheet of a BIN must not land on the source either.
+  test::WriteAll(dir / "x.cue", iso);
+  ConvertJob onto_sheet;
+  EXPECT_EQ(IsoToBin(onto_sheet, dir / "x.cue", dir / "x.bin"), kOutputIsInput);
+  EXPECT_EQ(test::ReadAll(dir / "x.cue"), iso);
+  EXPECT_FALSE(fs::exists(dir / "x.bin"));
+  EXPECT_EQ(ErrorDescription(kOutputIsInput), "The output file is the source file");
+}
+
+TEST(Conversions, OutputFailuresNameThePath) {
+  TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  test::WriteAll(dir / "fd.img", Bytes(1474560, 0));
+  test::WriteText(dir / "plain", "x");
+  using Worker = int (*)(ConvertJob&, const std::string&, const std::string&);
+  struct Case {
+    Worker worker;
+    std::string source, output;
+    int code;
+    std::string detail;
+  } cases[] = {
+      {AnyToIso, iso, dir / "no/such/x.iso", kNotAnImage,
+       dir / "no/such/x.iso: No such file or directory"},
+      {IsoToBin, iso, dir / "plain/x.bin", kNotAnImage, dir / "plain/x.bin: Not a directory"},
+      {ReadFloppy, dir / "fd.img", dir / "no/o.bif", kFloppyOutputFailed,
+       dir / "no/o.bif: No such file or directory"},
+      {AnyToIso, iso, "/dev/full", kNoDiskSpace, "/dev/full: No space left on device"},
+      {AnyToIso, dir / "none.iso", dir / "n.iso", kNotAnImage,
+       dir / "none.iso: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    ConvertJob job;
+    EXPECT_EQ(c.worker(job, c.source, c.output), c.code);
+    EXPECT_EQ(FailureDetail(), c.detail);
+  }
+  // A success leaves no stale detail behind.
+  ConvertJob ok;
+  ASSERT_EQ(AnyToIso(ok, iso, dir / "ok.iso"), kOk);
+  EXPECT_EQ(FailureDetail(), "");
 }
 
 TEST(BinToIso, Mode2Form1AndZeroedSystemArea) {
