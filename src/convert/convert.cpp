@@ -86,11 +86,17 @@ void MakeRawSectors(const uint8_t* user, size_t count, uint32_t first, uint8_t* 
   other.join();
 }
 
-// True, with the path recorded, when the image or its CUE sheet would be
-// written over the source.
-bool WouldOverwrite(const std::string& source, const std::string& output, bool raw) {
-  return OutputIsAnInput(output, {source}) ||
-         (raw && OutputIsAnInput(CueSheetPath(output), {source}));
+// Refuses, with the path recorded, an image or CUE sheet that would be
+// written over the source, and a BIN whose name is its own sheet's ("x.cue"
+// would be written twice, the sheet last).
+int CheckOutputs(const std::string& source, const std::string& output, bool raw) {
+  if (OutputIsAnInput(output, {source}) || (raw && OutputIsAnInput(CueSheetPath(output), {source})))
+    return kOutputIsInput;
+  if (raw && (CueSheetPath(output) == output || IsSameFile(CueSheetPath(output), output))) {
+    SetFailureText(output + ": the BIN would be its own CUE sheet");
+    return kWriteFailed;
+  }
+  return kOk;
 }
 
 // Writes the BIN's CUE sheet, then puts both files in place: a failure
@@ -173,7 +179,7 @@ int IsoToBin(ConvertJob& job, const std::string& source, const std::string& outp
       std::memcmp(pvd + 1, "CD001", 5) != 0)
     return Finish(job, kImageTooSmall);
   SeekFile(in, 0, kSeekBegin);
-  if (WouldOverwrite(source, output, true)) return Finish(job, kOutputIsInput);
+  if (int rc = CheckOutputs(source, output, true); rc != kOk) return Finish(job, rc);
   Output out;
   out.path = output;
   if (!out.file.Open(output)) return Finish(job, kNotAnImage);
@@ -213,7 +219,7 @@ int BinToIso(ConvertJob& job, const std::string& source, const std::string& outp
       base += whole * kRawSectorSize;
     }
   }
-  if (WouldOverwrite(source, output, false)) return Finish(job, kOutputIsInput);
+  if (int rc = CheckOutputs(source, output, false); rc != kOk) return Finish(job, rc);
   Range(job, length / kUserDataSize);
   Output out;
   out.path = output;
@@ -255,7 +261,7 @@ int AnyToImage(ConvertJob& job, const std::string& source, const std::string& ou
   in->Seek(0, kSeekEnd);
   const uint64_t length = in->Tell();
   in->Seek(0, kSeekBegin);
-  if (WouldOverwrite(source, output, raw)) return Finish(job, kOutputIsInput);
+  if (int rc = CheckOutputs(source, output, raw); rc != kOk) return Finish(job, rc);
   Output out;
   out.path = output;
   if (!out.file.Open(output)) return Finish(job, kNotAnImage);

@@ -167,6 +167,8 @@ TEST(Conversions, OutputFailuresNameThePath) {
       {ReadFloppy, dir / "fd.img", dir / "no/o.bif", kFloppyOutputFailed,
        dir / "no/o.bif: No such file or directory"},
       {AnyToIso, iso, "/dev/full", kNoDiskSpace, "/dev/full: No space left on device"},
+      {AnyToBin, iso, dir / "x.cue", kWriteFailed,
+       dir / "x.cue: the BIN would be its own CUE sheet"},
       {AnyToIso, dir / "none.iso", dir / "n.iso", kNotAnImage,
        dir / "none.iso: No such file or directory"},
   };

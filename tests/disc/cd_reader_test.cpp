@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include "containers/failure_detail.h"
 #include "disc/disc_fixtures.h"
 #include "drive/mmc_commands.h"
 #include "drive/virtual_disc.h"
@@ -146,6 +148,28 @@ TEST_F(CdReaderTest, BootImageExport) {
   test::WriteAll(dir / "odd.iso", odd);
   EXPECT_EQ(Read({{PressItem::kData, dir / "odd.iso", 0}}, 0, dir / "odd.bif"),
             kCdInvalidBootVolume);
+}
+
+// A read that fails after the output was opened leaves an earlier file of
+// that name as it was, and no temporary file; an output failure names its
+// path.
+TEST_F(CdReaderTest, FailureKeepsTheEarlierFile) {
+  Bytes image = test::ReadAll(test::MakeBootIso(dir));
+  const uint32_t catalog = test::Le32At(image, 17 * 2048 + 71);
+  // The boot image's load address past the end of the disc.
+  image[catalog * 2048 + 40 + 3] = 0x7F;
+  test::WriteAll(dir / "far.iso", image);
+  test::WriteText(dir / "boot.bif", "earlier");
+  EXPECT_EQ(Read({{PressItem::kData, dir / "far.iso", 0}}, 0, dir / "boot.bif"), kCdSectorFailed);
+  EXPECT_EQ(test::ReadAll(dir / "boot.bif"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".dravo-"), std::string::npos) << e.path();
+
+  const std::string iso = test::MakeDataIso(dir);
+  EXPECT_EQ(Read({{PressItem::kData, iso, 0}}, 1, "/dev/full"), kCdOutputFailed);
+  EXPECT_EQ(FailureDetail(), "/dev/full: No space left on device");
+  EXPECT_EQ(Read({{PressItem::kData, iso, 0}}, 1, dir / "no/such/dir.iso"), kCdCantCreateOutput);
+  EXPECT_EQ(FailureDetail(), dir / "no/such/dir.iso: No such file or directory");
 }
 
 TEST_F(CdReaderTest, CancelKeepsThePartialFileWithoutError) {
