@@ -203,7 +203,7 @@ TEST_F(WindowDialogs, ConversionAndItsCancel) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, "The ISO file size must be large 32K");
 
-  // Cancel: no message, no CUE sheet.
+  // Cancel: no message, no BIN, no CUE sheet.
   test::Run("mkdir -p " + Quote(dir / "bigtree") + " && head -c 268435456 /dev/zero > " +
             Quote(dir / "bigtree/z"));
   ASSERT_EQ(
@@ -217,7 +217,7 @@ TEST_F(WindowDialogs, ConversionAndItsCancel) {
   });
   window->ConvertCommand(ui::kIsoToBin);
   EXPECT_EQ(ui.messages.size(), 1u);  // nothing new
-  EXPECT_TRUE(std::filesystem::exists(dir / "big.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "big.bin"));
   EXPECT_FALSE(std::filesystem::exists(dir / "big.cue"));
 }
 
@@ -246,7 +246,7 @@ TEST_F(WindowDialogs, SaveFailureAndClosing) {
   window->SaveAsCommand();
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].caption, "ERROR");
-  EXPECT_EQ(ui.messages[0].text, "No file has been opened!");
+  EXPECT_EQ(ui.messages[0].text, "Can't write CD image file!");
   EXPECT_TRUE(window->image().modified);
   // Closing asks; Cancel keeps the window, No lets it close.
   ui.answers = {ui::kAnswerCancel};
