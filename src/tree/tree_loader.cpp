@@ -42,6 +42,15 @@ const char* const kReasonOutside = "its extent lies outside the image";
 const char* const kReasonRecord = "invalid directory record";
 const char* const kReasonDirectory = "invalid directory (no \".\" and \"..\" records)";
 const char* const kReasonTooMany = "more entries than the image can hold";
+const char* const kReasonOverlap = "its extent overlaps another entry's";
+const char* const kReasonSectors = "more sectors than an image can hold";
+const char* const kReasonFull = "its directory cannot hold more entries";
+
+// Why the base load of a record failed.
+const char* RecordReason(int rc) {
+  if (rc == kInvalidFileEntry) return kReasonRecord;
+  return rc == kFailed ? kReasonOverlap : kReasonSectors;
+}
 }  // namespace
 
 class TreeLoader {
@@ -195,11 +204,10 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
   if (record[iso::kDrFileFlags] & iso::kFlagDirectory) {
     if (const char* why = WhyNotEnter(record)) return Cut(parent, why);
     // Refused before its sectors are counted in the image.
-    if (iso::GetLe32(record + iso::kDrExtent) >= image_sectors_)
-      return Cut(parent, kReasonOutside);
+    if (iso::GetLe32(record + iso::kDrExtent) >= image_sectors_) return Cut(parent, kReasonOutside);
     auto child = std::make_unique<DravoISONodeTree>(control_, parent, nullptr);
-    if (child->DravoISONodeObject::LoadFromRecord(record, size, flag) != kOk)
-      return Cut(parent, kReasonRecord);
+    if (int rc = child->DravoISONodeObject::LoadFromRecord(record, size, flag); rc != kOk)
+      return Cut(parent, RecordReason(rc));
     Frame next;
     if (int rc = Begin(child.get(), &next); rc != kOk) {
       child->Release();  // gives back the sectors its record counted
@@ -210,9 +218,12 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     return;
   }
   auto* child = new DravoISONodeFile(control_, parent, nullptr);
-  if (child->LoadFromRecord(record, size, flag) != 0 || parent->InsertLoaded(child) != 0) {
+  int rc = child->LoadFromRecord(record, size, flag);
+  const char* why = rc != kOk ? RecordReason(rc) : nullptr;
+  if (rc == kOk && parent->InsertLoaded(child) != kOk) why = kReasonFull;
+  if (why != nullptr) {
     delete child;
-    Cut(parent, kReasonRecord);
+    Cut(parent, why);
   }
 }
 
@@ -223,10 +234,12 @@ int TreeLoader::Finish() {
   if (rc != kOk) done.dir->ClearChildren();
   if (stack_.empty()) return rc;
   DravoISONodeTree* parent = stack_.back().dir;
-  if (rc != kOk || parent->InsertLoaded(done.dir) != 0) {
+  const char* why = rc != kOk ? kReasonDirectory : nullptr;
+  if (rc == kOk && parent->InsertLoaded(done.dir) != kOk) why = kReasonFull;
+  if (why != nullptr) {
     done.dir->Release();
     delete done.dir;
-    Cut(parent, kReasonDirectory);
+    Cut(parent, why);
   }
   return kOk;
 }
