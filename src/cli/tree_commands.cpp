@@ -216,12 +216,9 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
     return 130;
   }
   if (rc == kOk) return kOk;
-  if (!failures.empty()) {
-    std::fprintf(stderr, "ERROR: %zu %s not extracted\n", failures.size(),
-                 failures.size() == 1 ? "entry was" : "entries were");
-    return kFailed;
-  }
-  return Fail(rc);
+  // The refused entries were each named above; the code's text closes.
+  if (!failures.empty()) ClearFailureDetail();
+  return Fail(failures.empty() ? rc : kFailed);
 }
 
 }  // namespace
