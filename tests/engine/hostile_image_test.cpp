@@ -275,6 +275,30 @@ TEST(HostileImage, ClaimedDirectorySizeIsNotAllocated) {
   EXPECT_EQ(status, 0);
 }
 
+// A save that meets an entry without a name says which.
+TEST(HostileImage, EmptyNamesAreNamedOnSave) {
+  TempDir dir;
+  test::WriteText(dir / "f.txt", "f");
+  struct Case {
+    bool root;
+    std::string detail;
+  } cases[] = {{false, "/SUB: an entry in it has an empty name"},
+               {true, "the volume label is empty"}};
+  for (const Case& c : cases) {
+    DravoISOControl control;
+    ASSERT_EQ(control.NewImage(), 0);
+    DravoISONodeObject* sub = nullptr;
+    DravoISONodeObject* file = nullptr;
+    ASSERT_EQ(control.root->NewFolder(&sub), 0);
+    ASSERT_EQ(sub->Rename("SUB"), 0);
+    ASSERT_EQ(static_cast<DravoISONodeTree*>(sub)->AddPath(dir / "f.txt", &file), 0);
+    (c.root ? static_cast<DravoISONodeObject*>(control.root.get()) : file)->set_name("");
+    ClearFailureDetail();
+    EXPECT_EQ(control.SaveImageAs(dir / "out.iso", nullptr, nullptr), kEmptyName);
+    EXPECT_EQ(FailureDetail(), c.detail);
+  }
+}
+
 // Only regular files and block devices are images: a FIFO would block the
 // open, a character device would be read forever.
 TEST(HostileImage, NodesWithoutASizeAreRefused) {
