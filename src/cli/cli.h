@@ -39,6 +39,10 @@ class InterruptCancels {
 // command, so its tree is left to the exit rather than freed entry by entry.
 DravoISOControl& ProcessControl();
 
+// Prints on standard error a warning for each group of entries the image's
+// loader left out (after OpenImage).
+void WarnLoadCuts(const DravoISOControl& control);
+
 // Each subcommand registers itself and stores the action to run after
 // parsing into `action`.
 using Action = std::function<int()>;

@@ -1,6 +1,7 @@
 // build: a new image from local files and folders.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,14 +124,28 @@ int RunEdit(const std::vector<std::string>& args) {
     if (int rc = c.NewImage(); rc != kOk) return Fail(rc);
   } else if (args[0].rfind("--", 0) != 0) {
     if (int rc = c.OpenImage(args[0]); rc != kOk) return Fail(rc);
+    WarnLoadCuts(c);
   } else {
     return Usage("IMAGE or --new must come first");
   }
+  // Saving a tree the loader cut writes the image without the entries it
+  // left out: only when asked to.
+  const bool force = std::find(args.begin() + 1, args.end(), "--force") != args.end();
+  auto incomplete = [&c, force] {
+    if (force || !c.tree_incomplete()) return false;
+    std::fprintf(stderr,
+                 "ERROR: the image's tree is incomplete (entries were left out, see the "
+                 "warnings); saving would drop them. Nothing was written; add --force to save "
+                 "anyway.\n");
+    return true;
+  };
   for (i = 1; i < args.size(); ++i) {
     const std::string& op = args[i];
     std::string v;
+    if (op == "--force") continue;
     if (op == "--save") {
       if (i + 1 != args.size()) return Usage("--save ends the command");
+      if (incomplete()) return kFailed;
       bool terminal = ::isatty(STDERR_FILENO);
       int rc = c.SaveImage(ShowSaveProgress, &terminal);
       if (terminal) std::fprintf(stderr, "\r\033[K");
@@ -138,6 +153,7 @@ int RunEdit(const std::vector<std::string>& args) {
     }
     if (op == "--save-as") {
       if (!value(op, &v) || i + 1 != args.size()) return Usage("--save-as OUT ends the command");
+      if (incomplete()) return kFailed;
       return Save(c, v);
     }
     if (!value(op, &v)) return Usage(op + " needs a value");
@@ -252,7 +268,8 @@ void AddEditCommands(CLI::App& app, Action& action) {
       "Edit an image: (IMAGE | --new) [--add LOCAL[:DIR] | --mkdir PATH | --rm PATH | "
       "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
       "--iso-level 1|2 | --text FIELD=VALUE | --serial-pvd keep|N | --serial-svd keep|N | "
-      "--boot-load FILE | --boot-clear]... (--save | --save-as OUT)");
+      "--boot-load FILE | --boot-clear | --force]... (--save | --save-as OUT)\n"
+      "--force saves an image whose tree was loaded incomplete");
   edit->prefix_command();
   edit->callback([&action, edit] {
     std::vector<std::string> args = edit->remaining();

@@ -78,6 +78,7 @@ int RunInfo(const std::string& path, bool json) {
 
   DravoISOControl& control = ProcessControl();
   if (int rc = control.OpenImage(path); rc != 0) return Fail(rc);
+  WarnLoadCuts(control);
   j["label"] = control.volume_label;
   j["joliet"] = control.joliet == 1;
   j["long_iso_names"] = control.long_iso_names == 1;

@@ -20,7 +20,9 @@ namespace {
 
 int OpenTree(DravoISOControl& control, const std::string& image) {
   int rc = control.OpenImage(image);
-  return rc == kOk ? kOk : Fail(rc);
+  if (rc != kOk) return Fail(rc);
+  WarnLoadCuts(control);
+  return kOk;
 }
 
 int NoSuchEntry(const std::string& path) {
@@ -190,23 +192,44 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
   std::filesystem::create_directories(dest, ec);
 
   ProgressState state{static_cast<bool>(::isatty(STDERR_FILENO))};
+  ExtractFailures failures;
   int rc = kOk;
   {
     InterruptCancels interrupt(control.cancel_requested);
     for (DravoISONodeObject* e : entries) {
-      rc = e->Extract(dest, overwrite, ShowProgress, &state);
-      if (rc != kOk || control.cancel_requested.load()) break;
+      // A refused entry is listed and the others still extracted; a
+      // destination that cannot be opened at all ends the command.
+      const size_t refused = failures.size();
+      if (int r = e->Extract(dest, overwrite, ShowProgress, &state, &failures); r != kOk) rc = r;
+      if (rc != kOk && failures.size() == refused) break;
+      if (control.cancel_requested.load()) break;
     }
   }
   if (state.terminal && state.last) std::fprintf(stderr, "\r\033[K");
+  for (const ExtractFailure& f : failures) {
+    std::string line;
+    AppendPrintable(line, f.path + ": " + f.reason);
+    std::fprintf(stderr, "not extracted: %s\n", line.c_str());
+  }
   if (control.cancel_requested.load()) {
     std::fprintf(stderr, "Cancelled\n");
     return 130;
   }
-  return rc == kOk ? kOk : Fail(rc);
+  if (rc == kOk) return kOk;
+  // The refused entries were each named above; the code's text closes.
+  if (!failures.empty()) ClearFailureDetail();
+  return Fail(failures.empty() ? rc : kFailed);
 }
 
 }  // namespace
+
+void WarnLoadCuts(const DravoISOControl& control) {
+  for (const std::string& line : control.LoadCutLines()) {
+    std::string text;
+    AppendPrintable(text, line);
+    std::fprintf(stderr, "WARNING: %s\n", text.c_str());
+  }
+}
 
 void AddTreeCommands(CLI::App& app, Action& action) {
   struct LsArgs {

@@ -8,6 +8,7 @@
 
 #include "containers/bin_file.h"
 #include "containers/cif_file.h"
+#include "containers/failure_detail.h"
 #include "containers/iso_file.h"
 
 namespace dravo {
@@ -16,10 +17,38 @@ DravoFile::~DravoFile() {
   DravoFile::Close();
 }
 
+namespace {
+
+// Only regular files and block devices have a size known before reading:
+// a FIFO, a socket or a character device (/dev/zero, a terminal) would be
+// read until it ends, which may be never.
+bool HasKnownSize(const struct stat& st) {
+  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+bool RefuseNode(const std::string& path) {
+  SetFailureText(path + ": not a regular file or block device");
+  return false;
+}
+
+}  // namespace
+
 bool DravoFile::Open(const std::string& path, const std::string& mode) {
   if (IsOpen()) Close();
+  // Looked at before opening: opening a FIFO for reading blocks until a
+  // writer comes (POSIX open()).
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !HasKnownSize(st)) return RefuseNode(path);
   handle_ = OpenFileByMode(path, mode);
-  if (!handle_) return false;
+  if (!handle_) {
+    SetFailureDetail(path, errno);
+    return false;
+  }
+  // Checked again on what was opened: the name may have changed meanwhile.
+  if (::fstat(handle_.fd(), &st) != 0 || !HasKnownSize(st)) {
+    handle_.Close();
+    return RefuseNode(path);
+  }
   SeekFile(handle_, 0, kSeekEnd);
   file_size_ = TellFile(handle_);
   SeekFile(handle_, 0, kSeekBegin);

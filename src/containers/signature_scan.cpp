@@ -1,5 +1,7 @@
 #include "containers/signature_scan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +21,13 @@ uint64_t ScanReach(uint64_t first, uint64_t step, uint64_t bound) {
 std::vector<DescriptorHit> FindDescriptorSignatures(FileHandle& file, uint64_t reach,
                                                     size_t max_hits) {
   std::vector<DescriptorHit> hits;
+  // Never past the end the file had when the scan began, whatever the
+  // caller's bound (lseek gives a block device's size too).
+  if (!file) return hits;
+  const off_t here = ::lseek(file.fd(), 0, SEEK_CUR);
+  const off_t end = ::lseek(file.fd(), 0, SEEK_END);
+  if (here < 0 || end < 0 || ::lseek(file.fd(), here, SEEK_SET) < 0) return hits;
+  reach = std::min<uint64_t>(reach, static_cast<uint64_t>(end));
   // Start small: most images have their first descriptor at 32768.
   std::vector<uint8_t> buf(64 * 1024 + kCarry);
   uint64_t base = 0;  // file offset of buf[0]

@@ -138,6 +138,20 @@ class DravoISOControl {
   uint32_t long_iso_names = 0;
   uint32_t joliet_output = 0;
 
+  // ---- Entries the loader left out of the open image's tree ----
+  // Entries of one directory skipped for one reason (a record pointing
+  // outside the image, a directory nested too deep or loaded twice, an
+  // invalid record). Saving such an image writes it without them.
+  struct LoadCut {
+    std::string directory;  // in-image path of the directory they were in
+    uint64_t entries;
+    std::string reason;
+  };
+  std::vector<LoadCut> load_cuts;
+  bool tree_incomplete() const { return !load_cuts.empty(); }
+  // "N entries left out of DIR: REASON", one line per cut.
+  std::vector<std::string> LoadCutLines() const;
+
  private:
   void ClearBootState();
 

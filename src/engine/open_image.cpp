@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "containers/helpers.h"
 #include "engine/control.h"
@@ -28,14 +31,25 @@ bool IsJolietEscape(const uint8_t* esc) {
 int DravoISOControl::CloseImage() {
   root.reset();
   image_file.reset();
+  load_cuts.clear();
   Reset();
   return kOk;
+}
+
+std::vector<std::string> DravoISOControl::LoadCutLines() const {
+  std::vector<std::string> lines;
+  for (const LoadCut& cut : load_cuts)
+    lines.push_back(std::to_string(cut.entries) + (cut.entries == 1 ? " entry" : " entries") +
+                    " left out of " + cut.directory + ": " + cut.reason);
+  return lines;
 }
 
 int DravoISOControl::OpenImage(const std::string& path) {
   if (IsImageOpen()) {
     if (int rc = CloseImage(); rc != 0 || IsImageOpen()) return rc;
   }
+  load_cuts.clear();
+  ClearFailureDetail();
   sector_map.ResetMap();
   sector_map.Reserve(0, 16, false, nullptr);
 
@@ -103,9 +117,16 @@ int DravoISOControl::OpenImage(const std::string& path) {
 
   volume_label = IdentifierToAnsi(joliet, tree + iso::kVdVolumeId, 32);
   if (size_t nul = volume_label.find('\0'); nul != std::string::npos) volume_label.resize(nul);
-  root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());
-  if (int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1); rc != 0)
-    return fail(rc);
+  // A tree too large for memory ends here as an error, not as an abort.
+  try {
+    root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());
+    if (int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1); rc != 0)
+      return fail(rc);
+  } catch (const std::bad_alloc&) {
+    SetFailureText(path + ": not enough memory for the image's entry tree");
+    load_cuts.clear();
+    return fail(kFailed);
+  }
   root->set_name(volume_label);
 
   if (boot_record_sector == 17) LoadBootCatalog();
@@ -117,6 +138,7 @@ int DravoISOControl::NewImage() {
   if (IsImageOpen()) {
     if (int rc = CloseImage(); rc != 0 || IsImageOpen()) return rc;
   }
+  load_cuts.clear();
   joliet = 1;
   sector_map.ResetMap();
   sector_map.Reserve(0, 16, false, nullptr);

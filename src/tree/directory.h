@@ -31,7 +31,8 @@ class DravoISONodeTree : public DravoISONodeObject {
   int CopyFrom(const DravoISONodeObject& other) override;
   int Release() override;
   int Rename(const char* new_name) override;
-  int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) override;
+  int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
+                ExtractFailures* failures) override;
   int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
                    const std::string& iso_id, const std::string& joliet_id) override;
 
@@ -74,9 +75,6 @@ class DravoISONodeTree : public DravoISONodeObject {
  private:
   friend class TreeLoader;
   friend class DravoISONodeObject;
-  // The base load plus reading the extent into `extent_data`.
-  int BeginLoad(const uint8_t* record, size_t record_size, int flag,
-                std::vector<uint8_t>* extent_data);
   // Inserts a new entry whose filling returned `rc`; deletes it on any
   // failure, else stores it in `out`.
   int Adopt(DravoISONodeObject* entry, int rc, DravoISONodeObject** out);

@@ -226,16 +226,7 @@ int DravoISONodeObject::Rename(const char* new_name) {
   return kOk;
 }
 
-int DravoISONodeObject::Extract(const std::string& dest, bool overwrite, ExtractProgress progress,
-                                void* user) {
-  int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return kFailed;
-  int rc = ExtractAt(fd, overwrite, progress, user);
-  ::close(fd);
-  return rc;
-}
-
-int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*) {
+int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*, ExtractFailures*) {
   return kFailed;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tree/sector_map.h"
 
@@ -19,6 +20,14 @@ class DravoISONodeObject;
 
 // Called with (user value, entry, bytes done) as extraction proceeds.
 using ExtractProgress = void (*)(void* user, DravoISONodeObject* entry, uint64_t bytes_done);
+
+// An entry an extraction refused: its path in the image and why. The rest
+// of the extraction goes on without it.
+struct ExtractFailure {
+  std::string path;
+  std::string reason;
+};
+using ExtractFailures = std::vector<ExtractFailure>;
 
 enum EntryKind : uint8_t { kKindEntry = 0, kKindDirectory = 1, kKindFile = 2 };
 enum SourceFlag : uint8_t { kSourceLocal = 1, kSourceChanged = 2 };
@@ -73,11 +82,15 @@ class DravoISONodeObject {
   virtual int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
                            const std::string& iso_id, const std::string& joliet_id);
   // Extracts into the folder `dest`. Names that are not one safe path
-  // component are refused with 1; nothing is written outside `dest`.
-  virtual int Extract(const std::string& dest, bool overwrite, ExtractProgress progress,
-                      void* user);
+  // component are refused; nothing is written outside `dest`. A refused
+  // entry below a directory does not stop the others: each is added to
+  // `failures` (when given) and its partial file removed, and the result is
+  // then 1. The last refusal is also left in FailureDetail().
+  virtual int Extract(const std::string& dest, bool overwrite, ExtractProgress progress, void* user,
+                      ExtractFailures* failures = nullptr);
   // The same, into the folder open as `dest_fd`.
-  virtual int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user);
+  virtual int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
+                        ExtractFailures* failures);
 
   // Directories keep their control; a file reaches it through its parent.
   DravoISOControl* control() const;

@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "containers/failure_detail.h"
 #include "containers/file_io.h"
 #include "engine/control.h"
 #include "engine/errors.h"
@@ -21,11 +24,49 @@
 
 namespace dravo {
 
-namespace {}  // namespace
+namespace {
 
-int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) {
+std::string SystemText(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns its text, which may not be the buffer.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+// Records a refused entry in the caller's list and as the thread's failure
+// detail; returns `code`.
+int Refuse(const DravoISONodeObject& entry, ExtractFailures* failures, const std::string& reason,
+           int code = kFailed) {
+  const std::string path = EntryPath(entry);
+  SetFailureText(path + ": " + reason);
+  if (failures) failures->push_back({path, reason});
+  return code;
+}
+
+std::string UnsafeNameReason(const std::string& name) {
+  return name.empty() ? "empty name" : "unsafe name";
+}
+
+// What a failed read of an entry's sectors means to the user.
+std::string ReadFailureReason(int code) {
+  return code == kReadFailed ? "its data lies outside the image" : ErrorDescription(code);
+}
+
+}  // namespace
+
+int DravoISONodeObject::Extract(const std::string& dest, bool overwrite, ExtractProgress progress,
+                                void* user, ExtractFailures* failures) {
+  FileHandle folder(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    SetFailureDetail(dest, errno);
+    return kFailed;
+  }
+  return ExtractAt(folder.fd(), overwrite, progress, user, failures);
+}
+
+int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
+                                ExtractFailures* failures) {
   if (progress) progress(user, this, 0);
-  if (!HasSafeName()) return kFailed;
+  if (!HasSafeName()) return Refuse(*this, failures, UnsafeNameReason(name_));
   const char* target = name_.c_str();
   // Created only where nothing is; whatever exists (a link included) is
   // looked at, and replaced rather than written through.
@@ -35,7 +76,11 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     int fd = ::openat(dest_fd, target, flags, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
     struct stat st;
-    if (::fstatat(dest_fd, target, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return -1;
+    if (::fstatat(dest_fd, target, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
     if (!overwrite) {
       left_alone = true;
       return -1;
@@ -43,13 +88,20 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     if (::unlinkat(dest_fd, target, 0) != 0) return -1;
     return ::openat(dest_fd, target, flags, 0666);
   };
+  FileHandle out(create());
+  if (left_alone) return kOk;
+  if (!out) return Refuse(*this, failures, SystemText(errno));
+  // A file that could not be written whole is not left behind half done.
+  auto fail = [&](const std::string& reason, int code) {
+    out.Close();
+    ::unlinkat(dest_fd, target, 0);
+    return Refuse(*this, failures, reason, code);
+  };
   if (FromLocalFile()) {
-    FileHandle out(create());
-    if (left_alone) return kOk;
-    if (out.fd() < 0) return kFailed;
     if (progress) progress(user, this, data_length_);
     FileHandle in(::open(local_path().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in || !CopyFileContents(in.fd(), out.fd())) return kFailed;
+    if (!in) return fail(local_path() + ": " + SystemText(errno), kFailed);
+    if (!CopyFileContents(in.fd(), out.fd())) return fail(SystemText(errno), kFailed);
     struct stat src;
     if (::fstat(in.fd(), &src) == 0) {
       const struct timespec times[2] = {src.st_atim, src.st_mtim};
@@ -57,9 +109,6 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     }
     return kOk;
   }
-  FileHandle out(create());
-  if (left_alone) return kOk;
-  if (out.fd() < 0) return kFailed;
   DravoISOControl* control = this->control();
   const uint32_t first_sector = start_sector_;
   ReadAhead reader(
@@ -74,9 +123,9 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     const uint64_t left = data_length_ - done;
     const uint32_t bytes = left > kChunkBytes ? kChunkBytes : static_cast<uint32_t>(left);
     const uint8_t* data = nullptr;
-    if (int rc = reader.Next(&data); rc != 0) return rc;
+    if (int rc = reader.Next(&data); rc != 0) return fail(ReadFailureReason(rc), rc);
     const uint32_t skip = first ? (ext_attr_length_ < bytes ? ext_attr_length_ : bytes) : 0;
-    if (!WriteAllTo(out.fd(), data + skip, bytes - skip)) return kFailed;
+    if (!WriteAllTo(out.fd(), data + skip, bytes - skip)) return fail(SystemText(errno), kFailed);
     reader.Done();
     first = false;
     done += bytes;
@@ -89,28 +138,30 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   return kOk;
 }
 
-int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) {
+int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
+                                ExtractFailures* failures) {
   if (progress) progress(user, this, 0);
   int dir_fd = dest_fd;
   FileHandle owned;
   if (parent_ != nullptr) {
-    if (!HasSafeName()) return kFailed;
+    if (!HasSafeName()) return Refuse(*this, failures, UnsafeNameReason(name_));
     const char* target = name_.c_str();
     struct stat st;
     if (::fstatat(dest_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!S_ISDIR(st.st_mode)) return kFailed;  // a file, or a link: never followed
+      // A file, or a link: never followed.
+      if (!S_ISDIR(st.st_mode)) return Refuse(*this, failures, SystemText(ENOTDIR));
     } else if (::mkdirat(dest_fd, target, 0777) != 0) {
-      return kFailed;
+      return Refuse(*this, failures, SystemText(errno));
     }
     owned = FileHandle(::openat(dest_fd, target, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!owned) return kFailed;
+    if (!owned) return Refuse(*this, failures, SystemText(errno));
     dir_fd = owned.fd();
   }
+  // A refused child is reported and skipped; its siblings still come out.
   int rc = kOk;
   for (DravoISONodeObject* child : children_) {
     if (control_->cancel_requested.load(std::memory_order_relaxed)) break;
-    rc = child->ExtractAt(dir_fd, overwrite, progress, user);
-    if (rc != kOk) break;
+    if (child->ExtractAt(dir_fd, overwrite, progress, user, failures) != kOk) rc = kFailed;
   }
   return rc;
 }

@@ -15,7 +15,8 @@ class DravoISONodeFile : public DravoISONodeObject {
 
   int AddFromDisk(const std::string& path) override;
   int Rename(const char* new_name) override;
-  int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user) override;
+  int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
+                ExtractFailures* failures) override;
   int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
                    const std::string& iso_id, const std::string& joliet_id) override;
 };

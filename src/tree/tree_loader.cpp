@@ -1,13 +1,23 @@
 // Loading a directory tree from an image, without recursion: a stack of
-// directories being read, each holding its extent and the walk position.
+// directories being read, each holding its place in its extent and the
+// sectors read so far.
 //
-// Hostile images are contained here: a directory whose extent an ancestor
-// is still loading (a cycle) and directories nested deeper than kMaxDepth
-// are skipped like any child that fails; the number of entries is bounded
-// by what the file can hold (a record takes at least 34 bytes, so a
-// directory shared by several parents cannot multiply the tree without
-// limit), and so are the directory extents held at one time.
+// Hostile images are contained here, and every entry left out is reported
+// in the control's load cuts (under the directory it was in):
+// - each distinct directory extent is expanded once: a second reference to
+//   it (a cycle, or a directory shared by several parents) is skipped, so
+//   the tree holds at most the records of the image's directory sectors;
+// - directories nested deeper than kMaxDepth are skipped;
+// - a directory's extent is read a few sectors at a time, and ends at the
+//   image's end or at a sector that holds no record, whatever length its
+//   record claims (records never cross a sector, ECMA-119 6.8.1.1);
+// - the number of entries is bounded by what the file can hold (a record
+//   takes at least 34 bytes).
+#include <map>
 #include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/control.h"
@@ -18,110 +28,229 @@
 
 namespace dravo {
 
+namespace {
+// Sectors of a directory's extent read at a time.
+constexpr uint32_t kChunkSectors = 16;
+// Distinct (directory, reason) pairs kept in the report; the rest are
+// summed into one last line.
+constexpr size_t kMaxCutLines = 200;
+
+const char* const kReasonShared =
+    "its extent is already loaded elsewhere (a cycle or shared directory)";
+const char* const kReasonDeep = "nested deeper than 1024 levels";
+const char* const kReasonOutside = "its extent lies outside the image";
+const char* const kReasonRecord = "invalid directory record";
+const char* const kReasonDirectory = "invalid directory (no \".\" and \"..\" records)";
+const char* const kReasonTooMany = "more entries than the image can hold";
+const char* const kReasonOverlap = "its extent overlaps another entry's";
+const char* const kReasonSectors = "more sectors than an image can hold";
+const char* const kReasonFull = "its directory cannot hold more entries";
+
+// Why the base load of a record failed.
+const char* RecordReason(int rc) {
+  if (rc == kInvalidFileEntry) return kReasonRecord;
+  return rc == kFailed ? kReasonOverlap : kReasonSectors;
+}
+}  // namespace
+
 class TreeLoader {
  public:
-  explicit TreeLoader(DravoISOControl* control) {
+  explicit TreeLoader(DravoISOControl* control) : control_(control) {
     const uint64_t file_size = control->image_file ? control->image_file->file_size() : 0;
     entries_left_ = file_size / iso::kDrMinLength + 1024;
-    held_limit_ = file_size + (1u << 20);
+    image_sectors_ = file_size / DravoISOControl::kSectorSize;
+  }
+  ~TreeLoader() {
+    // Directories still on the stack belong to no parent yet (after an
+    // allocation failure); the first is the caller's.
+    for (size_t i = 1; i < stack_.size(); ++i) delete stack_[i].dir;
   }
 
-  int Run(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag);
+  // Loads `top` and its subtree, then hands the cuts to the control.
+  int Run(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag) {
+    const int rc = Walk(top, record, record_size, flag);
+    for (auto& cut : cuts_) control_->load_cuts.push_back(std::move(cut));
+    return rc;
+  }
 
  private:
   struct Frame {
     DravoISONodeTree* dir;
-    std::vector<uint8_t> data;
-    size_t pos;
+    std::vector<uint8_t> data;  // the sectors read last
+    size_t pos;                 // in `data`
+    uint32_t next_sector;       // the extent's next sector to read
+    uint32_t sectors_left;      // of the extent, not read yet
+    bool first_chunk;
     int counted;
-    uint32_t extent;
   };
 
+  int Walk(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag);
+  // Starts a frame for `dir`, whose record was loaded: 0, 11 for an empty
+  // extent, 5 when its first sector cannot be read.
+  int Begin(DravoISONodeTree* dir, Frame* frame);
+  // Reads the frame's next sectors; false at the extent's (real) end.
+  bool Refill(Frame& f);
   // The next record of the frame's directory to make a child of, or null at
   // the end of the extent.
-  static const uint8_t* NextRecord(Frame& f, size_t* size);
-  bool MayEnter(const uint8_t* record) const;
+  const uint8_t* NextRecord(Frame& f, size_t* size);
+  const char* WhyNotEnter(const uint8_t* record) const;
   void LoadChild(Frame& f, const uint8_t* record, size_t size, int flag);
   // Ends the top frame; a directory with fewer than two records is invalid.
   int Finish();
+  void Cut(const DravoISONodeTree* dir, const char* reason);
 
+  DravoISOControl* control_;
   std::vector<Frame> stack_;
+  std::unordered_set<uint32_t> expanded_;
   uint64_t entries_left_;
-  uint64_t held_limit_;
-  uint64_t held_ = 0;
+  uint64_t image_sectors_;
+  std::vector<DravoISOControl::LoadCut> cuts_;
+  std::map<std::pair<std::string, const char*>, size_t> cut_index_;
 };
 
+void TreeLoader::Cut(const DravoISONodeTree* dir, const char* reason) {
+  std::string path = EntryPath(*dir);
+  auto key = std::make_pair(path, reason);
+  if (auto it = cut_index_.find(key); it != cut_index_.end()) {
+    ++cuts_[it->second].entries;
+    return;
+  }
+  if (cuts_.size() == kMaxCutLines) {
+    path = "(other directories)";
+    reason = "entries left out for the reasons above";
+    key = std::make_pair(path, reason);
+    if (auto it = cut_index_.find(key); it != cut_index_.end()) {
+      ++cuts_[it->second].entries;
+      return;
+    }
+  }
+  cut_index_.emplace(std::move(key), cuts_.size());
+  cuts_.push_back({std::move(path), 1, reason});
+}
+
+bool TreeLoader::Refill(Frame& f) {
+  const uint32_t first = f.next_sector;
+  uint64_t count = f.sectors_left < kChunkSectors ? f.sectors_left : kChunkSectors;
+  if (first >= image_sectors_) count = 0;
+  if (count > image_sectors_ - first) count = image_sectors_ - first;
+  f.data.clear();
+  f.pos = 0;
+  if (count == 0) return false;
+  if (control_->ReadSectorsToBuffer(first, static_cast<uint32_t>(count), f.data) != kOk) {
+    f.data.clear();
+    return false;
+  }
+  f.next_sector = first + static_cast<uint32_t>(count);
+  f.sectors_left -= static_cast<uint32_t>(count);
+  // A sector that starts without a record ends the directory: whatever
+  // length the record claimed, no records lie past it.
+  for (size_t s = f.first_chunk ? 1 : 0; s < count; ++s) {
+    if (f.data[s * DravoISOControl::kSectorSize] == 0) {
+      f.data.resize(s * DravoISOControl::kSectorSize);
+      f.sectors_left = 0;
+      break;
+    }
+  }
+  f.first_chunk = false;
+  return !f.data.empty();
+}
+
 const uint8_t* TreeLoader::NextRecord(Frame& f, size_t* size) {
-  while (f.pos < f.data.size()) {
+  for (;;) {
+    if (f.pos >= f.data.size() && !Refill(f)) return nullptr;
     const size_t length = f.data[f.pos];
     if (length == 0) {  // the rest of this sector is unused
       f.pos = (f.pos / 2048 + 1) * 2048;
       continue;
     }
-    if (f.pos + length > f.data.size()) {  // a record cut off by the extent's end
-      f.pos = f.data.size();
-      break;
+    if (f.pos + length > (f.pos / 2048 + 1) * 2048) {  // a record crossing its sector
+      Cut(f.dir, kReasonRecord);
+      f.pos = (f.pos / 2048 + 1) * 2048;
+      continue;
     }
     const uint8_t* record = f.data.data() + f.pos;
     f.pos += length;
     if (f.pos & 1) ++f.pos;
     if (++f.counted <= 2) continue;  // "." and ".."
-    if (length < iso::kDrMinLength) continue;
+    if (length < iso::kDrMinLength) {
+      Cut(f.dir, kReasonRecord);
+      continue;
+    }
     *size = length;
     return record;
   }
+}
+
+const char* TreeLoader::WhyNotEnter(const uint8_t* record) const {
+  if (stack_.size() >= DravoISONodeTree::kMaxDepth) return kReasonDeep;
+  if (expanded_.count(iso::GetLe32(record + iso::kDrExtent)) != 0) return kReasonShared;
   return nullptr;
 }
 
-bool TreeLoader::MayEnter(const uint8_t* record) const {
-  if (stack_.size() >= DravoISONodeTree::kMaxDepth) return false;
-  const uint32_t extent = iso::GetLe32(record + iso::kDrExtent);
-  for (const Frame& f : stack_)
-    if (f.extent == extent) return false;
-  const uint64_t bytes = (uint64_t{iso::GetLe32(record + iso::kDrDataLength)} + 2047) / 2048 * 2048;
-  return held_ + bytes <= held_limit_;
+int TreeLoader::Begin(DravoISONodeTree* dir, Frame* frame) {
+  dir->ClearChildren();
+  *frame = Frame{dir, {}, 0, dir->start_sector(), dir->sector_count(), true, 0};
+  if (frame->sectors_left == 0) return kInvalidDirectory;
+  if (!Refill(*frame)) return kReadFailed;
+  frame->pos = dir->ext_attr_length();
+  expanded_.insert(dir->start_sector());
+  return kOk;
 }
 
 void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int flag) {
-  if (entries_left_ == 0) return;
+  if (entries_left_ == 0) return Cut(f.dir, kReasonTooMany);
   --entries_left_;
-  DravoISOControl* control = f.dir->control();
+  DravoISONodeTree* parent = f.dir;
   if (record[iso::kDrFileFlags] & iso::kFlagDirectory) {
-    if (!MayEnter(record)) return;
-    auto* child = new DravoISONodeTree(control, f.dir, nullptr);
-    Frame next{child, {}, 0, 0, iso::GetLe32(record + iso::kDrExtent)};
-    if (child->BeginLoad(record, size, flag, &next.data) != 0) {
-      delete child;
-      return;
+    if (const char* why = WhyNotEnter(record)) return Cut(parent, why);
+    // Refused before its sectors are counted in the image.
+    if (iso::GetLe32(record + iso::kDrExtent) >= image_sectors_) return Cut(parent, kReasonOutside);
+    auto child = std::make_unique<DravoISONodeTree>(control_, parent, nullptr);
+    if (int rc = child->DravoISONodeObject::LoadFromRecord(record, size, flag); rc != kOk)
+      return Cut(parent, RecordReason(rc));
+    Frame next;
+    if (int rc = Begin(child.get(), &next); rc != kOk) {
+      child->Release();  // gives back the sectors its record counted
+      return Cut(parent, rc == kReadFailed ? kReasonOutside : kReasonDirectory);
     }
-    next.pos = record[iso::kDrExtAttrLength];
-    held_ += next.data.size();
     stack_.push_back(std::move(next));  // `f` is not used after this
+    child.release();                    // owned by its frame until Finish
     return;
   }
-  auto* child = new DravoISONodeFile(control, f.dir, nullptr);
-  if (child->LoadFromRecord(record, size, flag) != 0 || f.dir->InsertLoaded(child) != 0)
+  auto* child = new DravoISONodeFile(control_, parent, nullptr);
+  int rc = child->LoadFromRecord(record, size, flag);
+  const char* why = rc != kOk ? RecordReason(rc) : nullptr;
+  if (rc == kOk && parent->InsertLoaded(child) != kOk) why = kReasonFull;
+  if (why != nullptr) {
     delete child;
+    Cut(parent, why);
+  }
 }
 
 int TreeLoader::Finish() {
   Frame done = std::move(stack_.back());
   stack_.pop_back();
-  held_ -= done.data.size();
   const int rc = done.counted < 2 ? kInvalidDirectory : kOk;
   if (rc != kOk) done.dir->ClearChildren();
   if (stack_.empty()) return rc;
   DravoISONodeTree* parent = stack_.back().dir;
-  if (rc != kOk || parent->InsertLoaded(done.dir) != 0) delete done.dir;
+  const char* why = rc != kOk ? kReasonDirectory : nullptr;
+  if (rc == kOk && parent->InsertLoaded(done.dir) != kOk) why = kReasonFull;
+  if (why != nullptr) {
+    done.dir->Release();
+    delete done.dir;
+    Cut(parent, why);
+  }
   return kOk;
 }
 
-int TreeLoader::Run(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag) {
+int TreeLoader::Walk(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag) {
   if (record_size < iso::kDrMinLength) return kInvalidFileEntry;
-  Frame first{top, {}, 0, 0, iso::GetLe32(record + iso::kDrExtent)};
-  if (int rc = top->BeginLoad(record, record_size, flag, &first.data); rc != 0) return rc;
-  first.pos = record[iso::kDrExtAttrLength];
-  held_ = first.data.size();
+  if (int rc = top->DravoISONodeObject::LoadFromRecord(record, record_size, flag); rc != 0)
+    return rc;
+  Frame first;
+  if (int rc = Begin(top, &first); rc != kOk) return rc;
+  int rc = kOk;
   stack_.push_back(std::move(first));
   for (;;) {
     Frame& f = stack_.back();
@@ -129,19 +258,12 @@ int TreeLoader::Run(DravoISONodeTree* top, const uint8_t* record, size_t record_
     const uint8_t* child = NextRecord(f, &size);
     if (child == nullptr) {
       const bool last = stack_.size() == 1;
-      int rc = Finish();
+      rc = Finish();
       if (last) return rc;
       continue;
     }
     LoadChild(f, child, size, flag);
   }
-}
-
-int DravoISONodeTree::BeginLoad(const uint8_t* record, size_t record_size, int flag,
-                                std::vector<uint8_t>* extent_data) {
-  if (int rc = DravoISONodeObject::LoadFromRecord(record, record_size, flag); rc != 0) return rc;
-  ClearChildren();
-  return control_->ReadSectorsToBuffer(start_sector_, sector_count_, *extent_data);
 }
 
 int DravoISONodeTree::LoadFromRecord(const uint8_t* record, size_t record_size, int flag) {

@@ -23,6 +23,14 @@ namespace {
 
 constexpr uint32_t kSector = 2048;
 
+// An entry without a name cannot be written (ECMA-119 9.1.11 needs at
+// least one identifier byte); the root's name is the volume label.
+int EmptyName(const DravoISONodeObject& entry) {
+  SetFailureText(entry.parent() ? EntryPath(*entry.parent()) + ": an entry in it has an empty name"
+                                : std::string("the volume label is empty"));
+  return kEmptyName;
+}
+
 // Fills a directory record; returns its length. The identifier gets a pad
 // byte when its length is even.
 size_t PutRecord(uint8_t* r, uint32_t extent, uint32_t length, const uint8_t time[6], uint8_t flags,
@@ -135,7 +143,7 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
 int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
                                    uint8_t* joliet_record, const std::string& iso_id,
                                    const std::string& joliet_id) {
-  if (name_.empty()) return kEmptyName;
+  if (name_.empty()) return EmptyName(*this);
   const bool joliet = control_->joliet == 1;
   ParentDirControl* parent = out.CurrentParent();
   const bool is_root = parent == nullptr;
@@ -218,7 +226,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
 int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
                                    uint8_t* joliet_record, const std::string& iso_id,
                                    const std::string& joliet_id) {
-  if (name_.empty()) return kEmptyName;
+  if (name_.empty()) return EmptyName(*this);
   DravoISOControl* c = control();
   DravoISOMemMgr& map = out.Map();
   uint32_t extent_start = 0, length = 0;

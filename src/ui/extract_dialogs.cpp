@@ -139,9 +139,15 @@ ExtractProgressDialog::ExtractProgressDialog(QWidget* owner, QList<DravoISONodeO
   const std::string dest = destination.toStdString();
   StartWorker(
       [this, entries, overwrite, dest] {
+        // Entries refused along the way are collected, the rest still
+        // extracted; a destination that cannot be opened stops the job.
+        ClearFailureDetail();
         for (DravoISONodeObject* e : entries) {
-          result_ = e->Extract(dest, overwrite, Progress, this);
-          if (result_ != 0 || control_->cancel_requested.load() == 1) break;
+          const size_t refused = failures_.size();
+          const int rc = e->Extract(dest, overwrite, Progress, this, &failures_);
+          if (rc != 0) result_ = rc;
+          if (rc != 0 && failures_.size() == refused) break;
+          if (control_->cancel_requested.load() == 1) break;
         }
       },
       [this] {
@@ -174,9 +180,10 @@ void ExtractProgressDialog::Progress(void* user, DravoISONodeObject* entry, uint
 }
 
 int ExtractWithProgress(QWidget* owner, const QList<DravoISONodeObject*>& entries, bool overwrite,
-                        const QString& destination) {
+                        const QString& destination, ExtractFailures* failures) {
   ExtractProgressDialog dialog(owner, entries, overwrite, destination);
   dialog.exec();
+  if (failures) *failures = dialog.failures();
   return dialog.result_code();
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <atomic>
 
+#include "tree/entry.h"
 #include "ui/job_dialog.h"
 
 class QCheckBox;
@@ -63,6 +64,8 @@ class ExtractProgressDialog : public JobDialog {
   ExtractProgressDialog(QWidget* owner, QList<DravoISONodeObject*> entries, bool overwrite,
                         const QString& destination);
   int result_code() const { return result_; }
+  // Entries refused by the job, by path in the image, with their reasons.
+  const ExtractFailures& failures() const { return failures_; }
   void Cancel();
   QPushButton* cancel_button() const { return cancel_; }
   QLabel* name_label() const { return name_label_; }
@@ -75,14 +78,15 @@ class ExtractProgressDialog : public JobDialog {
 
   DravoISOControl* control_ = nullptr;
   int result_ = 0;
+  ExtractFailures failures_;
   QProgressBar* gauge_;
   QLabel* name_label_;
   QPushButton* cancel_;
 };
 
 // Runs an extraction under the progress dialog; the result code (0 after
-// a cancel).
+// a cancel). The entries it refused go to `failures` when given.
 int ExtractWithProgress(QWidget* owner, const QList<DravoISONodeObject*>& entries, bool overwrite,
-                        const QString& destination);
+                        const QString& destination, ExtractFailures* failures = nullptr);
 
 }  // namespace dravo::ui

@@ -130,12 +130,13 @@ TEST(CliExtract, AllOrNamedEntries) {
             0);
   EXPECT_EQ(test::ReadAll(dir / "some/HELLO.TXT").size(), 13u);
   EXPECT_EQ(test::ReadAll(dir / "some/SUB/DATA.BIN").size(), 100000u);
-  // A file where a folder goes: the entry's error code and message.
+  // A file where a folder goes: the entry named with its reason, then the
+  // code's message.
   test::WriteText(dir / "blocked", "");
   test::Run("mkdir -p " + Quote(dir / "b2") + " && touch " + Quote(dir / "b2/SUB"));
   r = RunCli("extract " + Quote(iso) + " /SUB -o " + Quote(dir / "b2"), "2>&1");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "ERROR: ISO action is Failed\n");
+  EXPECT_EQ(r.out, "not extracted: /SUB: Not a directory\nERROR: ISO action is Failed\n");
 }
 
 TEST(CliBuildAndEdit, OperationsInOrder) {

@@ -216,6 +216,79 @@ TEST(ExtractNames, UnsafeNamesAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(count, 4u);
 }
 
+// One refused entry does not end the extraction of the others: each is
+// listed by its path in the image with its reason, and leaves no file.
+TEST(ExtractNames, RefusedEntriesAreListedAndTheRestExtracted) {
+  TempDir dir;
+  test::MiniIso iso;
+  using test::RecordFields;
+  const uint32_t good = iso.AddData("good");
+  const uint32_t root = iso.NewSector();
+  const uint32_t sub = iso.NewSector();
+  // Data last in the image: its first chunk is there, the second is not.
+  const uint32_t cut = iso.AddData(std::string(140000, 'c'));
+  iso.WriteDirectory(sub, {RecordFields{"IN.TXT;1", good, 4}, RecordFields{"..", good, 4}}, root);
+  iso.WriteDirectory(root,
+                     {RecordFields{"A.TXT;1", good, 4}, RecordFields{";1", good, 4},
+                      RecordFields{"FAR.BIN;1", 900000, 10}, RecordFields{"CUT.BIN;1", cut, 400000},
+                      RecordFields{"SUB", sub, 2048, true}, RecordFields{"A/B", good, 4},
+                      RecordFields{"Z.TXT;1", good, 4}},
+                     root);
+  iso.SetRoot(root, 2048);
+  iso.Save(dir / "mixed.iso");
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(dir / "mixed.iso"), 0);
+  const std::string dest = dir / "out";
+  fs::create_directory(dest);
+  ExtractFailures failures;
+  EXPECT_EQ(control.root->Extract(dest, false, nullptr, nullptr, &failures), kFailed);
+  std::vector<std::string> listed;
+  for (const ExtractFailure& f : failures) listed.push_back(f.path + ": " + f.reason);
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"/: empty name", "/FAR.BIN: its data lies outside the image",
+                                      "/CUT.BIN: its data lies outside the image",
+                                      "/SUB/..: unsafe name", "/A/B: unsafe name"}));
+  for (const char* name : {"A.TXT", "SUB/IN.TXT", "Z.TXT"})
+    EXPECT_EQ(test::ReadAll(dest + "/" + name).size(), 4u) << name;
+  EXPECT_FALSE(fs::exists(dest + "/FAR.BIN"));
+  EXPECT_FALSE(fs::exists(dest + "/CUT.BIN"));  // no partial file
+  EXPECT_EQ(FailureDetail(), "/A/B: unsafe name");
+}
+
+// A destination that cannot be used names itself and the system's reason.
+TEST(ExtractNames, DestinationErrorsNameTheirCause) {
+  TempDir dir;
+  test::MiniIso iso;
+  const uint32_t data = iso.AddData("data");
+  const uint32_t root = iso.NewSector();
+  iso.WriteDirectory(root, {test::RecordFields{"F.TXT;1", data, 4}}, root);
+  iso.SetRoot(root, 2048);
+  iso.Save(dir / "x.iso");
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(dir / "x.iso"), 0);
+  test::WriteText(dir / "plain", "a file");
+  struct Case {
+    std::string dest;
+    std::string detail;
+  } cases[] = {{dir / "missing/deeper", dir / "missing/deeper: No such file or directory"},
+               {dir / "plain/sub", dir / "plain/sub: Not a directory"},
+               {dir / "plain", dir / "plain: Not a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest);
+    ClearFailureDetail();
+    ExtractFailures failures;
+    EXPECT_EQ(control.root->Extract(c.dest, false, nullptr, nullptr, &failures), kFailed);
+    EXPECT_EQ(FailureDetail(), c.detail);
+    EXPECT_TRUE(failures.empty());
+  }
+  // A file that cannot be created where a folder of its name is.
+  fs::create_directories(dir / "out/F.TXT");
+  ExtractFailures failures;
+  EXPECT_EQ(control.root->Extract(dir / "out", true, nullptr, nullptr, &failures), kFailed);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].path + ": " + failures[0].reason, "/F.TXT: Is a directory");
+}
+
 TEST(ExtractLocal, AddedFilesAreCopiedAsTheyAreNow) {
   TempDir dir;
   test::WriteText(dir / "local.txt", "first");

@@ -2,10 +2,16 @@
 // clear code, quickly, within bounded memory, and never write outside the
 // extraction folder.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "engine/control.h"
 #include "support/mini_iso.h"
@@ -34,6 +40,40 @@ std::vector<std::string> Names(const DravoISONodeTree* dir) {
 int Open(MiniIso& iso, const TempDir& dir, DravoISOControl& control) {
   iso.Save(dir / "x.iso");
   return control.OpenImage(dir / "x.iso");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs `body` in a child process that is killed after `seconds` and may
+// use at most `memory` bytes of address space (no limit under the address
+// sanitizer, which reserves far more). Its exit status, or 128 + the
+// signal that ended it (SIGALRM: it hung; SIGABRT: an uncaught throw).
+int InChild(const std::function<int()>& body, unsigned seconds, uint64_t memory = 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (memory != 0 && !kSanitized) {
+      const struct rlimit limit = {memory, memory};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::alarm(seconds);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The cuts of the open image as "DIR|ENTRIES|REASON" lines, sorted.
+std::vector<std::string> Cuts(const DravoISOControl& control) {
+  std::vector<std::string> out;
+  for (const auto& cut : control.load_cuts)
+    out.push_back(cut.directory + "|" + std::to_string(cut.entries) + "|" + cut.reason);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 TEST(HostileImage, CyclesAreSkipped) {
@@ -144,7 +184,140 @@ TEST(HostileImage, SharedDirectoriesCannotMultiplyTheTree) {
       if (c->IsDirectory()) todo.push_back(static_cast<const DravoISONodeTree*>(c));
     }
   }
-  EXPECT_LE(entries, iso.bytes().size() / 34 + 1024);
+  // Each directory extent is expanded once: one directory per level, the
+  // 39 other references of each level reported as left out.
+  EXPECT_EQ(entries, size_t{levels});
+  std::vector<std::string> expected;
+  for (std::string d = "/"; expected.size() < size_t{levels}; d += d == "/" ? "D0" : "/D0")
+    expected.push_back(d +
+                       "|39|its extent is already loaded elsewhere (a cycle or shared directory)");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Cuts(control), expected);
+}
+
+TEST(HostileImage, EveryCutIsReportedUnderItsDirectory) {
+  TempDir dir;
+  MiniIso iso;
+  const uint32_t data = iso.AddData("z");
+  const uint32_t root = iso.NewSector();
+  const uint32_t sub = iso.NewSector();
+  RecordFields short_rec = File("S", data, 1);
+  short_rec.record_length = 20;
+  RecordFields long_id = File("LONGID;1", data, 1);
+  long_id.id_length = 200;
+  iso.WriteDirectory(sub, {Dir("UP", root), File("F.TXT;1", data, 1), short_rec}, root);
+  iso.WriteDirectory(root,
+                     {Dir("SUB", sub), Dir("FAR", 900000), Dir("FAR2", 900001), long_id,
+                      File("OK.TXT;1", data, 1)},
+                     root);
+  iso.SetRoot(root, 2048);
+  DravoISOControl control;
+  ASSERT_EQ(Open(iso, dir, control), 0);
+  EXPECT_TRUE(control.tree_incomplete());
+  EXPECT_EQ(Cuts(control),
+            (std::vector<std::string>{
+                "/SUB|1|invalid directory record",
+                "/SUB|1|its extent is already loaded elsewhere (a cycle or shared directory)",
+                "/|1|invalid directory record", "/|2|its extent lies outside the image"}));
+  const auto lines = control.LoadCutLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "2 entries left out of /: its extent lies outside the image"),
+            lines.end());
+  // A clean image has none, and opening another image forgets them.
+  MiniIso clean;
+  const uint32_t r = clean.NewSector();
+  clean.WriteDirectory(r, {File("A.TXT;1", data, 1)}, r);
+  clean.SetRoot(r, 2048);
+  ASSERT_EQ(Open(clean, dir, control), 0);
+  EXPECT_FALSE(control.tree_incomplete());
+}
+
+TEST(HostileImage, NestingCutIsReported) {
+  TempDir dir;
+  MiniIso iso;
+  const size_t levels = 1030;
+  std::vector<uint32_t> sectors;
+  for (size_t i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
+  for (size_t i = 0; i <= levels; ++i) {
+    std::vector<RecordFields> children;
+    if (i < levels) children.push_back(Dir("D", sectors[i + 1]));
+    iso.WriteDirectory(sectors[i], children, i ? sectors[i - 1] : sectors[0]);
+  }
+  iso.SetRoot(sectors[0], 2048);
+  DravoISOControl control;
+  ASSERT_EQ(Open(iso, dir, control), 0);
+  ASSERT_EQ(control.load_cuts.size(), 1u);
+  EXPECT_EQ(control.load_cuts[0].entries, 1u);
+  EXPECT_EQ(control.load_cuts[0].reason, "nested deeper than 1024 levels");
+  EXPECT_EQ(
+      std::count(control.load_cuts[0].directory.begin(), control.load_cuts[0].directory.end(), '/'),
+      DravoISONodeTree::kMaxDepth - 1);
+}
+
+// A directory whose record claims 4 GiB, in a sparse image that long: only
+// its sector that holds records is read, in bounded memory.
+TEST(HostileImage, ClaimedDirectorySizeIsNotAllocated) {
+  TempDir dir;
+  MiniIso iso;
+  const uint32_t data = iso.AddData("q");
+  const uint32_t root = iso.NewSector();
+  iso.WriteDirectory(root, {File("Q.TXT;1", data, 1)}, root);
+  iso.SetRoot(root, 0xFFFFF800);
+  iso.Save(dir / "big.iso");
+  ASSERT_EQ(::truncate((dir / "big.iso").c_str(), off_t{root} * 2048 + (off_t{1} << 32)), 0);
+  const int status = InChild(
+      [&] {
+        DravoISOControl control;
+        if (control.OpenImage(dir / "big.iso") != kOk) return 1;
+        return Names(control.root.get()) == std::vector<std::string>{"Q.TXT"} ? 0 : 2;
+      },
+      20, uint64_t{1} << 30);
+  EXPECT_EQ(status, 0);
+}
+
+// A save that meets an entry without a name says which.
+TEST(HostileImage, EmptyNamesAreNamedOnSave) {
+  TempDir dir;
+  test::WriteText(dir / "f.txt", "f");
+  struct Case {
+    bool root;
+    std::string detail;
+  } cases[] = {{false, "/SUB: an entry in it has an empty name"},
+               {true, "the volume label is empty"}};
+  for (const Case& c : cases) {
+    DravoISOControl control;
+    ASSERT_EQ(control.NewImage(), 0);
+    DravoISONodeObject* sub = nullptr;
+    DravoISONodeObject* file = nullptr;
+    ASSERT_EQ(control.root->NewFolder(&sub), 0);
+    ASSERT_EQ(sub->Rename("SUB"), 0);
+    ASSERT_EQ(static_cast<DravoISONodeTree*>(sub)->AddPath(dir / "f.txt", &file), 0);
+    (c.root ? static_cast<DravoISONodeObject*>(control.root.get()) : file)->set_name("");
+    ClearFailureDetail();
+    EXPECT_EQ(control.SaveImageAs(dir / "out.iso", nullptr, nullptr), kEmptyName);
+    EXPECT_EQ(FailureDetail(), c.detail);
+  }
+}
+
+// Only regular files and block devices are images: a FIFO would block the
+// open, a character device would be read forever.
+TEST(HostileImage, NodesWithoutASizeAreRefused) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.iso").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.img").c_str()), 0);
+  for (const char* name : {"fifo.iso", "zero.bin", "zero.img"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir / name;
+    const int status = InChild(
+        [&] {
+          DravoISOControl control;
+          if (control.OpenImage(path) != kNotAnImage) return 1;
+          return FailureDetail() == path + ": not a regular file or block device" ? 0 : 2;
+        },
+        10, uint64_t{1} << 30);
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST(HostileImage, DirectoryWalkRules) {

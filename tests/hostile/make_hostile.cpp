@@ -1,0 +1,128 @@
+// Writes the hostile image corpus into a folder: hand-made images that
+// once hung, crashed, exhausted memory or lost entries. Each is a few
+// sectors beyond the 32 KB system area.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/mini_iso.h"
+
+namespace {
+
+using dravo::test::MiniIso;
+using dravo::test::RecordFields;
+
+RecordFields File(const std::string& id, uint32_t extent, uint32_t length) {
+  return RecordFields{id, extent, length, false};
+}
+RecordFields Dir(const std::string& id, uint32_t extent, uint32_t length = 2048) {
+  return RecordFields{id, extent, length, true};
+}
+
+// Directories pointing back at the root and at themselves.
+MiniIso Cycle() {
+  MiniIso iso;
+  const uint32_t data = iso.AddData("payload");
+  const uint32_t root = iso.NewSector();
+  const uint32_t sub = iso.NewSector();
+  iso.WriteDirectory(sub, {Dir("UP", root), Dir("SELF", sub), File("F.TXT;1", data, 7)}, root);
+  iso.WriteDirectory(root, {Dir("SUB", sub), Dir("ROOT", root), File("A.TXT;1", data, 7)}, root);
+  iso.SetRoot(root, 2048);
+  return iso;
+}
+
+// Each level's directory referenced 40 times by the level above: 40^8
+// entries if every reference were followed.
+MiniIso SharedLevels() {
+  MiniIso iso;
+  const int levels = 8, fan = 40;
+  std::vector<uint32_t> sectors;
+  for (int i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
+  for (int i = 0; i <= levels; ++i) {
+    std::vector<RecordFields> children;
+    for (int k = 0; i < levels && k < fan; ++k)
+      children.push_back(Dir("D" + std::to_string(k), sectors[i + 1]));
+    iso.WriteDirectory(sectors[i], children, sectors[0]);
+  }
+  iso.SetRoot(sectors[0], 2048);
+  return iso;
+}
+
+// Directories and files whose extents lie past the end, one file whose
+// data the image holds only in part, and the good entries around them.
+MiniIso FarExtents() {
+  MiniIso iso;
+  const uint32_t good = iso.AddData("good");
+  const uint32_t root = iso.NewSector();
+  const uint32_t cut = iso.AddData(std::string(140000, 'c'));
+  iso.WriteDirectory(root,
+                     {File("A.TXT;1", good, 4), Dir("FAR", 200000, 0xFFFFF800),
+                      File("HUGE.BIN;1", 400, 0xFFFFFFFF), File("CUT.BIN;1", cut, 400000),
+                      File("Z.TXT;1", good, 4)},
+                     root);
+  iso.SetRoot(root, 2048);
+  return iso;
+}
+
+// Records no mastering tool writes, and names that are no safe path
+// component (empty, "..", "A/B", an embedded NUL).
+MiniIso BadRecords() {
+  MiniIso iso;
+  const uint32_t data = iso.AddData("x");
+  const uint32_t root = iso.NewSector();
+  const uint32_t sub = iso.AddDirectory({File("IN.TXT;1", data, 1)}, root);
+  RecordFields long_id = File("LONGID;1", data, 1);
+  long_id.id_length = 200;
+  RecordFields short_rec = File("S", data, 1);
+  short_rec.record_length = 20;
+  iso.WriteDirectory(
+      root,
+      {long_id, short_rec, File("OK.TXT;1", data, 1), File(std::string("A\0B", 3), data, 1),
+       File("..", data, 1), File("A/B", data, 1), File(";1", data, 1), Dir("..", sub),
+       Dir("../../ESCAPE", sub), File("LAST.TXT;1", data, 1)},
+      root);
+  iso.SetRoot(root, 2048);
+  return iso;
+}
+
+// The root claims 4 GiB; the script makes the file that long (sparse).
+MiniIso ClaimedSize() {
+  MiniIso iso;
+  const uint32_t data = iso.AddData("q");
+  const uint32_t root = iso.NewSector();
+  iso.WriteDirectory(root, {File("Q.TXT;1", data, 1)}, root);
+  iso.SetRoot(root, 0xFFFFF800);
+  return iso;
+}
+
+// Nested past the depth the loader keeps.
+MiniIso Deep() {
+  MiniIso iso;
+  const size_t levels = 1100;
+  std::vector<uint32_t> sectors;
+  for (size_t i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
+  for (size_t i = 0; i <= levels; ++i) {
+    std::vector<RecordFields> children;
+    if (i < levels) children.push_back(Dir("D", sectors[i + 1]));
+    iso.WriteDirectory(sectors[i], children, i ? sectors[i - 1] : sectors[0]);
+  }
+  iso.SetRoot(sectors[0], 2048);
+  return iso;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_hostile FOLDER\n");
+    return 64;
+  }
+  const std::string dir = argv[1];
+  Cycle().Save(dir + "/cycle.iso");
+  SharedLevels().Save(dir + "/shared-levels.iso");
+  FarExtents().Save(dir + "/far-extents.iso");
+  BadRecords().Save(dir + "/bad-records.iso");
+  ClaimedSize().Save(dir + "/claimed-4g.iso");
+  Deep().Save(dir + "/deep.iso");
+  return 0;
+}

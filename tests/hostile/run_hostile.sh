@@ -1,0 +1,117 @@
+#!/bin/bash
+# Runs the hostile image corpus through dravoiso-cli: info, ls -R, extract
+# and edit --save-as (with and without --force), each under a time limit
+# and a memory limit. Every command must end by itself (no hang), without a
+# crash (exit status below 124), and nothing may be written outside the
+# folders the commands were given.
+#
+# usage: run_hostile.sh CLI MAKE_HOSTILE [SANITIZED(0|1)]
+set -u
+CLI=$1
+MAKE=$2
+SANITIZED=${3:-0}
+SECONDS_EACH=20
+MEMORY_KB=$((1024 * 1024))
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/hostile.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/img" "$work/out" "$work/saved"
+"$MAKE" "$work/img" || { echo "make_hostile failed"; exit 1; }
+# The root of this one claims 4 GiB: make the file that long, sparse.
+truncate -s 4400M "$work/img/claimed-4g.iso"
+# Nodes that are no image: a FIFO (opening it would block) and a device
+# that never ends, under an image's name.
+mkfifo "$work/img/fifo.iso"
+ln -s /dev/zero "$work/img/zero.bin"
+
+if [ "$SANITIZED" = 1 ]; then
+  # The address sanitizer reserves far more address space than any limit
+  # that would matter; it bounds the heap itself.
+  export ASAN_OPTIONS=allocator_may_return_null=1:hard_rss_limit_mb=1024:malloc_limit_mb=1024
+fi
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# run NAME ARGS...: runs the CLI under the limits; sets $status and $log.
+run() {
+  local name=$1
+  shift
+  log="$work/$name.log"
+  (
+    [ "$SANITIZED" = 1 ] || ulimit -v "$MEMORY_KB"
+    exec timeout -k 5 "$SECONDS_EACH" "$CLI" "$@"
+  ) >"$log.out" 2>"$log"
+  status=$?
+  if [ "$status" -ge 124 ]; then
+    fail "$name: exit status $status (124: hung, above 128: killed by a signal)"
+    sed 's/^/    /' "$log" | head -20
+  fi
+}
+
+snapshot() {
+  find "$work" -path "$work/out" -prune -o -path "$work/saved" -prune -o -path "$work/*.log*" \
+    -prune -o -print | sort
+}
+
+before=$(snapshot)
+
+# Images with a tree the loader cut: each opens with warnings, and a save
+# needs --force.
+for image in cycle shared-levels far-extents bad-records deep; do
+  img="$work/img/$image.iso"
+  run "$image-info" info "$img"
+  [ "$status" = 0 ] || fail "$image: info exit $status"
+  grep -q '^WARNING: .* left out of ' "$log" || fail "$image: info printed no warning"
+  run "$image-ls" ls -R "$img"
+  [ "$status" = 0 ] || fail "$image: ls -R exit $status"
+  run "$image-extract" extract "$img" -o "$work/out/$image"
+  run "$image-save" edit "$img" --save-as "$work/saved/$image.iso"
+  [ "$status" = 1 ] || fail "$image: save without --force exit $status"
+  [ ! -e "$work/saved/$image.iso" ] || fail "$image: save without --force wrote the image"
+  run "$image-force" edit "$img" --force --save-as "$work/saved/$image-forced.iso"
+  [ "$status" = 0 ] || fail "$image: save with --force exit $status"
+done
+
+# Extraction goes past refused entries and lists them.
+for image in far-extents bad-records; do
+  run "$image-extract2" extract "$work/img/$image.iso" -o "$work/out/$image-2"
+  [ "$status" = 1 ] || fail "$image: extract exit $status, expected 1"
+  grep -q '^not extracted: /' "$log" || fail "$image: extract listed no refused entry"
+done
+[ -s "$work/out/far-extents-2/Z.TXT" ] || fail "far-extents: entries after a refused one missing"
+[ ! -e "$work/out/far-extents-2/CUT.BIN" ] || fail "far-extents: partial file left"
+[ -s "$work/out/bad-records-2/LAST.TXT" ] || fail "bad-records: entries after a refused one missing"
+
+# A directory claiming 4 GiB loads in bounded memory and saves as it is.
+img="$work/img/claimed-4g.iso"
+run claimed-ls ls -R "$img"
+[ "$status" = 0 ] || fail "claimed-4g: ls -R exit $status"
+run claimed-extract extract "$img" -o "$work/out/claimed"
+[ "$status" = 0 ] || fail "claimed-4g: extract exit $status"
+run claimed-save edit "$img" --save-as "$work/saved/claimed.iso"
+
+# Nodes without a size are refused at once, naming themselves.
+for node in fifo.iso zero.bin; do
+  for command in info ls; do
+    run "$node-$command" "$command" "$work/img/$node"
+    [ "$status" = 2 ] || fail "$node: $command exit $status, expected 2"
+    grep -q "$node: not a regular file or block device" "$log" || fail "$node: no detail"
+  done
+  run "$node-save" edit "$work/img/$node" --save-as "$work/saved/$node.iso"
+  [ "$status" = 2 ] || fail "$node: save exit $status, expected 2"
+done
+
+after=$(snapshot)
+[ "$before" = "$after" ] || fail "files written outside the destinations: $(diff <(echo "$before") <(echo "$after"))"
+leftovers=$(find "$work/saved" -name '*.dravo-*')
+[ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures hostile image check(s) failed"
+  exit 1
+fi
+echo "hostile images: all checks passed"
