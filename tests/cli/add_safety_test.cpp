@@ -48,7 +48,10 @@ class CliTree : public ::testing::Test {
     fs::create_directories(dir_ / "src/ok");
     test::WriteText(dir_ / "src/DIR/SUB/f.txt", "f");
     test::WriteText(dir_ / "src/FILE.TXT", "file");
-    ASSERT_EQ(RunCli("build -o " + Quote(iso_) + " " + Quote(dir_ / "src/")).status, 0);
+    ASSERT_EQ(RunCli("build -o " + Quote(iso_) + " " + Quote(dir_ / "src/DIR") + " " +
+                     Quote(dir_ / "src/FILE.TXT") + " " + Quote(dir_ / "src/ok"))
+                  .status,
+              0);
     before_ = Listing(iso_);
     ASSERT_TRUE(Has(before_, "/DIR/SUB/f.txt")) << before_;
   }
@@ -94,13 +97,16 @@ TEST_F(CliTree, ATrailingSlashAddsAFoldersContents) {
        {"/ok/more/m.txt", "/ok/more/inner/i.txt", "/DIR/SUB/m.txt", "/DIR/SUB/inner/i.txt"})
     EXPECT_TRUE(Has(after, std::string(path) + "\n")) << path << "\n" << after;
   EXPECT_FALSE(Has(after, "/DIR/SUB/more")) << after;
-  // build: DIR puts the folder into the root, DIR/ what it holds (the
-  // fixture's image is made that way: FILE.TXT sits in its root).
-  ASSERT_EQ(RunCli("build -o " + Quote(dir_ / "b.iso") + " " + Quote(dir_ / "more")).status, 0);
-  const std::string built = Listing(dir_ / "b.iso");
-  EXPECT_TRUE(Has(built, " /more/m.txt\n")) << built;
-  EXPECT_TRUE(Has(before_, " /FILE.TXT\n")) << before_;
-  EXPECT_FALSE(Has(before_, "/src")) << before_;
+  // build: DIR puts the folder into the root, DIR/ what it holds.
+  const std::string built = dir_ / "b.iso";
+  ASSERT_EQ(
+      RunCli("build -o " + Quote(built) + " " + Quote(dir_ / "more") + " " + Quote(dir_ / "src/"))
+          .status,
+      0);
+  const std::string listing = Listing(built);
+  for (const char* path : {" /more/m.txt\n", " /FILE.TXT\n", " /DIR/SUB/f.txt\n"})
+    EXPECT_TRUE(Has(listing, path)) << path << "\n" << listing;
+  EXPECT_FALSE(Has(listing, "/src")) << listing;
 }
 
 TEST(CliAdd, WhatIsNotAFileOrFolderIsLeftOutWithAWarning) {
