@@ -25,21 +25,27 @@ int ShowSaveProgress(DravoOuputControl*, void* user, int code, intptr_t a, intpt
   return 0;
 }
 
-int Clash(const std::string& name) {
-  std::fprintf(stderr, "ERROR: %s has already been existed!\n", name.c_str());
-  return kAlreadyExists;
+// A local path from the command line made absolute: "." or "dir/.." name
+// the folder itself and take its real name; a trailing "/" is kept, for it
+// asks for the folder's contents.
+std::string LocalArgument(const std::string& arg) {
+  const bool contents = arg.size() > 1 && arg.back() == '/';
+  std::string path = std::filesystem::absolute(arg).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (contents && path != "/") path += '/';
+  return path;
 }
 
-// Adds a local file or folder to `dir` under its own name.
-int AddLocal(DravoISONodeTree* dir, std::string path) {
-  // "." or "dir/.." name the folder itself: take its real name.
-  path = std::filesystem::absolute(path).lexically_normal().string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (dir->HasChild(name.c_str())) return Clash(name);
-  int rc = dir->AddPath(path);
-  return rc == kOk ? kOk : Fail(rc);
+// Prints the warnings, then the message and its cause when the command
+// failed; returns the exit status.
+int Report(const EditResult& r) {
+  for (const std::string& w : r.warnings) std::fprintf(stderr, "WARNING: %s\n", w.c_str());
+  if (r.ok()) return kOk;
+  std::fprintf(stderr, "ERROR: %s\n",
+               r.message.empty() ? std::to_string(r.code).c_str() : r.message.c_str());
+  const std::string detail = FailureDetail();
+  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+  return r.code;
 }
 
 int Save(DravoISOControl& control, const std::string& out) {
@@ -51,6 +57,7 @@ int Save(DravoISOControl& control, const std::string& out) {
 
 int RunBuild(const std::vector<std::string>& paths, const std::string& out,
              const std::string& label, bool no_joliet, int iso_level, const std::string& boot) {
+  ClearFailureDetail();
   DravoISOControl& control = ProcessControl();
   if (int rc = control.NewImage(); rc != kOk) return Fail(rc);
   if (!label.empty()) {
@@ -59,8 +66,9 @@ int RunBuild(const std::vector<std::string>& paths, const std::string& out,
   }
   if (no_joliet) control.joliet_output = 0;
   control.long_iso_names = iso_level >= 2 ? 1 : 0;
-  for (const std::string& p : paths)
-    if (int rc = AddLocal(control.root.get(), p); rc != kOk) return rc;
+  std::vector<std::string> locals;
+  for (const std::string& p : paths) locals.push_back(LocalArgument(p));
+  if (int rc = Report(AddLocalPaths(*control.root, locals)); rc != kOk) return rc;
   if (!boot.empty())
     if (int rc = control.LoadBootImage(boot); rc != kOk) return Fail(rc);
   return Save(control, out);
@@ -71,13 +79,6 @@ int RunBootExport(const std::string& image, const std::string& out) {
   if (int rc = control.OpenImage(image); rc != kOk) return Fail(rc);
   int rc = control.SaveBootImage(out);
   return rc == kOk ? kOk : Fail(rc);
-}
-
-int Report(const EditResult& r) {
-  if (r.ok()) return kOk;
-  std::fprintf(stderr, "ERROR: %s\n",
-               r.message.empty() ? std::to_string(r.code).c_str() : r.message.c_str());
-  return r.code;
 }
 
 int Usage(const std::string& what) {
@@ -112,6 +113,7 @@ int NoEntry(const std::string& path) {
 // Runs "edit" arguments in the order given.
 int RunEdit(const std::vector<std::string>& args) {
   DravoISOControl& c = ProcessControl();
+  ClearFailureDetail();
   size_t i = 0;
   auto value = [&](const std::string& option, std::string* out) {
     if (i + 1 >= args.size()) return false;
@@ -162,18 +164,12 @@ int RunEdit(const std::vector<std::string>& args) {
       SplitImagePath(v, &local, &folder);
       DravoISONodeTree* dir = FindFolder(c, folder);
       if (!dir) return NoEntry(folder);
-      local = std::filesystem::absolute(local).lexically_normal().string();
-      while (local.size() > 1 && local.back() == '/') local.pop_back();
-      if (int rc = Report(AddLocalPaths(*dir, {local})); rc != kOk) return rc;
+      if (int rc = Report(AddLocalPaths(*dir, {LocalArgument(local)})); rc != kOk) return rc;
     } else if (op == "--mkdir") {
       DravoISONodeTree* dir = FindFolder(c, Parent(v));
       if (!dir) return NoEntry(Parent(v));
       const std::string name = v.substr(v.find_last_of('/') + 1);
-      if (dir->HasChild(name.c_str()))
-        return Report({kAlreadyExists, name + " has already been existed!"});
-      DravoISONodeObject* folder = nullptr;
-      if (int rc = Report(MakeFolder(*dir, &folder)); rc != kOk) return rc;
-      if (int rc = Report(RenameEntry(*folder, name)); rc != kOk) return rc;
+      if (int rc = Report(MakeFolder(*dir, name)); rc != kOk) return rc;
     } else if (op == "--rm") {
       DravoISONodeObject* e = FindEntry(*c.root, v);
       if (!e || e == c.root.get()) return NoEntry(v);
@@ -249,7 +245,11 @@ void AddEditCommands(CLI::App& app, Action& action) {
   };
   auto args = std::make_shared<BuildArgs>();
   auto* build = app.add_subcommand("build", "Make a new ISO 9660 image of local files and folders");
-  build->add_option("PATH", args->paths, "Files and folders to put in the root")->required();
+  build
+      ->add_option("PATH", args->paths,
+                   "Files and folders to put in the root; a folder written with a trailing / "
+                   "(DIR/) puts its contents there instead")
+      ->required();
   build->add_option("-o,--output", args->out, "Image file to write")->required();
   build->add_option("--label", args->label, "Volume label");
   build->add_flag("--no-joliet", args->no_joliet, "Write no Joliet tree");
@@ -265,7 +265,8 @@ void AddEditCommands(CLI::App& app, Action& action) {
 
   auto* edit = app.add_subcommand(
       "edit",
-      "Edit an image: (IMAGE | --new) [--add LOCAL[:DIR] | --mkdir PATH | --rm PATH | "
+      "Edit an image: (IMAGE | --new) [--add LOCAL[:DIR] (LOCAL ending in / adds the folder's "
+      "contents) | --mkdir PATH | --rm PATH | "
       "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
       "--iso-level 1|2 | --text FIELD=VALUE | --serial-pvd keep|N | --serial-svd keep|N | "
       "--boot-load FILE | --boot-clear | --force]... (--save | --save-as OUT)\n"

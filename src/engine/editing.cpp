@@ -11,47 +11,97 @@ namespace dravo {
 
 namespace {
 
+EditResult Failure(int code, std::string message) {
+  EditResult r;
+  r.code = code;
+  r.message = std::move(message);
+  return r;
+}
+
 EditResult Clash(const std::string& name) {
   char text[1200];
   std::snprintf(text, sizeof text, "%s has already been existed!", name.c_str());
-  return {kAlreadyExists, text};
+  return Failure(kAlreadyExists, text);
 }
 
 EditResult Error(int code) {
-  return {code, ErrorText(code)};
+  return Failure(code, ErrorText(code));
 }
 
-std::string BaseName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const size_t slash = p.find_last_of('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
+bool EndsWithSlash(const std::string& path) {
+  return path.size() > 1 && path.back() == '/';
+}
+
+// Adds one local path under its own name, or with a trailing "/" what the
+// folder holds; a clash stops at the name that clashed.
+EditResult AddOne(DravoISONodeTree& target, const std::string& path,
+                  std::vector<std::string>* warnings) {
+  std::vector<std::string> items;
+  if (EndsWithSlash(path)) {
+    if (int rc = ListLocalFolder(path, &items, warnings); rc != 0) return Error(rc);
+  } else {
+    items.push_back(path);
+  }
+  for (const std::string& item : items) {
+    const std::string name = LocalEntryName(item);
+    if (target.HasChild(name.c_str())) return Clash(name);
+    if (int rc = target.AddPath(item, nullptr, warnings); rc != 0) return Error(rc);
+  }
+  return {};
+}
+
+// True when `dir` is `folder` or lies below it.
+bool IsWithin(const DravoISONodeObject* dir, const DravoISONodeObject& folder) {
+  for (; dir != nullptr; dir = dir->parent())
+    if (dir == &folder) return true;
+  return false;
 }
 
 }  // namespace
 
 EditResult AddLocalPaths(DravoISONodeTree& target, const std::vector<std::string>& paths) {
+  ClearFailureDetail();
+  std::vector<std::string> warnings;
+  EditResult result;
   for (const std::string& path : paths) {
-    const std::string name = BaseName(path);
-    if (target.HasChild(name.c_str())) return Clash(name);
-    if (int rc = target.AddPath(path); rc != 0) return Error(rc);
+    result = AddOne(target, path, &warnings);
+    if (!result.ok()) break;
   }
-  return {};
+  result.warnings = std::move(warnings);
+  return result;
 }
 
 EditResult MakeFolder(DravoISONodeTree& target, DravoISONodeObject** out) {
+  ClearFailureDetail();
   int rc = target.NewFolder(out);
   return rc == 0 ? EditResult{} : Error(rc);
 }
 
+EditResult MakeFolder(DravoISONodeTree& target, const std::string& name, DravoISONodeObject** out) {
+  ClearFailureDetail();
+  if (name.empty()) return Failure(kFailed, "Name can not empty!");
+  if (!IsSafeEntryName(name)) return Failure(kFailed, UnsafeNameText(name));
+  if (target.HasChild(name.c_str())) return Clash(name);
+  DravoISONodeObject* folder = nullptr;
+  if (int rc = target.NewFolder(&folder); rc != 0) return Error(rc);
+  if (int rc = folder->Rename(name.c_str()); rc != 0) {
+    target.RemoveChild(folder);
+    return Error(rc);
+  }
+  if (out) *out = folder;
+  return {};
+}
+
 EditResult RenameEntry(DravoISONodeObject& entry, const std::string& new_name) {
+  ClearFailureDetail();
   if (entry.parent() == nullptr) {
     entry.control()->volume_label = new_name;
     entry.set_name(new_name);
     entry.control()->SetModified(true);
     return {};
   }
-  if (new_name.empty()) return {kFailed, "Name can not empty!"};
+  if (new_name.empty()) return Failure(kFailed, "Name can not empty!");
+  if (!IsSafeEntryName(new_name)) return Failure(kFailed, UnsafeNameText(new_name));
   if (entry.parent()->HasChild(new_name.c_str())) return Clash(new_name);
   int rc = entry.Rename(new_name.c_str());
   return rc == 0 ? EditResult{} : Error(rc);
@@ -67,6 +117,12 @@ EditResult RemoveEntries(const std::vector<DravoISONodeObject*>& entries) {
 
 EditResult PasteEntries(DravoISONodeTree& target, const std::vector<DravoISONodeObject*>& sources,
                         bool move) {
+  ClearFailureDetail();
+  // The copy of a folder would land inside the folder being copied (and a
+  // move would then delete both): refuse before anything changes.
+  for (const DravoISONodeObject* source : sources)
+    if (source->IsDirectory() && IsWithin(&target, *source))
+      return Failure(kFailed, "Cannot move or copy a folder into itself");
   for (const DravoISONodeObject* source : sources) {
     if (target.HasChild(source->name().c_str())) return Clash(source->name());
     if (int rc = target.CopyChild(source); rc != 0) return Error(rc);

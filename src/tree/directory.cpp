@@ -1,6 +1,7 @@
 #include "tree/directory.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -206,8 +207,7 @@ void DravoISONodeTree::ReleaseDigit(const char* iso_name, SuffixBitmap& bitmap) 
 int DravoISONodeTree::RenameChild(DravoISONodeObject* entry, const char* new_name) {
   if (entry == nullptr || new_name == nullptr) return kOk;
   EnsureIsoNames();
-  std::string n(new_name);
-  if (n.size() > kMaxNameLength) n.resize(kMaxNameLength);
+  std::string n = CutUtf8(new_name, kMaxNameLength);
   size_t semi = n.find(';');
   if (semi != std::string::npos) n.resize(semi);
   char kept_name[13];
@@ -281,6 +281,9 @@ int DravoISONodeTree::Release() {
 }
 
 int DravoISONodeTree::Rename(const char* new_name) {
+  // ".", ".." or a "/" would escape the folder on extraction; an empty
+  // name is left for the writer to refuse (kEmptyName).
+  if (parent_ && new_name && *new_name && !IsSafeEntryName(new_name)) return RefuseName(new_name);
   if (parent_)
     if (int rc = parent_->RenameChild(this, new_name); rc != 0) return rc;
   return DravoISONodeObject::Rename(new_name);
@@ -325,42 +328,129 @@ int DravoISONodeTree::Adopt(DravoISONodeObject* entry, int rc, DravoISONodeObjec
   return kOk;
 }
 
-int DravoISONodeTree::AddPath(const std::string& path, DravoISONodeObject** out) {
-  struct stat st;
-  const bool is_file = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-  size_t slash = path.find_last_of('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  DravoISONodeObject* entry;
-  if (is_file)
-    entry = new DravoISONodeFile(control_, this, base.c_str());
-  else
-    entry = new DravoISONodeTree(control_, this, base.c_str());
-  return Adopt(entry, entry->AddFromDisk(path), out);
+namespace {
+
+void Warn(std::vector<std::string>* warnings, const std::string& path, const std::string& why) {
+  if (warnings) warnings->push_back(path + ": " + why + "; left out");
 }
 
-int DravoISONodeTree::AddFromDisk(const std::string& path) {
-  if (int rc = DravoISONodeObject::AddFromDisk(path); rc != 0) return rc;
-  if (!(file_flags_ & iso::kFlagDirectory)) return kFailed;
-  std::string prefix = path;
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+const char* KindText(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe), not a file or folder";
+  if (S_ISSOCK(mode)) return "a socket, not a file or folder";
+  if (S_ISCHR(mode)) return "a character device, not a file or folder";
+  if (S_ISBLK(mode)) return "a block device, not a file or folder";
+  return "not a file or folder";
+}
+
+}  // namespace
+
+std::string LocalEntryName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.find_last_of('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  const size_t semi = name.find(';');
+  if (semi != std::string::npos) name.resize(semi);
+  return CutUtf8(name, DravoISONodeObject::kMaxNameLength);
+}
+
+int ListLocalFolder(const std::string& path, std::vector<std::string>* entries,
+                    std::vector<std::string>* warnings) {
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return kOk;
+  if (dir == nullptr) {
+    SetFailureDetail(path, errno);
+    return kCantLoadFile;
+  }
   std::vector<std::string> names;
+  errno = 0;
   while (dirent* e = ::readdir(dir)) {
     std::string_view n = e->d_name;
     if (n != "." && n != "..") names.emplace_back(n);
   }
+  const int read_error = errno;
   ::closedir(dir);
+  if (read_error != 0) {
+    SetFailureDetail(path, read_error);
+    return kCantLoadFile;
+  }
   std::sort(names.begin(), names.end());
+  std::string prefix = path;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
   for (const std::string& n : names) {
     const std::string child = prefix + n;
-    struct stat lst, st;
-    // A link to a folder is not followed: it could lead back up the tree.
-    if (::lstat(child.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
-        ::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    struct stat st;
+    if (::lstat(child.c_str(), &st) != 0) {
+      if (errno == ENOENT) {  // gone since the folder was read
+        Warn(warnings, child, "no longer there");
+        continue;
+      }
+      SetFailureDetail(child, errno);
+      return kCantLoadFile;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (::stat(child.c_str(), &st) != 0) {
+        const int e = errno;
+        if (e != ENOENT && e != ELOOP) {
+          SetFailureDetail(child, e);
+          return kCantLoadFile;
+        }
+        Warn(warnings, child,
+             e == ELOOP ? "a symbolic link loop" : "a symbolic link to nothing (dangling)");
+        continue;
+      }
+      // Not followed: it could lead back up the tree or out of it.
+      if (S_ISDIR(st.st_mode)) {
+        Warn(warnings, child, "a symbolic link to a folder, not followed");
+        continue;
+      }
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      Warn(warnings, child, KindText(st.st_mode));
       continue;
-    AddPath(child);
+    }
+    entries->push_back(child);
   }
+  return kOk;
+}
+
+int DravoISONodeTree::AddPath(const std::string& path, DravoISONodeObject** out,
+                              std::vector<std::string>* warnings) {
+  std::string local = path;
+  while (local.size() > 1 && local.back() == '/') local.pop_back();
+  struct stat st;
+  if (::stat(local.c_str(), &st) != 0) {
+    SetFailureDetail(local, errno);
+    return kCantLoadFile;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    Warn(warnings, local, KindText(st.st_mode));
+    return kOk;
+  }
+  const std::string name = LocalEntryName(local);
+  if (!IsSafeEntryName(name)) return RefuseName(name);
+  if (S_ISDIR(st.st_mode)) {
+    auto* folder = new DravoISONodeTree(control_, this, name.c_str());
+    return Adopt(folder, folder->AddFolder(local, warnings), out);
+  }
+  auto* file = new DravoISONodeFile(control_, this, name.c_str());
+  return Adopt(file, file->AddFromDisk(local), out);
+}
+
+int DravoISONodeTree::AddFromDisk(const std::string& path) {
+  return AddFolder(path, nullptr);
+}
+
+int DravoISONodeTree::AddFolder(const std::string& path, std::vector<std::string>* warnings) {
+  std::vector<std::string> entries;
+  if (int rc = ListLocalFolder(path, &entries, warnings); rc != 0) return rc;
+  if (int rc = DravoISONodeObject::AddFromDisk(path); rc != 0) return rc;
+  if (!(file_flags_ & iso::kFlagDirectory)) return kFailed;
+  for (const std::string& child : entries)
+    if (int rc = AddPath(child, nullptr, warnings); rc != 0) {
+      // Give back what this folder counted so far; the caller deletes it.
+      Release();
+      return rc;
+    }
   if (parent_) parent_->SetChanged(true);
   SetChanged(true);
   return kOk;

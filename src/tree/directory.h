@@ -50,7 +50,14 @@ class DravoISONodeTree : public DravoISONodeObject {
 
   void ClearChildren();
   bool HasChild(const char* name) const;
-  int AddPath(const std::string& path, DravoISONodeObject** out = nullptr);
+  // Adds a local file or folder (with everything below it) under its own
+  // name. Links inside an added folder are followed to files only; links to
+  // folders, links that lead nowhere and entries that are neither files nor
+  // folders (FIFOs, sockets, devices) are left out with a text appended to
+  // `warnings`. A local entry that cannot be read is an error with its path
+  // in the failure detail, and then nothing of `path` stays added.
+  int AddPath(const std::string& path, DravoISONodeObject** out = nullptr,
+              std::vector<std::string>* warnings = nullptr);
   int InsertChild(DravoISONodeObject* entry);
   int RemoveChild(DravoISONodeObject* entry);
   int RenameChild(DravoISONodeObject* entry, const char* new_name);
@@ -75,6 +82,8 @@ class DravoISONodeTree : public DravoISONodeObject {
  private:
   friend class TreeLoader;
   friend class DravoISONodeObject;
+  // AddFromDisk with a place for the warnings of the walk.
+  int AddFolder(const std::string& path, std::vector<std::string>* warnings);
   // Inserts a new entry whose filling returned `rc`; deletes it on any
   // failure, else stores it in `out`.
   int Adopt(DravoISONodeObject* entry, int rc, DravoISONodeObject** out);
@@ -101,6 +110,14 @@ class DravoISONodeTree : public DravoISONodeObject {
   uint32_t new_folder_counter_ = 0;
   bool iso_names_pending_ = false;
 };
+
+// The entries of the local folder `path` that AddPath would add, as paths
+// sorted by name, following the rules of AddPath for what is left out.
+int ListLocalFolder(const std::string& path, std::vector<std::string>* entries,
+                    std::vector<std::string>* warnings);
+// The name a local file or folder gets in the image: the last component of
+// `path`, cut at ";" and to kMaxNameLength bytes.
+std::string LocalEntryName(const std::string& path);
 
 // UCS-2 code units of a UTF-8 name, as Joliet stores it.
 size_t JolietLength(std::string_view name);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -98,8 +99,7 @@ int64_t DravoISONodeObject::ModificationTime() const {
 }
 
 bool DravoISONodeObject::HasSafeName() const {
-  return !name_.empty() && name_ != "." && name_ != ".." && name_.find('/') == std::string::npos &&
-         name_.find('\0') == std::string::npos;
+  return IsSafeEntryName(name_);
 }
 
 void DravoISONodeObject::SetRecordTimeNow() {
@@ -143,13 +143,16 @@ int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size
 int DravoISONodeObject::AddFromDisk(const std::string& path) {
   if (path.empty()) return kFailed;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return kCantLoadFile;
+  if (::stat(path.c_str(), &st) != 0) {
+    SetFailureDetail(path, errno);
+    return kCantLoadFile;
+  }
   const bool folder = S_ISDIR(st.st_mode);
   if (!folder && static_cast<uint64_t>(st.st_size) > UINT32_MAX) return kFileTooLarge;
   source_flags_ = kSourceLocal;
   size_t slash = path.find_last_of('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  set_name(base.size() > kMaxNameLength ? base.substr(0, kMaxNameLength) : base);
+  set_name(CutUtf8(base, kMaxNameLength));
   set_local_path(path);
   file_flags_ = folder ? iso::kFlagDirectory : 0;
   data_length_ = folder ? 2048 : static_cast<uint32_t>(st.st_size);
@@ -218,9 +221,7 @@ int DravoISONodeObject::SetChanged(bool changed) {
 
 int DravoISONodeObject::Rename(const char* new_name) {
   if (new_name == nullptr) return kOk;
-  std::string n(new_name);
-  if (n.size() > kMaxNameLength) n.resize(kMaxNameLength);
-  set_name(std::move(n));
+  set_name(CutUtf8(new_name, kMaxNameLength));
   control()->SetModified(true);
   SetChanged(true);
   return kOk;
@@ -246,8 +247,31 @@ std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length) {
 }
 
 std::string OutputIsoName(DravoISONodeObject& entry) {
-  if (entry.control()->long_iso_names == 1) return entry.name().substr(0, 31);
+  if (entry.control()->long_iso_names == 1) return CutUtf8(entry.name(), 31);
   return entry.iso_name();
+}
+
+bool IsSafeEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string UnsafeNameText(const std::string& name) {
+  return "Invalid name \"" + name + "\": a name cannot be empty, \".\" or \"..\", or contain \"/\"";
+}
+
+int RefuseName(const std::string& name) {
+  SetFailureText(UnsafeNameText(name));
+  return kFailed;
+}
+
+std::string CutUtf8(const std::string& text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  // Back off continuation bytes (10xxxxxx) to the start of the character
+  // that would be cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 std::string EntryPath(const DravoISONodeObject& entry) {

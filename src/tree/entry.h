@@ -73,7 +73,8 @@ class DravoISONodeObject {
   // Gives back the sectors the entry counted; the entry may then be deleted.
   virtual int Release();
   virtual int SetChanged(bool changed);
-  // nullptr leaves the name alone; longer names are cut to 254 bytes.
+  // nullptr leaves the name alone; longer names are cut to 254 bytes, at a
+  // character boundary.
   virtual int Rename(const char* new_name);
   // Writes the entry into the image being saved and fills its records:
   // `iso_record` and `joliet_record` (null without Joliet) receive the
@@ -158,5 +159,16 @@ std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length);
 std::string OutputIsoName(DravoISONodeObject& entry);
 // "/" for the root, else /DIR/SUB/FILE.TXT.
 std::string EntryPath(const DravoISONodeObject& entry);
+
+// True when `name` can be an entry's name: one path component (POSIX
+// 3.170: not empty, no "/" or NUL) that is not "." or "..".
+bool IsSafeEntryName(std::string_view name);
+// Records why `name` is refused (failure detail) and returns kFailed.
+int RefuseName(const std::string& name);
+// The text shown for a refused name.
+std::string UnsafeNameText(const std::string& name);
+// The longest start of `text` of at most `max_bytes` bytes that does not
+// end inside a UTF-8 character.
+std::string CutUtf8(const std::string& text, size_t max_bytes);
 
 }  // namespace dravo

@@ -1,5 +1,6 @@
 #include "tree/identifiers.h"
 
+#include <algorithm>
 #include <set>
 
 #include "containers/helpers.h"
@@ -16,6 +17,38 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// ECMA-119 7.4.1 d-characters (A-Z, 0-9, "_"), the "." separator of a file
+// identifier (7.5.1) and the "~" of generated 8.3 names; every other
+// character (blanks, punctuation, control characters, anything beyond
+// ASCII) becomes one "_". A UTF-8 sequence counts as one character, and so
+// does the start of one cut short by the 8.3 name's stem.
+std::string DCharacters(const std::string& id) {
+  std::string out;
+  out.reserve(id.size());
+  bool in_sequence = false;
+  for (char ch : id) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      if ((c & 0xC0) != 0x80 || !in_sequence) out += '_';
+      in_sequence = true;
+      continue;
+    }
+    in_sequence = false;
+    const bool kept =
+        (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '~';
+    out += kept ? ch : '_';
+  }
+  return out;
+}
+
+// A Joliet name's stem is cut in UTF-8 bytes: never inside a character.
+std::string CutStem(const std::string& stem, size_t bytes) {
+  size_t end = std::min(bytes, stem.size());
+  while (end > 0 && end < stem.size() && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80)
+    --end;
+  return stem.substr(0, end);
+}
+
 // stem + "~N" + extension within `max_total` characters (8.3: stem at most
 // 8, extension at most 3).
 std::string Tagged(const std::string& id, unsigned n, size_t max_stem, size_t max_total) {
@@ -26,7 +59,8 @@ std::string Tagged(const std::string& id, unsigned n, size_t max_stem, size_t ma
   tag += std::to_string(n);
   size_t room = max_stem;
   if (ext.size() + room > max_total) room = max_total > ext.size() ? max_total - ext.size() : 1;
-  if (stem.size() + tag.size() > room) stem.resize(room > tag.size() ? room - tag.size() : 1);
+  if (stem.size() + tag.size() > room)
+    stem = CutStem(stem, room > tag.size() ? room - tag.size() : 1);
   return stem + tag + ext;
 }
 
@@ -40,7 +74,7 @@ std::vector<std::string> IsoIdentifiers(DravoISONodeTree& dir) {
   std::vector<std::string> ids(kids.size());
   std::vector<bool> own(kids.size());
   for (size_t i = 0; i < kids.size(); ++i) {
-    ids[i] = Upper(OutputIsoName(*kids[i]));
+    ids[i] = DCharacters(Upper(OutputIsoName(*kids[i])));
     own[i] = ids[i] == Upper(kids[i]->name());
   }
   std::set<std::string> taken;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -241,10 +242,20 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   if (FromLocalFile()) {
     out.NotifyEntry(this);
     // Declared before the reader: closed only after its thread has ended.
-    FileHandle in(::open(local_path().c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: whatever now stands at the path (a FIFO) must not block
+    // the save; only a regular file is read.
+    FileHandle in(::open(local_path().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     const int fd = in.fd();
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      SetFailureDetail(local_path(), errno);
+      return fail(kCantLoadFile);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      SetFailureText(local_path() + ": not a regular file");
+      return fail(kCantLoadFile);
+    }
+    if (st.st_size > 0) {
       if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return fail(kFileTooLarge);
       length = static_cast<uint32_t>(st.st_size);
       if (map.AllocateBytes(length, &allocated, &extent_start) != 0) return fail(kNoSpace);
@@ -260,6 +271,7 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
         int rc = reader.Next(&data);
         if (rc == 0 && out.WriteAt(data, uint64_t{extent_start} * kSector + done, want) != 0)
           rc = kFailed;
+        if (rc == kReadFailed) SetFailureText(local_path() + ": read failed, or the file shrank");
         if (rc != 0) return fail(rc);
         reader.Done();
         out.AddProgress(SectorsFor(want));

@@ -147,6 +147,63 @@ TEST_F(NewTree, AddFromDiskBuildsTheTreeAndSkipsLinkedFolders) {
   EXPECT_FALSE(root()->HasChild(nullptr));
 }
 
+// ISO 9660 identifiers (ECMA-119 7.5.1) of names a local disk allows:
+// anything outside the d-characters becomes one "_" per character, and a
+// long ISO name is cut to 31 bytes only between characters.
+TEST_F(NewTree, IsoIdentifiersHoldOnlyDCharacters) {
+  if (!test::HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+  std::string euros;
+  for (int i = 0; i < 20; ++i) euros += "\u20ac";
+  struct Case {
+    std::string name;
+    const char* level1;  // 8.3 names
+    const char* level2;  // long ISO names
+  } cases[] = {
+      {"a b-c.txt", "A_B_C.TXT", "A_B_C.TXT"},
+      {"na\u00efve.txt", "NA_VE.TXT", "NA_VE.TXT"},
+      {"new\nline", "NEW_LINE", "NEW_LINE"},
+      {euros + ".txt", "__~0.TXT", "__________"},
+  };
+  for (int level : {1, 2}) {
+    SCOPED_TRACE(level);
+    DravoISOControl c;
+    ASSERT_EQ(c.NewImage(), 0);
+    c.long_iso_names = level == 2 ? 1 : 0;
+    for (const Case& k : cases) {
+      DravoISONodeObject* e = nullptr;
+      ASSERT_EQ(c.root->NewFolder(&e), 0);
+      ASSERT_EQ(e->Rename(k.name.c_str()), 0);
+    }
+    const std::string iso = tmp_ / ("level" + std::to_string(level) + ".iso");
+    ASSERT_EQ(c.SaveImageAs(iso, nullptr, nullptr), 0);
+    int status = 0;
+    const std::string listing = test::Capture("isoinfo -l -i " + test::Quote(iso), &status);
+    ASSERT_EQ(status, 0);
+    for (const Case& k : cases)
+      EXPECT_NE(listing.find(std::string("]  ") + (level == 1 ? k.level1 : k.level2) + " \n"),
+                std::string::npos)
+          << listing;
+    for (char ch : listing) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << listing;
+  }
+}
+
+// Two long Joliet names that are alike for their first 110 units: the
+// second gets a "~1" tag, and its UTF-8 stem is cut between characters.
+TEST_F(NewTree, ShortenedJolietNamesKeepWholeCharacters) {
+  // 125 units (244 bytes) each: "x", 119 two-byte characters, "a.txt".
+  std::string stem = "x";
+  for (int i = 0; i < 119; ++i) stem += "\u00e9";
+  for (const char* tail : {"a.txt", "b.txt"})
+    ASSERT_EQ(AddLocal(root(), tail)->Rename((stem + tail).c_str()), 0);
+  const std::string iso = tmp_ / "joliet.iso";
+  ASSERT_EQ(control_.SaveImageAs(iso, nullptr, nullptr), 0);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(iso), 0);
+  ASSERT_EQ(back.root->children().size(), 2u);
+  EXPECT_EQ(back.root->children()[0]->name(), stem.substr(0, 1 + 105 * 2) + ".txt");
+  EXPECT_EQ(back.root->children()[1]->name(), stem.substr(0, 1 + 51 * 2) + "~1.txt");
+}
+
 TEST(Entries, LoadedNamesAndSharedCopies) {
   test::TempDir tmp;
   test::MiniIso iso;
