@@ -32,10 +32,19 @@ int DravoISOControl::CloseImage() {
   return kOk;
 }
 
-int DravoISOControl::OpenImage(const std::string& path) {
+int DravoISOControl::OpenImage(const std::string& path, ImageLock lock) {
   if (IsImageOpen()) {
     if (int rc = CloseImage(); rc != 0 || IsImageOpen()) return rc;
   }
+  UnlockImage();
+  if (lock != ImageLock::kNone)
+    if (int rc = AcquireImageLock(path, lock); rc != kOk) return rc;
+  const int rc = ReadImage(path);
+  if (rc != kOk) UnlockImage();
+  return rc;
+}
+
+int DravoISOControl::ReadImage(const std::string& path) {
   sector_map.ResetMap();
   sector_map.Reserve(0, 16, false, nullptr);
 
@@ -54,6 +63,7 @@ int DravoISOControl::OpenImage(const std::string& path) {
   const uint64_t sectors = size / kSectorSize;
 
   // ECMA-119 8.1: the descriptor set runs from sector 16 to a terminator.
+  bool joliet_found = false;
   for (uint64_t i = 16; i < sectors && i <= UINT32_MAX; ++i) {
     uint8_t head[7];
     file->Seek(static_cast<int64_t>(i * kSectorSize), kSeekBegin);
@@ -66,9 +76,15 @@ int DravoISOControl::OpenImage(const std::string& path) {
     }
     if (head[0] == iso::kVdPrimary)
       pvd_sector = sector;
-    else if (head[0] == iso::kVdSupplementary)
+    else if (head[0] == iso::kVdSupplementary && !joliet_found) {
+      // The first Joliet descriptor names the tree, as Linux isofs takes
+      // it; an in-place save counts on that while it switches sets.
+      uint8_t escape[3];
+      file->Seek(static_cast<int64_t>(i * kSectorSize + iso::kVdEscapeSequences), kSeekBegin);
+      if (file->Read(escape, 3) != 3) return kReadFailed;
       svd_sector = sector;
-    else if (head[0] == iso::kVdBootRecord)
+      joliet_found = IsJolietEscape(escape);
+    } else if (head[0] == iso::kVdBootRecord)
       boot_record_sector = sector;
   }
   if (terminator_sector == 0) return fail(kNoTerminator);

@@ -55,6 +55,11 @@ int DravoISOControl::CheckFreeSpace(const std::string& path, uint64_t bytes) {
 int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callback,
                                  void* user_data) {
   if (!root || path.empty()) return kNoImageOpen;
+  // The source stays under (at least) a shared lock while it is read.
+  const bool lock_source = lock_mode_ == ImageLock::kNone && !IsUnsaved();
+  if (int rc = lock_source ? LockImage(false) : kOk; rc != kOk) return rc;
+  std::unique_ptr<DravoISOControl, void (*)(DravoISOControl*)> unlock_source(
+      lock_source ? this : nullptr, [](DravoISOControl* c) { c->UnlockImage(); });
   if (int rc = CheckFreeSpace(path, uint64_t{total_sectors} * kSectorSize); rc != 0) return rc;
   // Everything is written to a new file beside the target, which replaces
   // the target only when the save succeeded: the target may be the very

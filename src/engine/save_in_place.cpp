@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -44,22 +46,45 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
 }  // namespace
 
 int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
+  ClearFailureDetail();
   if (IsUnsaved()) return kFailed;
   if (!modified) return kOk;
   if (!root || image_path.empty()) return kNoImageOpen;
-  {
-    struct stat st;
-    const uint64_t need = uint64_t{total_sectors} * kSectorSize;
-    const uint64_t have = ::stat(image_path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-    if (need > have)
-      if (int rc = CheckFreeSpace(image_path, need - have + 32768); rc != 0) return rc;
+  // Exclusive for the save, then back to what the caller held.
+  const ImageLock held = lock_mode_;
+  if (int rc = LockImage(true); rc != kOk) return rc;
+  struct stat st;
+  if (::stat(image_path.c_str(), &st) != 0) {
+    SetFailureDetail(image_path, errno);
+    if (held != ImageLock::kExclusive) AcquireImageLock(image_path, held);
+    return kCantOpenFile;
   }
+  const auto old_length = static_cast<off_t>(st.st_size);
+  bool switching = false;
+  int rc = RewriteInPlace(switching, callback, user_data);
+  if (rc != kOk && !switching) {
+    // Whatever was appended goes again: the old descriptors, still in
+    // place, describe nothing past the old end.
+    if (::stat(image_path.c_str(), &st) == 0 && st.st_size > old_length)
+      (void)::truncate(image_path.c_str(), old_length);
+  }
+  if (held != ImageLock::kExclusive) AcquireImageLock(image_path, held);
+  return rc;
+}
+
+int DravoISOControl::RewriteInPlace(bool& switching, ProgressCallback callback, void* user_data) {
   joliet = static_cast<int>(joliet_output);
   if (!image_file->Open(image_path, "rb+")) {
+    SetFailureDetail(image_path, errno);
     image_file->Open(image_path, "rb");
     return kWriteFailed;
   }
   auto stop = [&](int rc) {
+    // A short write names its cause: a full disk (or file size limit) is 24.
+    if (const int error = image_file->last_error(); error != 0) {
+      SetFailureDetail(image_path, error);
+      if (error == ENOSPC || error == EFBIG || error == EDQUOT) rc = kNoDiskSpace;
+    }
     image_file->Open(image_path, "rb");
     return rc;
   };
@@ -80,6 +105,23 @@ int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
   out.copy_all = false;
   out.AddProgress(16);
   if (int rc = LayOutDirectories(out, *root); rc != 0) return stop(rc);
+  {
+    // What may be appended: the rewritten directories of both hierarchies
+    // (laid out where the current image has nothing), the tree's sectors
+    // beyond the file's present end, and room for the path tables; in the
+    // container's own sector size.
+    const uint64_t logical_end = image_file->file_size();
+    const uint64_t directories_end = uint64_t{map.EndOfUsed()} * kSectorSize;
+    const uint64_t tree_end = uint64_t{total_sectors} * kSectorSize;
+    uint64_t growth = 32768;
+    if (directories_end > logical_end) growth += directories_end - logical_end;
+    if (tree_end > logical_end) growth += tree_end - logical_end;
+    growth = growth / kSectorSize * image_file->Stride();
+    if (int rc = CheckFreeSpace(image_path, growth); rc != 0) {
+      SetFailureDetail(image_path, ENOSPC);
+      return stop(rc);
+    }
+  }
   uint8_t iso_root[256], joliet_root[256];
   if (int rc = root->WriteToImage(out, iso_root, with_joliet ? joliet_root : nullptr, "", "");
       rc != 0)
@@ -110,20 +152,35 @@ int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
     correct(descriptors[1], settings.correct_svd_serial, settings.keep_svd_serial, svd_checksum,
             settings.svd_serial_value);
   }
+  DescriptorSet next;
+  auto add = [&next](const uint8_t* d) {
+    next.emplace_back();
+    std::memcpy(next.back().data(), d, 2048);
+  };
+  add(descriptors[0]);
+  if (bootable) add(descriptors[2]);
+  if (with_joliet) add(descriptors[1]);
   uint8_t terminator[2048];
   MakeTerminator(terminator);
+  add(terminator);
 
-  // The data first, durable; then the descriptor set from its end back to
-  // sector 16, so that at every moment the set read from 16 on describes
-  // either the old tree or the new one, both complete; then durable again.
+  // The data first, durable; then the descriptor set, one sector at a time
+  // and each durable before the next, in an order after which every prefix
+  // reads as the old set or the new one (the set may grow or shrink: a
+  // terminator may move past or over the Joliet descriptor).
   if (!image_file->Flush()) return stop(kWriteFailed);
-  std::vector<const uint8_t*> order{descriptors[0]};
-  if (bootable) order.push_back(descriptors[2]);
-  if (with_joliet) order.push_back(descriptors[1]);
-  order.push_back(terminator);
-  for (size_t k = order.size(); k-- > 0;)
-    if (out.WriteAt(order[k], (16 + k) * uint64_t{kSectorSize}, 2048) != 0) return stop(kFailed);
-  if (!image_file->Flush()) return stop(kWriteFailed);
+  DescriptorSet current(std::max<size_t>(next.size(), terminator_sector - 15));
+  for (size_t i = 0; i < current.size(); ++i) {
+    current[i].fill(0);
+    image_file->ReadFrom((16 + i) * uint64_t{kSectorSize}, current[i].data(), kSectorSize);
+  }
+  const bool boot_changes = !boot_image_path.empty();
+  switching = true;  // from here on the file's end may be in use
+  for (uint32_t sector : PlanDescriptorWrites(current, next, boot_changes)) {
+    if (out.WriteAt(next[sector - 16].data(), uint64_t{sector} * kSectorSize, 2048) != 0)
+      return stop(kFailed);
+    if (!image_file->Flush()) return stop(kWriteFailed);
+  }
 
   // A pass-through ISO file ends with its volume; other containers keep
   // their length (whole sectors).

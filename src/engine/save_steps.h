@@ -1,7 +1,9 @@
 // Steps shared by saving as a new file and saving in place.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/output_control.h"
 
@@ -20,5 +22,21 @@ int WritePathTable(DravoOuputControl& out, const PathLevels& levels, uint32_t* b
 
 // The volume descriptor set terminator (ECMA-119 8.3).
 void MakeTerminator(uint8_t descriptor[2048]);
+
+// A volume descriptor set as sectors from 16 on.
+using DescriptorSet = std::vector<std::array<uint8_t, 2048>>;
+
+// The order in which an in-place save writes the sectors of `next` over
+// `current` (sector numbers from 16), each write a single sector. A reader
+// takes, from sector 16 to the first terminator, the first Joliet
+// supplementary descriptor (else the primary) as the tree and the boot
+// record at 17 (El Torito 2.0); the order is chosen so that after every
+// prefix of it the set reads as the current one or the next one. Boot
+// records count as the same when `boot_changes` is false (the boot image is
+// kept, only its catalog moves). When no order keeps every prefix whole (a
+// set without Joliet whose primary and boot record both change), the one
+// with the fewest mixed states is taken.
+std::vector<uint32_t> PlanDescriptorWrites(const DescriptorSet& current, const DescriptorSet& next,
+                                           bool boot_changes);
 
 }  // namespace dravo
