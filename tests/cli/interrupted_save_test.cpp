@@ -1,0 +1,125 @@
+// In-place saves that change the length of the volume descriptor set,
+// killed at each of their writes: the image must then read as the old one
+// or the new one, never a mix.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "support/fixtures.h"
+
+namespace dravo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Quote;
+
+std::string Cli() {
+  const char* p = std::getenv("DRAVO_CLI");
+  return p ? p : "dravoiso-cli";
+}
+
+std::string Digest(const Bytes& b) {
+  return std::to_string(std::hash<std::string>()(std::string(b.begin(), b.end())));
+}
+
+// What a reader sees of an image: the listing, the Joliet flag, the boot
+// image and every file's bytes (exit statuses included, so a broken image
+// shows).
+std::string View(const std::string& image, const test::TempDir& dir) {
+  const std::string cli = Quote(Cli());
+  int status = 0;
+  std::string view = test::Capture(cli + " ls -R " + Quote(image) + " 2>&1", &status);
+  view += "ls exit " + std::to_string(status) + "\n";
+  std::string info = test::Capture(cli + " info --json " + Quote(image) + " 2>&1", &status);
+  view += info.find("\"joliet\": true") != std::string::npos ? "joliet\n" : "no joliet\n";
+  view += "info exit " + std::to_string(status) + "\n";
+  const std::string boot = dir / "boot.out";
+  fs::remove(boot);
+  status = test::Run(cli + " boot-export " + Quote(image) + " " + Quote(boot) + " 2>/dev/null");
+  view += "boot " + std::to_string(status) + " " +
+          (status == 0 ? Digest(test::ReadAll(boot)) : std::string("-")) + "\n";
+  const std::string out = dir / "x";
+  fs::remove_all(out);
+  status = test::Run(cli + " extract " + Quote(image) + " -o " + Quote(out) + " 2>/dev/null");
+  view += "extract exit " + std::to_string(status) + "\n";
+  if (fs::exists(out))
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file())
+        view += fs::relative(e.path(), out).string() + " " + Digest(test::ReadAll(e.path())) + "\n";
+  return view;
+}
+
+// The calls of system call `call` a command makes.
+int CountCalls(const std::string& call, const std::string& command, const test::TempDir& dir) {
+  const std::string log = dir / "strace.log";
+  if (test::Run("strace -f -qq -e trace=" + call + " -o " + Quote(log) + " " + command +
+                " >/dev/null 2>&1") != 0)
+    return -1;
+  std::istringstream lines(test::Capture("cat " + Quote(log)));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(call + "(") != std::string::npos) ++count;
+  return count;
+}
+
+TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
+  if (!test::HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  test::TempDir dir;
+  const std::string src = dir / "src";
+  fs::create_directories(src + "/folder");
+  test::WriteText(src + "/folder/a.txt", std::string(5000, 'a'));
+  test::WriteText(src + "/b.txt", "bee");
+  test::WriteText(dir / "added.txt", std::string(3000, 'n'));
+  Bytes floppy(1474560);
+  for (size_t i = 0; i < floppy.size(); ++i) floppy[i] = static_cast<uint8_t>(i * 13);
+  test::WriteAll(dir / "boot.img", floppy);
+  test::WriteAll(src + "/boot.img", floppy);
+  auto make = [&](const std::string& name, const std::string& options) {
+    const std::string image = dir / name;
+    EXPECT_EQ(test::Run("genisoimage -quiet " + options + " -o " + Quote(image) + " " + Quote(src)),
+              0);
+    return image;
+  };
+  const std::string added = Quote(dir / "added.txt");
+  struct Case {
+    std::string image;
+    std::string edit;
+  } cases[] = {
+      {make("joliet.iso", "-J -R"), "--joliet off --add " + added},
+      {make("plain.iso", "-R"), "--joliet on --add " + added},
+      {make("booted.iso", "-J -R -b boot.img -c boot.cat"), "--boot-clear --add " + added},
+      {make("unbooted.iso", "-J -R"), "--boot-load " + Quote(dir / "boot.img") + " --add " + added},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image + " " + c.edit);
+    const std::string work = dir / "work.iso";
+    const std::string command = Quote(Cli()) + " edit " + Quote(work) + " " + c.edit + " --save";
+    const std::string old_view = View(c.image, dir);
+    fs::copy_file(c.image, work, fs::copy_options::overwrite_existing);
+    const int writes = CountCalls("write", command, dir);
+    const int pwrites = CountCalls("pwrite64", command, dir);
+    ASSERT_GT(writes + pwrites, 3);
+    const std::string new_view = View(work, dir);
+    ASSERT_NE(old_view, new_view);
+    // Killed anywhere, the image reads whole as the old one or the new one.
+    // The process is killed at the n-th write (plain or positioned) it makes.
+    for (const auto& [call, count] : {std::pair{"write", writes}, std::pair{"pwrite64", pwrites}})
+      for (int n = 1; n <= count; ++n) {
+        SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(n));
+        fs::copy_file(c.image, work, fs::copy_options::overwrite_existing);
+        test::Run("strace -f -qq -o /dev/null -e trace=" + std::string(call) +
+                  " -e inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n) + " " +
+                  command + " >/dev/null 2>&1");
+        const std::string view = View(work, dir);
+        if (view != old_view) {
+          ASSERT_EQ(view, new_view);
+        }
+      }
+  }
+}
+
+}  // namespace
+}  // namespace dravo
