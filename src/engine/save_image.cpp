@@ -66,9 +66,10 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
   // image being read.
   const std::string temp = MakeTempBeside(path);
   if (temp.empty()) return kNoImageOpen;
+  DravoFile* written = nullptr;  // names the cause of a failed write
   auto give_up = [&](int rc) {
     ::unlink(temp.c_str());
-    return rc;
+    return written ? WriteFailureCode(rc, written->last_error(), path) : rc;
   };
   auto commit = [&]() {
     if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(kWriteFailed);
@@ -87,6 +88,7 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
 
   joliet = static_cast<int>(joliet_output);
   DravoISOFile file;
+  written = &file;
   if (!file.Create(temp)) return give_up(kNoImageOpen);
   DravoISOMemMgr map(kCapacity);
   DravoOuputControl out(this, callback, user_data);
@@ -100,6 +102,8 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
   uint8_t iso_root[256], joliet_root[256];
   const bool with_joliet = joliet == 1;
   if (int rc = LayOutDirectories(out, *root); rc != 0) return give_up(rc);
+  const uint64_t written_sectors = uint64_t{total_sectors} + JolietDirectorySectors(out);
+  if (int rc = CheckFreeSpace(path, written_sectors * kSectorSize); rc != 0) return give_up(rc);
   if (int rc = root->WriteToImage(out, iso_root, with_joliet ? joliet_root : nullptr, "", "");
       rc != 0)
     return give_up(rc);

@@ -80,11 +80,7 @@ int DravoISOControl::RewriteInPlace(bool& switching, ProgressCallback callback, 
     return kWriteFailed;
   }
   auto stop = [&](int rc) {
-    // A short write names its cause: a full disk (or file size limit) is 24.
-    if (const int error = image_file->last_error(); error != 0) {
-      SetFailureDetail(image_path, error);
-      if (error == ENOSPC || error == EFBIG || error == EDQUOT) rc = kNoDiskSpace;
-    }
+    rc = WriteFailureCode(rc, image_file->last_error(), image_path);
     image_file->Open(image_path, "rb");
     return rc;
   };
@@ -112,7 +108,7 @@ int DravoISOControl::RewriteInPlace(bool& switching, ProgressCallback callback, 
     // container's own sector size.
     const uint64_t logical_end = image_file->file_size();
     const uint64_t directories_end = uint64_t{map.EndOfUsed()} * kSectorSize;
-    const uint64_t tree_end = uint64_t{total_sectors} * kSectorSize;
+    const uint64_t tree_end = (uint64_t{total_sectors} + JolietDirectorySectors(out)) * kSectorSize;
     uint64_t growth = 32768;
     if (directories_end > logical_end) growth += directories_end - logical_end;
     if (tree_end > logical_end) growth += tree_end - logical_end;

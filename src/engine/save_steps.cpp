@@ -1,6 +1,7 @@
 #include "engine/save_steps.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +36,19 @@ void MakeTerminator(uint8_t d[2048]) {
   d[iso::kVdType] = iso::kVdTerminator;
   std::memcpy(d + iso::kVdStandardId, "CD001", 5);
   d[iso::kVdVersion] = 1;
+}
+
+uint64_t JolietDirectorySectors(const DravoOuputControl& out) {
+  uint64_t sectors = 0;
+  for (const auto& [entry, layout] : out.layout) sectors += layout.joliet_sectors;
+  return sectors;
+}
+
+int WriteFailureCode(int code, int system_error, const std::string& path) {
+  if (system_error == 0) return code;
+  SetFailureDetail(path, system_error);
+  return system_error == ENOSPC || system_error == EFBIG || system_error == EDQUOT ? kNoDiskSpace
+                                                                                   : code;
 }
 
 namespace {

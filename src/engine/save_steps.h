@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/output_control.h"
@@ -22,6 +23,15 @@ int WritePathTable(DravoOuputControl& out, const PathLevels& levels, uint32_t* b
 
 // The volume descriptor set terminator (ECMA-119 8.3).
 void MakeTerminator(uint8_t descriptor[2048]);
+
+// The sectors of the Joliet directories laid out for a save (the sector
+// total of a tree counts the ISO 9660 directories only).
+uint64_t JolietDirectorySectors(const DravoOuputControl& out);
+
+// The code for a save whose write to `path` failed with `system_error`
+// (0: none known): 24 for a full disk or file size limit, else `code`;
+// records the path and the cause as the failure detail.
+int WriteFailureCode(int code, int system_error, const std::string& path);
 
 // A volume descriptor set as sectors from 16 on.
 using DescriptorSet = std::vector<std::array<uint8_t, 2048>>;

@@ -121,5 +121,49 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
   }
 }
 
+// Saves that run out of room (a file size limit stands in for a full disk:
+// writes past it fail with EFBIG): 24 with the file named, and the target as
+// it was: an in-place save's file cut back to its old length and reading as
+// before (free sectors inside it may hold what the save had written), the
+// source of a Save As untouched and no temporary file left.
+TEST(InterruptedSave, FullDiskLeavesTheTargetAsItWas) {
+  test::TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  test::WriteAll(dir / "raw.bin", test::MakeRawImage(test::ReadAll(iso), test::RawMode::kMode1));
+  Bytes big(1 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + i / 509);
+  test::WriteAll(dir / "big.dat", big);
+  struct Case {
+    std::string image;
+    std::string save;
+    std::string written;
+  } cases[] = {
+      {iso, "--save", iso},
+      {dir / "raw.bin", "--save", dir / "raw.bin"},
+      {iso, "--save-as " + Quote(dir / "out.iso"), dir / "out.iso"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image + " " + c.save);
+    const Bytes before = test::ReadAll(c.image);
+    const std::string view = View(c.image, dir);
+    const uint64_t limit_kib = before.size() / 1024 + 64;
+    int status = 0;
+    const std::string err = test::Capture(
+        "trap '' XFSZ; ulimit -f " + std::to_string(limit_kib) + "; " + Quote(Cli()) + " edit " +
+            Quote(c.image) + " --add " + Quote(dir / "big.dat") + " " + c.save + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 24) << err;
+    EXPECT_NE(err.find(c.written + ": File too large"), std::string::npos) << err;
+    if (c.written == c.image)
+      EXPECT_EQ(fs::file_size(c.image), before.size());
+    else
+      EXPECT_EQ(test::ReadAll(c.image), before);
+    EXPECT_EQ(View(c.image, dir), view);
+    EXPECT_FALSE(fs::exists(dir / "out.iso"));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".dravo-"), std::string::npos) << e.path();
+  }
+}
+
 }  // namespace
 }  // namespace dravo
