@@ -33,6 +33,7 @@ int DravoISOControl::CloseImage() {
 }
 
 int DravoISOControl::OpenImage(const std::string& path, ImageLock lock) {
+  ClearFailureDetail();
   if (IsImageOpen()) {
     if (int rc = CloseImage(); rc != 0 || IsImageOpen()) return rc;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "containers/iso_file.h"
@@ -16,6 +17,54 @@
 namespace dravo {
 
 namespace {
+
+// Reserves `count` sectors from `start`, sector by sector where the range
+// straddles what is reserved already (shared then).
+void ReserveAll(DravoISOMemMgr& map, uint32_t start, uint32_t count) {
+  if (map.Reserve(start, count, false, nullptr) == 0) return;
+  for (uint32_t k = 0; k < count; ++k) map.Reserve(start + k, 1, false, nullptr);
+}
+
+// The directories and file extents of the hierarchy whose root record is
+// `root`, read from the image (ECMA-119 9.1). Opening loads one hierarchy
+// only (Joliet's when there is one), yet readers without Joliet go on using
+// the primary's until the new descriptors are in: its directories must not
+// be overwritten either. Loops and records outside the image are skipped.
+void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMemMgr& map) {
+  const uint64_t end = current.image_file->file_size() / DravoISOControl::kSectorSize;
+  std::vector<std::pair<uint32_t, uint32_t>> pending{
+      {iso::GetLe32(root + 2), iso::GetLe32(root + 10)}};
+  std::set<uint32_t> seen;
+  std::vector<uint8_t> dir;
+  while (!pending.empty() && seen.size() < 65536) {
+    const auto [at, bytes] = pending.back();
+    pending.pop_back();
+    const uint32_t sectors = (bytes + 2047) / 2048;
+    if (sectors == 0 || at >= end || sectors > end - at || !seen.insert(at).second) continue;
+    ReserveAll(map, at, sectors);
+    if (current.ReadSectorsToBuffer(at, sectors, dir) != kOk) continue;
+    for (size_t pos = 0; pos < dir.size();) {
+      const uint8_t length = dir[pos];
+      const size_t sector_end = (pos / 2048 + 1) * 2048;
+      if (length == 0 || length < 34 || pos + length > sector_end) {  // padding to the sector end
+        pos = sector_end;
+        continue;
+      }
+      const uint8_t* r = &dir[pos];
+      pos += length;
+      const bool self_or_parent = r[32] == 1 && r[33] <= 1;
+      if (self_or_parent) continue;
+      const uint32_t extent = iso::GetLe32(r + 2), size = iso::GetLe32(r + 10);
+      if (r[25] & 2) {
+        pending.emplace_back(extent, size);
+      } else if (size != 0 && extent < end) {
+        ReserveAll(
+            map, extent,
+            static_cast<uint32_t>(std::min<uint64_t>((size + 2047ull) / 2048, end - extent)));
+      }
+    }
+  }
+}
 
 // Everything the file's present descriptor set refers to: what opening it
 // reserves (system area, descriptors, every directory and file extent, the
@@ -29,6 +78,8 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
     if (sector == 0) continue;
     std::vector<uint8_t> d;
     if (int rc = current.ReadSectorsToBuffer(sector, 1, d); rc != 0) return rc;
+    if (sector == current.pvd_sector && current.joliet == 1)
+      ReserveHierarchy(current, &d[iso::kVdRootRecord], map);
     const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
     for (size_t field : {size_t{140}, size_t{144}}) {
       const uint32_t at = iso::GetLe32(&d[field]);

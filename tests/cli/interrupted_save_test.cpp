@@ -1,6 +1,7 @@
 // In-place saves that change the length of the volume descriptor set,
 // killed at each of their writes: the image must then read as the old one
-// or the new one, never a mix.
+// or the new one, never a mix, and its ISO 9660 hierarchy, read on its own,
+// must be whole too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -104,6 +105,13 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
     ASSERT_GT(writes + pwrites, 3);
     const std::string new_view = View(work, dir);
     ASSERT_NE(old_view, new_view);
+    // The ISO 9660 hierarchy as a reader without Joliet sees it, on its own
+    // (while the set switches it may be the new one under the old Joliet).
+    auto primary = [&](const std::string& image) {
+      return test::Capture("isoinfo -f -i " + Quote(image) + " 2>&1");
+    };
+    fs::copy_file(c.image, dir / "old.iso", fs::copy_options::overwrite_existing);
+    const std::string old_primary = primary(dir / "old.iso"), new_primary = primary(work);
     // Killed anywhere, the image reads whole as the old one or the new one.
     // The process is killed at the n-th write (plain or positioned) it makes.
     for (const auto& [call, count] : {std::pair{"write", writes}, std::pair{"pwrite64", pwrites}})
@@ -114,6 +122,8 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
                   " -e inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n) + " " +
                   command + " >/dev/null 2>&1");
         const std::string view = View(work, dir);
+        const std::string listed = primary(work);
+        EXPECT_TRUE(listed == old_primary || listed == new_primary) << listed;
         if (view != old_view) {
           ASSERT_EQ(view, new_view);
         }
