@@ -36,12 +36,15 @@ void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMem
       {iso::GetLe32(root + 2), iso::GetLe32(root + 10)}};
   std::set<uint32_t> seen;
   std::vector<uint8_t> dir;
+  uint64_t read = 0;
   while (!pending.empty() && seen.size() < 65536) {
     const auto [at, bytes] = pending.back();
     pending.pop_back();
     const uint32_t sectors = (bytes + 2047) / 2048;
     if (sectors == 0 || at >= end || sectors > end - at || !seen.insert(at).second) continue;
     ReserveAll(map, at, sectors);
+    // A hostile image's huge or countless directories are reserved, not read.
+    if (sectors > 8192 || (read += sectors) > 131072) continue;
     if (current.ReadSectorsToBuffer(at, sectors, dir) != kOk) continue;
     for (size_t pos = 0; pos < dir.size();) {
       const uint8_t length = dir[pos];
