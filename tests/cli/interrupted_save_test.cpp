@@ -53,11 +53,15 @@ std::string View(const std::string& image, const test::TempDir& dir) {
   return view;
 }
 
+// LeakSanitizer cannot run under ptrace; sanitizer builds skip the leak
+// check of the traced runs.
+const std::string kUnderTrace = "ASAN_OPTIONS=detect_leaks=0 ";
+
 // The calls of system call `call` a command makes.
 int CountCalls(const std::string& call, const std::string& command, const test::TempDir& dir) {
   const std::string log = dir / "strace.log";
-  if (test::Run("strace -f -qq -e trace=" + call + " -o " + Quote(log) + " " + command +
-                " >/dev/null 2>&1") != 0)
+  if (test::Run(kUnderTrace + "strace -f -qq -e trace=" + call + " -o " + Quote(log) + " " +
+                command + " >/dev/null 2>&1") != 0)
     return -1;
   std::istringstream lines(test::Capture("cat " + Quote(log)));
   int count = 0;
@@ -77,11 +81,14 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
   Bytes floppy(1474560);
   for (size_t i = 0; i < floppy.size(); ++i) floppy[i] = static_cast<uint8_t>(i * 13);
   test::WriteAll(dir / "boot.img", floppy);
-  test::WriteAll(src + "/boot.img", floppy);
+  const std::string boot_src = dir / "boot-src";
+  fs::copy(src, boot_src, fs::copy_options::recursive);
+  test::WriteAll(boot_src + "/boot.img", floppy);
   auto make = [&](const std::string& name, const std::string& options) {
     const std::string image = dir / name;
-    EXPECT_EQ(test::Run("genisoimage -quiet " + options + " -o " + Quote(image) + " " + Quote(src)),
-              0);
+    const std::string from = options.find("-b ") != std::string::npos ? boot_src : src;
+    EXPECT_EQ(
+        test::Run("genisoimage -quiet " + options + " -o " + Quote(image) + " " + Quote(from)), 0);
     return image;
   };
   const std::string added = Quote(dir / "added.txt");
@@ -118,7 +125,7 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
       for (int n = 1; n <= count; ++n) {
         SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(n));
         fs::copy_file(c.image, work, fs::copy_options::overwrite_existing);
-        test::Run("strace -f -qq -o /dev/null -e trace=" + std::string(call) +
+        test::Run(kUnderTrace + "strace -f -qq -o /dev/null -e trace=" + std::string(call) +
                   " -e inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n) + " " +
                   command + " >/dev/null 2>&1");
         const std::string view = View(work, dir);
