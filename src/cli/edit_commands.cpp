@@ -125,7 +125,12 @@ int RunEdit(const std::vector<std::string>& args) {
   if (args[0] == "--new") {
     if (int rc = c.NewImage(); rc != kOk) return Fail(rc);
   } else if (args[0].rfind("--", 0) != 0) {
-    if (int rc = c.OpenImage(args[0]); rc != kOk) return Fail(rc);
+    // Saved in place: no other writer from before the tree is read; saved
+    // elsewhere: no writer while it is read.
+    const bool in_place = std::find(args.begin() + 1, args.end(), "--save") != args.end();
+    if (int rc = c.OpenImage(args[0], in_place ? ImageLock::kExclusive : ImageLock::kShared);
+        rc != kOk)
+      return Fail(rc);
     WarnLoadCuts(c);
   } else {
     return Usage("IMAGE or --new must come first");

@@ -15,6 +15,9 @@ class DravoBINFile : public DravoStrideFile {
   // written afterwards starts each sector's user data at its slot's start.
   bool Create(const std::string& path) override;
   const char* KindName() const override { return "bin"; }
+
+ private:
+  void DetectRawMode();
 };
 
 }  // namespace dravo

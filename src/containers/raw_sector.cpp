@@ -151,6 +151,34 @@ void LbaToBcdMsf(uint32_t lba, uint8_t out[3]) {
   out[2] = ToBcd(frames % 75);
 }
 
+void SealRawSector(uint8_t raw[kRawSectorSize], uint32_t lba, RawMode mode) {
+  if (mode == RawMode::kNone) return;
+  raw[0] = raw[11] = 0;
+  std::memset(raw + 1, 0xFF, 10);
+  LbaToBcdMsf(lba, raw + kHeaderOffset);
+  auto put_edc = [raw](size_t from, size_t to) {
+    const uint32_t edc = ComputeEdc(raw + from, to - from);
+    for (int i = 0; i < 4; ++i) raw[to + i] = static_cast<uint8_t>(edc >> (8 * i));
+  };
+  if (mode == RawMode::kMode1) {
+    raw[15] = 1;
+    put_edc(0, kMode1EdcOffset);
+    std::memset(raw + kMode1EdcOffset + 4, 0, 8);
+    ComputeEccP(raw + kHeaderOffset);
+    ComputeEccQ(raw + kHeaderOffset);
+    return;
+  }
+  raw[15] = 2;
+  std::memcpy(raw + 20, raw + 16, 4);
+  put_edc(16, kMode2Form1DataOffset + kUserDataSize);
+  uint8_t header[4];
+  std::memcpy(header, raw + kHeaderOffset, 4);
+  std::memset(raw + kHeaderOffset, 0, 4);
+  ComputeEccP(raw + kHeaderOffset);
+  ComputeEccQ(raw + kHeaderOffset);
+  std::memcpy(raw + kHeaderOffset, header, 4);
+}
+
 void MakeMode1Sector(uint8_t out[kRawSectorSize], uint32_t lba, const uint8_t user[kUserDataSize]) {
   std::memset(out, 0, kRawSectorSize);
   std::memset(out + 1, 0xFF, 10);

@@ -36,6 +36,17 @@ void ComputeEccQ(uint8_t* header);
 // sync, BCD address, mode 1, user data, EDC, zero gap, P and Q parity.
 void MakeMode1Sector(uint8_t out[kRawSectorSize], uint32_t lba, const uint8_t user[kUserDataSize]);
 
+// The data sector layouts a raw image holds.
+enum class RawMode { kNone, kMode1, kMode2Form1 };
+
+// Makes `raw` a complete sector of `mode` for logical block address `lba`
+// around the user data it holds: sync, BCD header address, mode byte; for
+// Mode 2 Form 1 the sub-header's first copy repeated in the second; EDC
+// (Mode 1 over sync to data, Form 1 over sub-header and data), the zero
+// area of Mode 1, then P and Q parity (for Form 1 computed with the header
+// taken as zeros, ECMA-130 Annex A / the CD-ROM XA rule).
+void SealRawSector(uint8_t raw[kRawSectorSize], uint32_t lba, RawMode mode);
+
 // Writes the MSF address of logical sector `lba` as three BCD bytes.
 void LbaToBcdMsf(uint32_t lba, uint8_t out[3]);
 

@@ -96,6 +96,8 @@ size_t DravoStrideFile::Write(const void* buffer, size_t length) {
     logical_pos_ += done;  // the virtual system area swallows these bytes
   }
   if (done < length) written_ = true;
+  if (raw_mode_ != RawMode::kNone && done < length)
+    return done + WriteRawSectors(in + done, length - done);
   while (done < length) {
     const size_t left = length - done;
     const uint64_t in_sector = logical_pos_ % kSectorSize;
@@ -109,6 +111,33 @@ size_t DravoStrideFile::Write(const void* buffer, size_t length) {
     logical_pos_ += put;
     done += put;
     if (put < want) break;
+  }
+  return done;
+}
+
+size_t DravoStrideFile::WriteRawSectors(const uint8_t* in, size_t length) {
+  const size_t lead = raw_mode_ == RawMode::kMode1 ? kMode1DataOffset : kMode2Form1DataOffset;
+  uint8_t raw[kRawSectorSize];
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t sector = logical_pos_ / kSectorSize;
+    const size_t in_sector = static_cast<size_t>(logical_pos_ % kSectorSize);
+    const size_t want = std::min(length - done, size_t{kSectorSize} - in_sector);
+    const uint64_t slot = MappedOffset(sector * kSectorSize) - lead;
+    // Read-modify-write: a part of the user data keeps the rest, a Form 1
+    // sector keeps its sub-header. Past the file's end the sector is new
+    // (a data sub-header: submode 0x08).
+    std::memset(raw, 0, sizeof raw);
+    if (want < kSectorSize || raw_mode_ == RawMode::kMode2Form1) {
+      const size_t got = ReadAt(handle_, raw, sizeof raw, slot);
+      if (got < kMode2Form1DataOffset && raw_mode_ == RawMode::kMode2Form1) raw[18] = 0x08;
+    }
+    std::memcpy(raw + lead + in_sector, in + done, want);
+    SealRawSector(raw, static_cast<uint32_t>(first_lba_ + (sector - 16)), raw_mode_);
+    const size_t put = WriteAt(handle_, raw, sizeof raw, slot);
+    if (NoteShort(put, sizeof raw) < sizeof raw) break;
+    logical_pos_ += want;
+    done += want;
   }
   return done;
 }
@@ -127,6 +156,7 @@ void DravoStrideFile::Close() {
   }
   DravoFile::Close();
   data_offset_ = 0;
+  raw_mode_ = RawMode::kNone;
   logical_pos_ = 0;
   written_ = false;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "containers/dravo_file.h"
+#include "containers/raw_sector.h"
 
 namespace dravo {
 
@@ -30,7 +31,13 @@ class DravoStrideFile : public DravoFile {
   // Sets the mapping after a successful scan and measures the logical size.
   void StartMapping(uint64_t data_offset);
 
+  // Raw CD sectors: each write makes every sector it touches whole again
+  // (header, EDC, parity) instead of leaving them stale.
+  size_t WriteRawSectors(const uint8_t* in, size_t length);
+
   uint64_t data_offset_ = 0;
+  RawMode raw_mode_ = RawMode::kNone;
+  uint32_t first_lba_ = 16;  // address of logical sector 16 in its header
   uint32_t raw_stride_;
   uint64_t logical_pos_ = 0;
   bool written_ = false;

@@ -1,5 +1,9 @@
 #include "engine/control.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "containers/helpers.h"
@@ -17,6 +21,7 @@ DravoISOControl::~DravoISOControl() {
   }
   root.reset();
   image_file.reset();
+  UnlockImage();
 }
 
 void DravoISOControl::BeginBackgroundWork() {
@@ -33,6 +38,7 @@ void DravoISOControl::Reset() {
   modified = false;
   cancel_requested = 0;
   root.reset();
+  UnlockImage();
   image_path.clear();
   volume_label.clear();
   image_file.reset();
@@ -48,6 +54,57 @@ void DravoISOControl::Reset() {
   primary_text.fill(0);
   joliet_text.fill(0);
   long_iso_names = 0;
+}
+
+int DravoISOControl::AcquireImageLock(const std::string& path, ImageLock mode) {
+  if (mode == ImageLock::kNone) {
+    UnlockImage();
+    return kOk;
+  }
+  const bool exclusive = mode == ImageLock::kExclusive;
+  if (lock_fd_ < 0) {
+    // A write lock needs a descriptor open for writing; a read lock on a
+    // read-only file makes do with one open for reading.
+    lock_fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (lock_fd_ < 0 && !exclusive)
+      lock_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (lock_fd_ < 0) {
+      SetFailureDetail(path, errno);
+      return exclusive && errno != ENOENT ? kWriteFailed : kCantOpenFile;
+    }
+  } else if (exclusive && (::fcntl(lock_fd_, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    SetFailureDetail(path, EBADF);
+    return kWriteFailed;
+  }
+  // Open file description locks (not classic POSIX record locks): closing
+  // another descriptor of the same file, as the containers do, keeps them,
+  // and two controls of one process exclude each other like two programs.
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(lock_fd_, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    if (lock_mode_ == ImageLock::kNone) UnlockImage();
+    if (error == EAGAIN || error == EACCES) {
+      SetFailureText(path + ": locked by another program");
+      return kImageInUse;
+    }
+    SetFailureDetail(path, error);
+    return kFailed;
+  }
+  lock_mode_ = mode;
+  return kOk;
+}
+
+int DravoISOControl::LockImage(bool exclusive) {
+  if (image_path.empty()) return kNoImageOpen;
+  return AcquireImageLock(image_path, exclusive ? ImageLock::kExclusive : ImageLock::kShared);
+}
+
+void DravoISOControl::UnlockImage() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+  lock_mode_ = ImageLock::kNone;
 }
 
 void DravoISOControl::ClearBootState() {

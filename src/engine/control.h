@@ -35,6 +35,11 @@ inline constexpr VolumeTextField kVolumeTextFields[9] = {
     {"copyright", 588, 702, 37},  {"abstract", 627, 739, 37},  {"bibliographic", 666, 776, 37}};
 using VolumeText = std::array<uint8_t, kVolumeTextBytes>;
 
+// An advisory lock on an image file (an open file description lock,
+// F_OFD_SETLK, on the whole file), so that two programs never rewrite one
+// image at once and none rewrites an image another one is reading from.
+enum class ImageLock { kNone, kShared, kExclusive };
+
 class DravoISOControl {
  public:
   // Sectors the sector map covers and the saved image may need.
@@ -69,8 +74,25 @@ class DravoISOControl {
   static void DestroyInBackground(std::unique_ptr<DravoISOControl> control);
 
   int NewImage();
-  int OpenImage(const std::string& path);
+  // Opens an image; with a lock other than kNone the lock is taken before
+  // anything of the image is read (32 when another program holds a
+  // conflicting one), so a tree that may be saved in place is never read
+  // while another writer changes the file.
+  int OpenImage(const std::string& path, ImageLock lock = ImageLock::kNone);
+  // Releases the image and its lock.
   int CloseImage();
+
+  // The lock on the open image file. A program that may save in place holds
+  // a shared lock while the image is open (others can still read it and
+  // save it elsewhere, none can save it in place) and asks for the
+  // exclusive one when it saves; SaveImage does that upgrade itself and
+  // goes back to the lock held before. Changing the mode is atomic: a
+  // refused upgrade keeps the shared lock. 0; 32 when another program holds
+  // a conflicting lock; 31 when an exclusive lock is asked for a file that
+  // cannot be opened for writing; 10 without an open image file.
+  int LockImage(bool exclusive);
+  void UnlockImage();
+  ImageLock HeldImageLock() const { return lock_mode_; }
 
   int LoadBootCatalog();
   int ReleaseBootExtents();
@@ -88,12 +110,15 @@ class DravoISOControl {
   static void FillInitialEntry(uint8_t* entry, int media_type, uint32_t load_rba);
 
   // Writes the tree as a new plain ISO file at `path` (through a temporary
-  // file beside it, renamed over `path` only when the save succeeded).
+  // file beside it, renamed over `path` only when the save succeeded). The
+  // source image is held at least under a shared lock while it is read.
   int SaveImageAs(const std::string& path, ProgressCallback callback, void* user_data);
   // Rewrites the open image file in place. Nothing the file's current
   // descriptors use is overwritten before the new descriptors are written
   // (last, after the data is flushed), so an interrupted save leaves the
-  // old image or the new one, never a mix.
+  // old image or the new one, never a mix. Runs under the exclusive lock
+  // (32 when another program holds the image). A failure leaves the file
+  // at its old length; 24 when the disk is full.
   int SaveImage(ProgressCallback callback, void* user_data);
   // 24 when the file system holding `path` has fewer than `bytes` free.
   static int CheckFreeSpace(const std::string& path, uint64_t bytes);
@@ -154,6 +179,12 @@ class DravoISOControl {
 
  private:
   void ClearBootState();
+  int ReadImage(const std::string& path);
+  int AcquireImageLock(const std::string& path, ImageLock mode);
+  int RewriteInPlace(bool& switching, ProgressCallback callback, void* user_data);
+
+  int lock_fd_ = -1;
+  ImageLock lock_mode_ = ImageLock::kNone;
 
   std::mutex background_lock_;
   std::condition_variable background_done_;

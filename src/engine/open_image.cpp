@@ -44,12 +44,21 @@ std::vector<std::string> DravoISOControl::LoadCutLines() const {
   return lines;
 }
 
-int DravoISOControl::OpenImage(const std::string& path) {
+int DravoISOControl::OpenImage(const std::string& path, ImageLock lock) {
+  ClearFailureDetail();
   if (IsImageOpen()) {
     if (int rc = CloseImage(); rc != 0 || IsImageOpen()) return rc;
   }
   load_cuts.clear();
-  ClearFailureDetail();
+  UnlockImage();
+  if (lock != ImageLock::kNone)
+    if (int rc = AcquireImageLock(path, lock); rc != kOk) return rc;
+  const int rc = ReadImage(path);
+  if (rc != kOk) UnlockImage();
+  return rc;
+}
+
+int DravoISOControl::ReadImage(const std::string& path) {
   sector_map.ResetMap();
   sector_map.Reserve(0, 16, false, nullptr);
 
@@ -68,6 +77,7 @@ int DravoISOControl::OpenImage(const std::string& path) {
   const uint64_t sectors = size / kSectorSize;
 
   // ECMA-119 8.1: the descriptor set runs from sector 16 to a terminator.
+  bool joliet_found = false;
   for (uint64_t i = 16; i < sectors && i <= UINT32_MAX; ++i) {
     uint8_t head[7];
     file->Seek(static_cast<int64_t>(i * kSectorSize), kSeekBegin);
@@ -80,9 +90,15 @@ int DravoISOControl::OpenImage(const std::string& path) {
     }
     if (head[0] == iso::kVdPrimary)
       pvd_sector = sector;
-    else if (head[0] == iso::kVdSupplementary)
+    else if (head[0] == iso::kVdSupplementary && !joliet_found) {
+      // The first Joliet descriptor names the tree, as Linux isofs takes
+      // it; an in-place save counts on that while it switches sets.
+      uint8_t escape[3];
+      file->Seek(static_cast<int64_t>(i * kSectorSize + iso::kVdEscapeSequences), kSeekBegin);
+      if (file->Read(escape, 3) != 3) return kReadFailed;
       svd_sector = sector;
-    else if (head[0] == iso::kVdBootRecord)
+      joliet_found = IsJolietEscape(escape);
+    } else if (head[0] == iso::kVdBootRecord)
       boot_record_sector = sector;
   }
   if (terminator_sector == 0) return fail(kNoTerminator);

@@ -40,6 +40,11 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
                                  void* user_data) {
   ClearFailureDetail();
   if (!root || path.empty()) return kNoImageOpen;
+  // The source stays under (at least) a shared lock while it is read.
+  const bool lock_source = lock_mode_ == ImageLock::kNone && !IsUnsaved();
+  if (int rc = lock_source ? LockImage(false) : kOk; rc != kOk) return rc;
+  std::unique_ptr<DravoISOControl, void (*)(DravoISOControl*)> unlock_source(
+      lock_source ? this : nullptr, [](DravoISOControl* c) { c->UnlockImage(); });
   // Everything is written to a new file beside the target, which replaces
   // the target only when the save succeeded: the target may be the very
   // image being read. Opened first, so a folder that cannot take the file
@@ -54,8 +59,12 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
   const std::string& temp = output.writing_path();
   DravoISOFile file;
   auto give_up = [&](int rc) {
-    if (FailureDetail().empty() && file.last_error() != 0)
-      SetFailureDetail(path, file.last_error());
+    if (file.last_error() != 0) {
+      // A full disk becomes 24; a cause named earlier stays the one shown.
+      const std::string named = FailureDetail();
+      rc = WriteFailureCode(rc, file.last_error(), path);
+      if (!named.empty()) SetFailureText(named);
+    }
     output.Abandon();
     return rc;
   };
@@ -99,6 +108,11 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
   uint8_t iso_root[256], joliet_root[256];
   const bool with_joliet = joliet == 1;
   if (int rc = LayOutDirectories(out, *root); rc != 0) return give_up(rc);
+  const uint64_t written_sectors = uint64_t{total_sectors} + JolietDirectorySectors(out);
+  if (int rc = CheckFreeSpace(temp, written_sectors * kSectorSize); rc != 0) {
+    SetFailureDetail(path, ENOSPC);
+    return give_up(rc);
+  }
   if (int rc = root->WriteToImage(out, iso_root, with_joliet ? joliet_root : nullptr, "", "");
       rc != 0)
     return give_up(rc);

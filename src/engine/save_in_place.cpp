@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "containers/iso_file.h"
@@ -14,6 +17,57 @@
 namespace dravo {
 
 namespace {
+
+// Reserves `count` sectors from `start`, sector by sector where the range
+// straddles what is reserved already (shared then).
+void ReserveAll(DravoISOMemMgr& map, uint32_t start, uint32_t count) {
+  if (map.Reserve(start, count, false, nullptr) == 0) return;
+  for (uint32_t k = 0; k < count; ++k) map.Reserve(start + k, 1, false, nullptr);
+}
+
+// The directories and file extents of the hierarchy whose root record is
+// `root`, read from the image (ECMA-119 9.1). Opening loads one hierarchy
+// only (Joliet's when there is one), yet readers without Joliet go on using
+// the primary's until the new descriptors are in: its directories must not
+// be overwritten either. Loops and records outside the image are skipped.
+void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMemMgr& map) {
+  const uint64_t end = current.image_file->file_size() / DravoISOControl::kSectorSize;
+  std::vector<std::pair<uint32_t, uint32_t>> pending{
+      {iso::GetLe32(root + 2), iso::GetLe32(root + 10)}};
+  std::set<uint32_t> seen;
+  std::vector<uint8_t> dir;
+  uint64_t read = 0;
+  while (!pending.empty() && seen.size() < 65536) {
+    const auto [at, bytes] = pending.back();
+    pending.pop_back();
+    const uint32_t sectors = (bytes + 2047) / 2048;
+    if (sectors == 0 || at >= end || sectors > end - at || !seen.insert(at).second) continue;
+    ReserveAll(map, at, sectors);
+    // A hostile image's huge or countless directories are reserved, not read.
+    if (sectors > 8192 || (read += sectors) > 131072) continue;
+    if (current.ReadSectorsToBuffer(at, sectors, dir) != kOk) continue;
+    for (size_t pos = 0; pos < dir.size();) {
+      const uint8_t length = dir[pos];
+      const size_t sector_end = (pos / 2048 + 1) * 2048;
+      if (length == 0 || length < 34 || pos + length > sector_end) {  // padding to the sector end
+        pos = sector_end;
+        continue;
+      }
+      const uint8_t* r = &dir[pos];
+      pos += length;
+      const bool self_or_parent = r[32] == 1 && r[33] <= 1;
+      if (self_or_parent) continue;
+      const uint32_t extent = iso::GetLe32(r + 2), size = iso::GetLe32(r + 10);
+      if (r[25] & 2) {
+        pending.emplace_back(extent, size);
+      } else if (size != 0 && extent < end) {
+        ReserveAll(
+            map, extent,
+            static_cast<uint32_t>(std::min<uint64_t>((size + 2047ull) / 2048, end - extent)));
+      }
+    }
+  }
+}
 
 // Everything the file's present descriptor set refers to: what opening it
 // reserves (system area, descriptors, every directory and file extent, the
@@ -27,6 +81,8 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
     if (sector == 0) continue;
     std::vector<uint8_t> d;
     if (int rc = current.ReadSectorsToBuffer(sector, 1, d); rc != 0) return rc;
+    if (sector == current.pvd_sector && current.joliet == 1)
+      ReserveHierarchy(current, &d[iso::kVdRootRecord], map);
     const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
     for (size_t field : {size_t{140}, size_t{144}}) {
       const uint32_t at = iso::GetLe32(&d[field]);
@@ -44,22 +100,41 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
 }  // namespace
 
 int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
+  ClearFailureDetail();
   if (IsUnsaved()) return kFailed;
   if (!modified) return kOk;
   if (!root || image_path.empty()) return kNoImageOpen;
-  {
-    struct stat st;
-    const uint64_t need = uint64_t{total_sectors} * kSectorSize;
-    const uint64_t have = ::stat(image_path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-    if (need > have)
-      if (int rc = CheckFreeSpace(image_path, need - have + 32768); rc != 0) return rc;
+  // Exclusive for the save, then back to what the caller held.
+  const ImageLock held = lock_mode_;
+  if (int rc = LockImage(true); rc != kOk) return rc;
+  struct stat st;
+  if (::stat(image_path.c_str(), &st) != 0) {
+    SetFailureDetail(image_path, errno);
+    if (held != ImageLock::kExclusive) AcquireImageLock(image_path, held);
+    return kCantOpenFile;
   }
+  const auto old_length = static_cast<off_t>(st.st_size);
+  bool switching = false;
+  int rc = RewriteInPlace(switching, callback, user_data);
+  if (rc != kOk && !switching) {
+    // Whatever was appended goes again: the old descriptors, still in
+    // place, describe nothing past the old end.
+    if (::stat(image_path.c_str(), &st) == 0 && st.st_size > old_length)
+      (void)::truncate(image_path.c_str(), old_length);
+  }
+  if (held != ImageLock::kExclusive) AcquireImageLock(image_path, held);
+  return rc;
+}
+
+int DravoISOControl::RewriteInPlace(bool& switching, ProgressCallback callback, void* user_data) {
   joliet = static_cast<int>(joliet_output);
   if (!image_file->Open(image_path, "rb+")) {
+    SetFailureDetail(image_path, errno);
     image_file->Open(image_path, "rb");
     return kWriteFailed;
   }
   auto stop = [&](int rc) {
+    rc = WriteFailureCode(rc, image_file->last_error(), image_path);
     image_file->Open(image_path, "rb");
     return rc;
   };
@@ -80,6 +155,23 @@ int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
   out.copy_all = false;
   out.AddProgress(16);
   if (int rc = LayOutDirectories(out, *root); rc != 0) return stop(rc);
+  {
+    // What may be appended: the rewritten directories of both hierarchies
+    // (laid out where the current image has nothing), the tree's sectors
+    // beyond the file's present end, and room for the path tables; in the
+    // container's own sector size.
+    const uint64_t logical_end = image_file->file_size();
+    const uint64_t directories_end = uint64_t{map.EndOfUsed()} * kSectorSize;
+    const uint64_t tree_end = (uint64_t{total_sectors} + JolietDirectorySectors(out)) * kSectorSize;
+    uint64_t growth = 32768;
+    if (directories_end > logical_end) growth += directories_end - logical_end;
+    if (tree_end > logical_end) growth += tree_end - logical_end;
+    growth = growth / kSectorSize * image_file->Stride();
+    if (int rc = CheckFreeSpace(image_path, growth); rc != 0) {
+      SetFailureDetail(image_path, ENOSPC);
+      return stop(rc);
+    }
+  }
   uint8_t iso_root[256], joliet_root[256];
   if (int rc = root->WriteToImage(out, iso_root, with_joliet ? joliet_root : nullptr, "", "");
       rc != 0)
@@ -110,20 +202,35 @@ int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
     correct(descriptors[1], settings.correct_svd_serial, settings.keep_svd_serial, svd_checksum,
             settings.svd_serial_value);
   }
+  DescriptorSet next;
+  auto add = [&next](const uint8_t* d) {
+    next.emplace_back();
+    std::memcpy(next.back().data(), d, 2048);
+  };
+  add(descriptors[0]);
+  if (bootable) add(descriptors[2]);
+  if (with_joliet) add(descriptors[1]);
   uint8_t terminator[2048];
   MakeTerminator(terminator);
+  add(terminator);
 
-  // The data first, durable; then the descriptor set from its end back to
-  // sector 16, so that at every moment the set read from 16 on describes
-  // either the old tree or the new one, both complete; then durable again.
+  // The data first, durable; then the descriptor set, one sector at a time
+  // and each durable before the next, in an order after which every prefix
+  // reads as the old set or the new one (the set may grow or shrink: a
+  // terminator may move past or over the Joliet descriptor).
   if (!image_file->Flush()) return stop(kWriteFailed);
-  std::vector<const uint8_t*> order{descriptors[0]};
-  if (bootable) order.push_back(descriptors[2]);
-  if (with_joliet) order.push_back(descriptors[1]);
-  order.push_back(terminator);
-  for (size_t k = order.size(); k-- > 0;)
-    if (out.WriteAt(order[k], (16 + k) * uint64_t{kSectorSize}, 2048) != 0) return stop(kFailed);
-  if (!image_file->Flush()) return stop(kWriteFailed);
+  DescriptorSet current(std::max<size_t>(next.size(), terminator_sector - 15));
+  for (size_t i = 0; i < current.size(); ++i) {
+    current[i].fill(0);
+    image_file->ReadFrom((16 + i) * uint64_t{kSectorSize}, current[i].data(), kSectorSize);
+  }
+  const bool boot_changes = !boot_image_path.empty();
+  switching = true;  // from here on the file's end may be in use
+  for (uint32_t sector : PlanDescriptorWrites(current, next, boot_changes)) {
+    if (out.WriteAt(next[sector - 16].data(), uint64_t{sector} * kSectorSize, 2048) != 0)
+      return stop(kFailed);
+    if (!image_file->Flush()) return stop(kWriteFailed);
+  }
 
   // A pass-through ISO file ends with its volume; other containers keep
   // their length (whole sectors).

@@ -9,6 +9,7 @@
 #include "containers/dravo_file.h"
 #include "containers/iso_file.h"
 #include "support/fixtures.h"
+#include "support/raw_check.h"
 
 namespace dravo {
 namespace {
@@ -320,25 +321,79 @@ TEST(BinFile, CreatePadsOnCloseAndReadOnlyCloseKeepsSize) {
   EXPECT_EQ(test::ReadAll(dir / "odd.bin").size(), 42336u);
 }
 
-TEST(BinFile, WritesLeaveTheRawFieldsAlone) {
+// A raw sector as a drive would check it: sync, header address and mode,
+// sub-header copies, EDC and both parity codes (ECMA-130 14, Annex A/B).
+void ExpectWholeSector(const uint8_t* sector, uint32_t lba, test::RawMode mode) {
+  static const uint8_t kSync[12] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  EXPECT_EQ(std::memcmp(sector, kSync, 12), 0);
+  uint8_t msf[3];
+  LbaToBcdMsf(lba, msf);
+  EXPECT_EQ(std::memcmp(sector + 12, msf, 3), 0);
+  Bytes copy(sector, sector + kRawSectorSize);
+  auto le32 = [&](size_t at) {
+    return uint32_t{copy[at]} | uint32_t{copy[at + 1]} << 8 | uint32_t{copy[at + 2]} << 16 |
+           uint32_t{copy[at + 3]} << 24;
+  };
+  if (mode == test::RawMode::kMode1) {
+    EXPECT_EQ(copy[15], 1);
+    EXPECT_EQ(le32(2064), test::BitwiseEdc(copy.data(), 2064));
+    EXPECT_EQ(Bytes(copy.begin() + 2068, copy.begin() + 2076), Bytes(8, 0));
+  } else {
+    EXPECT_EQ(copy[15], 2);
+    EXPECT_EQ(std::memcmp(&copy[16], &copy[20], 4), 0);
+    EXPECT_EQ(le32(2072), test::BitwiseEdc(copy.data() + 16, 2056));
+    std::memset(&copy[12], 0, 4);  // Form 1 parity leaves the header out
+  }
+  EXPECT_EQ(test::CountBadP(copy.data()), 0);
+  EXPECT_EQ(test::CountBadQ(copy.data()), 0);
+}
+
+// Writes through a raw BIN: a part of one sector, two whole sectors and two
+// sectors past the end; every touched sector must come out whole, the rest
+// unchanged byte for byte.
+TEST(BinFile, WritesMakeEveryTouchedSectorWhole) {
   TempDir dir;
   const Bytes iso = test::ReadAll(test::MakeSampleIso(dir));
-  Bytes raw = test::MakeRawImage(iso, test::RawMode::kMode1);
-  test::WriteAll(dir / "w.bin", raw);
-  DravoBINFile f;
-  ASSERT_TRUE(f.Open(dir / "w.bin", "rb+"));
-  Bytes two(4096, 0x99);
-  f.Seek(20 * 2048, kSeekBegin);
-  ASSERT_EQ(f.Write(two.data(), two.size()), 4096u);
-  f.Close();
-  Bytes after = test::ReadAll(dir / "w.bin");
-  ASSERT_EQ(after.size(), raw.size());
-  for (size_t s = 0; s < raw.size() / 2352; ++s) {
-    const size_t base = s * 2352;
-    const bool changed = s == 20 || s == 21;
-    EXPECT_EQ(std::memcmp(&after[base], &raw[base], 16), 0) << s;
-    EXPECT_EQ(std::memcmp(&after[base + 2064], &raw[base + 2064], 288), 0) << s;
-    EXPECT_EQ(std::memcmp(&after[base + 16], changed ? two.data() : &raw[base + 16], 2048), 0) << s;
+  for (test::RawMode mode : {test::RawMode::kMode1, test::RawMode::kMode2Form1}) {
+    SCOPED_TRACE(mode == test::RawMode::kMode1 ? "mode 1" : "mode 2 form 1");
+    const size_t lead = mode == test::RawMode::kMode1 ? 16 : 24;
+    const Bytes raw = test::MakeRawImage(iso, mode);
+    const size_t sectors = raw.size() / kRawSectorSize;
+    test::WriteAll(dir / "w.bin", raw);
+    DravoBINFile f;
+    ASSERT_TRUE(f.Open(dir / "w.bin", "rb+"));
+    Bytes expected = iso;
+    expected.resize((sectors + 2) * 2048, 0);
+    struct Piece {
+      uint64_t at;
+      size_t bytes;
+      uint8_t fill;
+    };
+    for (const Piece& w : {Piece{20 * 2048 + 500, 100, 0x11}, Piece{22 * 2048, 4096, 0x22},
+                           Piece{sectors * 2048, 4096, 0x33}}) {
+      const Bytes data(w.bytes, w.fill);
+      f.Seek(static_cast<int64_t>(w.at), kSeekBegin);
+      ASSERT_EQ(f.Write(data.data(), data.size()), data.size());
+      std::memcpy(&expected[w.at], data.data(), data.size());
+    }
+    f.Close();
+    const Bytes after = test::ReadAll(dir / "w.bin");
+    ASSERT_EQ(after.size(), raw.size() + 2 * kRawSectorSize);
+    for (size_t s = 0; s < sectors + 2; ++s) {
+      SCOPED_TRACE(s);
+      const uint8_t* sector = &after[s * kRawSectorSize];
+      const bool touched = s == 20 || s == 22 || s == 23 || s >= sectors;
+      if (!touched) {
+        EXPECT_EQ(std::memcmp(sector, &raw[s * kRawSectorSize], kRawSectorSize), 0);
+        continue;
+      }
+      ExpectWholeSector(sector, static_cast<uint32_t>(s), mode);
+      EXPECT_EQ(std::memcmp(sector + lead, &expected[s * 2048], 2048), 0);
+      if (mode == test::RawMode::kMode2Form1 && s < sectors) {  // the sub-header stays
+        EXPECT_EQ(std::memcmp(sector + 16, &raw[s * kRawSectorSize + 16], 8), 0);
+      }
+    }
   }
 }
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 
+#include "containers/raw_sector.h"
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "engine/output_control.h"
 #include "engine/volume_properties.h"
 #include "support/fixtures.h"
+#include "support/raw_check.h"
 #include "tree/directory.h"
 #include "tree_compare.h"
 
@@ -154,6 +157,115 @@ TEST_F(InPlaceSave, SerialNumberCorrection) {
   DravoISOControl back;
   ASSERT_EQ(back.OpenImage(image), 0);
   EXPECT_EQ(back.pvd_checksum, 1u);
+}
+
+// Raw images saved in place: the tree as edited, and every sector the save
+// wrote a whole sector of the image's mode (the EDC and parity match the new
+// data, appended sectors have sync and header); bchunk reads the Mode 1 one
+// back to an image isoinfo lists.
+TEST_F(InPlaceSave, RawImagesGetWholeSectors) {
+  const Bytes iso = test::ReadAll(original_);
+  Bytes big(1 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 29 + i / 1021);
+  test::WriteAll(dir_ / "big.dat", big);
+  for (test::RawMode mode : {test::RawMode::kMode1, test::RawMode::kMode2Form1}) {
+    const bool mode1 = mode == test::RawMode::kMode1;
+    SCOPED_TRACE(mode1 ? "mode 1" : "mode 2 form 1");
+    const std::string image = dir_ / "image.bin";
+    const Bytes before = test::MakeRawImage(iso, mode);
+    test::WriteAll(image, before);
+    {
+      DravoISOControl c;
+      ASSERT_EQ(c.OpenImage(image), 0);
+      Edit(c);
+      ASSERT_TRUE(AddLocalPaths(*c.root, {dir_ / "big.dat"}).ok());  // past the end
+      ASSERT_EQ(c.SaveImage(nullptr, nullptr), 0);
+      DravoISOControl back;
+      ASSERT_EQ(back.OpenImage(image), 0);
+      auto files = Contents(back, dir_, "raw");
+      EXPECT_EQ(files["new.dat"], test::ReadAll(dir_ / "new.dat"));
+      EXPECT_EQ(files["big.dat"], big);
+      EXPECT_EQ(files["keep/deep/a.bin"], Bytes(300000, 'a'));
+    }
+    const Bytes after = test::ReadAll(image);
+    ASSERT_GT(after.size(), before.size());
+    ASSERT_EQ(after.size() % kRawSectorSize, 0u);
+    int rewritten = 0;
+    for (size_t s = 0; s < after.size() / kRawSectorSize; ++s) {
+      const uint8_t* sector = &after[s * kRawSectorSize];
+      if (s * kRawSectorSize < before.size() &&
+          std::memcmp(sector, &before[s * kRawSectorSize], kRawSectorSize) == 0)
+        continue;
+      SCOPED_TRACE(s);
+      ++rewritten;
+      uint8_t msf[3];
+      LbaToBcdMsf(static_cast<uint32_t>(s), msf);
+      EXPECT_EQ(std::memcmp(sector + 12, msf, 3), 0);
+      EXPECT_EQ(sector[15], mode1 ? 1 : 2);
+      Bytes copy(sector, sector + kRawSectorSize);
+      const size_t edc_at = mode1 ? 2064 : 2072;
+      const uint32_t edc =
+          mode1 ? test::BitwiseEdc(copy.data(), 2064) : test::BitwiseEdc(copy.data() + 16, 2056);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(copy[edc_at + i], static_cast<uint8_t>(edc >> (8 * i)));
+      if (!mode1) std::memset(&copy[12], 0, 4);
+      EXPECT_EQ(test::CountBadP(copy.data()), 0);
+      EXPECT_EQ(test::CountBadQ(copy.data()), 0);
+    }
+    EXPECT_GT(rewritten, 100);
+    if (mode1 && test::HaveTool("bchunk")) {
+      test::WriteText(dir_ / "image.cue",
+                      "FILE \"image.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+      ASSERT_EQ(
+          test::Run("cd " + Quote(dir_.path()) + " && bchunk image.bin image.cue back >/dev/null"),
+          0);
+      EXPECT_NE(test::Capture("isoinfo -J -f -i " + Quote(dir_ / "back01.iso")).find("/new.dat"),
+                std::string::npos);
+    }
+  }
+}
+
+// The lock a program holds on an open image: shared ones together, an
+// exclusive one alone; a refused upgrade keeps the shared lock; a save in
+// place or a Save As refused with 32 while another holds the image, the
+// file untouched.
+TEST_F(InPlaceSave, ImageLocks) {
+  const std::string image = dir_ / "locked.iso";
+  fs::copy_file(original_, image);
+  const Bytes before = test::ReadAll(image);
+  DravoISOControl viewer, editor;
+  ASSERT_EQ(viewer.OpenImage(image, ImageLock::kShared), 0);
+  ASSERT_EQ(editor.OpenImage(image, ImageLock::kShared), 0);
+  EXPECT_EQ(editor.LockImage(true), kImageInUse);
+  EXPECT_EQ(editor.HeldImageLock(), ImageLock::kShared);
+  {
+    DravoISOControl writer;
+    EXPECT_EQ(writer.OpenImage(image, ImageLock::kExclusive), kImageInUse);
+    EXPECT_FALSE(writer.IsImageOpen());
+  }
+  Edit(editor);
+  EXPECT_EQ(editor.SaveImage(nullptr, nullptr), kImageInUse);
+  EXPECT_EQ(editor.HeldImageLock(), ImageLock::kShared);
+  EXPECT_EQ(test::ReadAll(image), before);
+
+  // Once the viewer is gone the save goes through, and the editor is back
+  // to its shared lock.
+  viewer.CloseImage();
+  ASSERT_EQ(editor.SaveImage(nullptr, nullptr), 0);
+  EXPECT_EQ(editor.HeldImageLock(), ImageLock::kShared);
+  EXPECT_EQ(viewer.OpenImage(image, ImageLock::kExclusive), kImageInUse);
+  editor.CloseImage();
+  EXPECT_EQ(editor.HeldImageLock(), ImageLock::kNone);
+
+  // A Save As reads its source under a shared lock.
+  ASSERT_EQ(viewer.OpenImage(image, ImageLock::kExclusive), 0);
+  DravoISOControl copier;
+  ASSERT_EQ(copier.OpenImage(image), 0);
+  copier.SetModified(true);
+  EXPECT_EQ(copier.SaveImageAs(dir_ / "copy.iso", nullptr, nullptr), kImageInUse);
+  EXPECT_FALSE(fs::exists(dir_ / "copy.iso"));
+  viewer.CloseImage();
+  EXPECT_EQ(copier.SaveImageAs(dir_ / "copy.iso", nullptr, nullptr), 0);
+  EXPECT_EQ(copier.HeldImageLock(), ImageLock::kNone);
 }
 
 }  // namespace
