@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace dravo {
@@ -30,6 +31,17 @@ uint64_t NowFileTime() {
 }
 
 }  // namespace
+
+UnixTime WriterNow() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(epoch, &end, 10);
+    if (errno == 0 && *end == '\0' && value >= 0) return static_cast<UnixTime>(value);
+  }
+  return static_cast<UnixTime>(std::time(nullptr));
+}
 
 std::string MakeTempFolder() {
   const std::string root = TempRoot();

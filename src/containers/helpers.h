@@ -36,6 +36,11 @@ std::string Ucs2BeToAnsi(std::string_view ucs2be);
 // Seconds since 1970-01-01 00:00:00 UTC.
 using UnixTime = int64_t;
 
+// The time a writer stamps on what it invents (descriptor dates, new
+// folders, the default label): SOURCE_DATE_EPOCH when it holds a valid
+// count of seconds, as reproducible builds expect, else the clock.
+UnixTime WriterNow();
+
 // Six-byte directory-record time: years since 1900, month, day, hour,
 // minute, second, all UTC calendar fields.
 struct RecordTime {

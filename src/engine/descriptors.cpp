@@ -17,7 +17,7 @@ constexpr char kPreparer[] = "DravoISO v4.0 from DravoISO";
 
 // ECMA-119 8.4.26: "YYYYMMDDHHMMSS" then hundredths and zone, here zero bytes.
 void PutDescriptorTime(uint8_t* field) {
-  std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(WriterNow());
   std::tm tm;
   gmtime_r(&now, &tm);
   char digits[32];

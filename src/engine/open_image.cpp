@@ -159,7 +159,7 @@ int DravoISOControl::NewImage() {
   sector_map.ResetMap();
   sector_map.Reserve(0, 16, false, nullptr);
   total_sectors = 20;
-  std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(WriterNow());
   std::tm tm;
   gmtime_r(&now, &tm);
   char label[32];

@@ -103,7 +103,7 @@ bool DravoISONodeObject::HasSafeName() const {
 }
 
 void DravoISONodeObject::SetRecordTimeNow() {
-  FileTimeToRecordTime(static_cast<UnixTime>(::time(nullptr)), record_time_);
+  FileTimeToRecordTime(WriterNow(), record_time_);
   gmt_offset_ = 0;
 }
 

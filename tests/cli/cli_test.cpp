@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "support/fixtures.h"
 
@@ -28,6 +29,36 @@ Result RunCli(const std::string& args, const std::string& redirect = "2>/dev/nul
   Result r;
   r.out = test::Capture(Quote(Cli()) + " " + args + " " + redirect, &r.status);
   return r;
+}
+
+// With SOURCE_DATE_EPOCH set, the times the writer invents (descriptor dates,
+// new folders, the default label) are that time: the same inputs give the same
+// bytes, built anew, saved as a new file and saved in place.
+TEST(CliReproducible, SourceDateEpochFixesInventedTimes) {
+  test::TempDir dir;
+  const std::filesystem::path in = dir / "in";
+  std::filesystem::create_directories(in / "sub");
+  test::WriteAll(in / "a.txt", Bytes(3000, 'a'));
+  test::WriteAll(in / "sub" / "b.txt", Bytes(10, 'b'));
+  const std::string env = "SOURCE_DATE_EPOCH=1700000000 ";
+  for (const char* n : {"1", "2"}) {
+    const std::string o = dir / (std::string("o") + n + ".iso");
+    const std::string e = dir / (std::string("e") + n + ".iso");
+    ASSERT_EQ(
+        test::Capture(env + Quote(Cli()) + " build -o " + Quote(o) + " " + Quote(in.string() + "/"),
+                      nullptr),
+        "");
+    ASSERT_EQ(std::system((env + Quote(Cli()) + " edit " + Quote(o) + " --mkdir /NEW --save-as " +
+                           Quote(e) + " && " + env + Quote(Cli()) + " edit " + Quote(o) +
+                           " --mkdir /N2 --save")
+                              .c_str()),
+              0);
+    if (n[0] == '1') std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  EXPECT_EQ(test::ReadAll(dir / "o1.iso"), test::ReadAll(dir / "o2.iso"));
+  EXPECT_EQ(test::ReadAll(dir / "e1.iso"), test::ReadAll(dir / "e2.iso"));
+  const std::string info = test::Capture("isoinfo -d -i " + Quote(dir / "o1.iso"), nullptr);
+  EXPECT_NE(info.find("Volume id: 20231114_2213"), std::string::npos) << info;
 }
 
 TEST(CliInfo, JsonForEachContainerKind) {
