@@ -7,15 +7,13 @@
 #include "drive/drive_layer.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
+#include "ui/ui_services.h"
 
 int main(int argc, char** argv) {
   dravo::cdcInitialize();
   dravo::cdcReleaseDriveLetters();
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("DravoISO"));
-  QApplication::setOrganizationName(QStringLiteral("DravoISO"));
-  QApplication::setApplicationDisplayName(QStringLiteral("DravoISO"));
-  QApplication::setDesktopFileName(QStringLiteral("dravoiso"));
+  dravo::ui::SetUpApplicationNames();
   dravo::ui::SetUpIconTheme();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/dravoiso.svg")));
 

@@ -310,6 +310,10 @@ void MainWindow::BuildMenus() {
   add(tree_menu_, {"treeextract", "-", "treerename", "treedelete", "-", "treeproperties"});
   connect(list_menu_, &QMenu::aboutToShow, this, [this] { UpdateListMenu(); });
   connect(tree_menu_, &QMenu::aboutToShow, this, [this] { UpdateTreeMenu(); });
+  // The menus share their actions with the list toolbar, whose buttons are
+  // never greyed: the menus' enable rules last only while they are open.
+  connect(list_menu_, &QMenu::aboutToHide, this, [this] { EnableMenuActions(); });
+  connect(tree_menu_, &QMenu::aboutToHide, this, [this] { EnableMenuActions(); });
 }
 
 void MainWindow::BuildToolbars() {
@@ -356,8 +360,14 @@ void MainWindow::BuildViews() {
     if (!tree_updating_ && item)
       ShowDirectory(static_cast<DravoISONodeTree*>(item->data(0, kEntryRole).value<void*>()));
   });
-  connect(tree_, &QTreeWidget::itemChanged, this,
-          [this](QTreeWidgetItem* item) { TreeItemEdited(item); });
+  connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
+    if (!tree_updating_ && item) RenameTreeEntry(item, item->text(0));
+  });
+  auto* tree_names = new NameEditDelegate(tree_);
+  tree_names->on_commit = [this](const QModelIndex& index, const QString& text) {
+    if (QTreeWidgetItem* item = tree_->itemFromIndex(index)) RenameTreeEntry(item, text);
+  };
+  tree_->setItemDelegate(tree_names);
   connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (QTreeWidgetItem* item = tree_->itemAt(at)) tree_->setCurrentItem(item);
     tree_menu_->popup(tree_->viewport()->mapToGlobal(at));
@@ -370,6 +380,7 @@ void MainWindow::BuildViews() {
   list_ = new QTableView;
   list_->setObjectName(QStringLiteral("ISOListView"));
   list_->setModel(model_);
+  list_->setItemDelegateForColumn(ImageListModel::kName, new NameEditDelegate(list_));
   list_->setShowGrid(false);
   list_->setWordWrap(false);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -715,6 +726,11 @@ void MainWindow::UpdateListMenu() {
   if (!e->IsDirectory()) actions_.value(QStringLiteral("viewtext"))->setEnabled(true);
 }
 
+void MainWindow::EnableMenuActions() {
+  for (const char* n : {"view", "viewtext", "rename", "delete", "treedelete"})
+    actions_.value(QString::fromLatin1(n))->setEnabled(true);
+}
+
 void MainWindow::UpdateTreeMenu() {
   QTreeWidgetItem* item = tree_->currentItem();
   actions_.value(QStringLiteral("treedelete"))->setEnabled(item && item->parent());
@@ -722,16 +738,23 @@ void MainWindow::UpdateTreeMenu() {
 
 // --- renaming -----------------------------------------------------------
 
+bool MainWindow::AcceptableName(const QString& name) {
+  if (!name.contains(QLatin1Char('/')) && !name.contains(QChar(0))) return true;
+  Ui().Message(this, QStringLiteral("A name can not contain \"/\" or a NUL character!"),
+               QStringLiteral("ERROR"));
+  return false;
+}
+
 bool MainWindow::RenameListEntry(DravoISONodeObject* entry, const QString& name) {
+  // Only typed names come here (NameEditDelegate): the same name typed
+  // again is refused like any other name the directory holds.
   DravoISONodeTree* dir = current_directory();
   if (!dir) return false;
-  // An editor closed without a change (Enter, or the focus moving away)
-  // renames nothing.
-  if (name == FromStd(entry->name())) return false;
   if (name.isEmpty()) {
     Ui().Message(this, QStringLiteral("Name can not empty!"), QStringLiteral("ERROR"));
     return false;
   }
+  if (!AcceptableName(name)) return false;
   const std::string utf8 = name.toStdString();
   if (dir->HasChild(utf8.c_str())) {
     Ui().Message(this, QStringLiteral("%1 has already been existed!").arg(name),
@@ -752,36 +775,34 @@ bool MainWindow::RenameListEntry(DravoISONodeObject* entry, const QString& name)
   return true;
 }
 
-void MainWindow::TreeItemEdited(QTreeWidgetItem* item) {
-  if (tree_updating_ || !item) return;
+void MainWindow::RenameTreeEntry(QTreeWidgetItem* item, QString text) {
   auto* dir = static_cast<DravoISONodeTree*>(item->data(0, kEntryRole).value<void*>());
   if (!dir) return;
-  QString text = item->text(0);
-  const QString old = TreeLabel(dir);
-  auto restore = [&] {
+  // Whatever happens, the node ends up showing what the entry holds.
+  auto show_entry = [&] {
     tree_updating_ = true;
-    item->setText(0, old);
+    item->setText(0, TreeLabel(dir));
     tree_updating_ = false;
   };
   if (text.size() >= 16) text = text.left(14);
-  if (text == old) return;
+  if (!AcceptableName(text)) {
+    show_entry();
+    return;
+  }
   const std::string utf8 = text.toStdString();
   DravoISONodeTree* parent = dir->parent();
   if (parent && parent->HasChild(utf8.c_str())) {
     Ui().Message(this, QStringLiteral("%1 has already been existed!").arg(text),
                  QStringLiteral("ERROR"));
-    restore();
+    show_entry();
     return;
   }
   const int rc = dir->Rename(utf8.c_str());
+  show_entry();
   if (rc != 0) {
     ShowError(rc);
-    restore();
     return;
   }
-  tree_updating_ = true;
-  item->setText(0, text);
-  tree_updating_ = false;
   if (parent && parent == current_directory()) model_->Refresh();
   if (!parent) image_->volume_label = utf8;
   UpdateSizeDisplay();
@@ -883,6 +904,7 @@ void MainWindow::NewFolderCommand() {
   const QModelIndex index = model_->index(row, ImageListModel::kName);
   list_->setCurrentIndex(index);
   list_->edit(index);
+  UpdateDirectorySummary();
   UpdateSizeDisplay();
 }
 
@@ -1023,20 +1045,28 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // --- properties and boot image ---------------------------------------------
 
 void MainWindow::PropertiesCommand() {
+  const VolumeText primary = image_->primary_text, joliet_text = image_->joliet_text;
+  const uint32_t joliet_before = image_->joliet_output, long_names = image_->long_iso_names;
   PropertiesDialog dialog(this, image_.get());
   if (dialog.exec() != QDialog::Accepted) return;
   // The label as the dialog left it: the Joliet one when Joliet is written.
+  // A label nobody typed stays as the image has it, whole.
   const bool joliet = image_->joliet_output == 1;
-  const std::string label =
-      LoadVolumeText(joliet ? image_->joliet_text : image_->primary_text, 0, joliet);
-  if (image_->root) image_->root->Rename(label.c_str());
-  image_->volume_label = label;
-  image_->SetModified(true);
-  if (QTreeWidgetItem* node = tree_items_.value(image_->root.get())) {
-    tree_updating_ = true;
-    node->setText(0, FromStd(label));
-    tree_updating_ = false;
+  if (dialog.label_edited() || joliet != (joliet_before == 1)) {
+    const std::string label =
+        LoadVolumeText(joliet ? image_->joliet_text : image_->primary_text, 0, joliet);
+    if (image_->root && image_->root->name() != label) image_->root->Rename(label.c_str());
+    image_->volume_label = label;
+    image_->SetModified(true);
+    if (QTreeWidgetItem* node = tree_items_.value(image_->root.get())) {
+      tree_updating_ = true;
+      node->setText(0, FromStd(label));
+      tree_updating_ = false;
+    }
   }
+  if (image_->primary_text != primary || image_->joliet_text != joliet_text ||
+      image_->joliet_output != joliet_before || image_->long_iso_names != long_names)
+    image_->SetModified(true);
   UpdateSizeDisplay();
 }
 
@@ -1112,7 +1142,7 @@ void MainWindow::AddRecentFile(const QString& path) {
 void MainWindow::RebuildReopenMenu() {
   reopen_menu_->clear();
   for (auto it = recent_.crbegin(); it != recent_.crend(); ++it) {
-    QAction* a = reopen_menu_->addAction(*it);
+    QAction* a = reopen_menu_->addAction(EscapeMnemonics(*it));
     a->setStatusTip(*it);
     const QString path = *it;
     connect(a, &QAction::triggered, this, [this, path] {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSet>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "engine/control.h"
@@ -174,9 +178,29 @@ TEST_F(MainWindowTest, RenamesInListAndTree) {
   EXPECT_EQ(ui.messages.back().caption, "ERROR");
   EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("b.txt"), Qt::EditRole));
   EXPECT_EQ(ui.messages.back().text, "b.txt has already been existed!");
+  // An editor closed without a keystroke renames nothing and says nothing;
+  // the same name typed again is refused.
   const size_t shown = ui.messages.size();
-  EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("c.txt"), Qt::EditRole));
-  EXPECT_EQ(ui.messages.size(), shown);  // an unchanged name is no rename
+  SelectRows({RowOf("c.txt")});
+  window->RenameListCommand();
+  QLineEdit* editor = test::OpenEditor(window->list());
+  ASSERT_NE(editor, nullptr);
+  test::PressEnter(editor);
+  EXPECT_EQ(ui.messages.size(), shown);
+  window->RenameListCommand();
+  editor = test::OpenEditor(window->list());
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "c.txt");
+  test::PressEnter(editor);
+  ASSERT_EQ(ui.messages.size(), shown + 1);
+  EXPECT_EQ(ui.messages.back().text, "c.txt has already been existed!");
+  // Names holding "/" or NUL are refused.
+  for (const QString& bad : {QString("a/b"), QString("a") + QChar(0) + "b"}) {
+    EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), bad, Qt::EditRole));
+    EXPECT_EQ(ui.messages.back().text, "A name can not contain \"/\" or a NUL character!");
+    EXPECT_EQ(ui.messages.back().caption, "ERROR");
+  }
   EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("C.TXT"), Qt::EditRole));
   EXPECT_EQ(ui.messages.back().text, "C.TXT has already been existed!");
   EXPECT_TRUE(Names().contains("c.txt"));
@@ -195,6 +219,30 @@ TEST_F(MainWindowTest, RenamesInListAndTree) {
   a->setText(0, "BEE");  // clash with a sibling in another case
   EXPECT_EQ(ui.messages.back().text, "BEE has already been existed!");
   EXPECT_EQ(a->text(0), "abcdefghijklmno");
+  // Typed in the editor: a long text cut back to the old name is refused
+  // like the old name itself, and the node keeps showing the entry's name.
+  a->setText(0, "ABCDEFGHIJKLMN");
+  window->tree()->setCurrentItem(a);
+  for (const char* typed : {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMN", "x/y"}) {
+    SCOPED_TRACE(typed);
+    const size_t before = ui.messages.size();
+    window->RenameTreeCommand();
+    QLineEdit* node_editor = test::OpenEditor(window->tree());
+    ASSERT_NE(node_editor, nullptr);
+    node_editor->selectAll();
+    QTest::keyClicks(node_editor, typed);
+    test::PressEnter(node_editor);
+    EXPECT_EQ(ui.messages.size(), before + 1);
+    EXPECT_EQ(a->text(0), "ABCDEFGHIJKLMN");
+    EXPECT_EQ(window->image().root->children().empty(), false);
+  }
+  EXPECT_EQ(ui.messages.back().text, "A name can not contain \"/\" or a NUL character!");
+  // Opened and closed without a keystroke: nothing.
+  const size_t quiet = ui.messages.size();
+  window->RenameTreeCommand();
+  test::PressEnter(test::OpenEditor(window->tree()));
+  EXPECT_EQ(ui.messages.size(), quiet);
+  EXPECT_EQ(a->text(0), "ABCDEFGHIJKLMN");
   // The root renames the volume.
   Root()->setText(0, "NEWLABEL");
   EXPECT_EQ(window->image().volume_label, "NEWLABEL");
@@ -232,6 +280,8 @@ TEST_F(MainWindowTest, NewFoldersAndDeleting) {
   window->NewFolderCommand();
   EXPECT_EQ(Names(), (QStringList{"New Folder", "New Folder 1"}));
   EXPECT_EQ(Root()->childCount(), 2);
+  EXPECT_EQ(window->directory_summary(),
+            ui::FilesSummary(2, window->current_directory()->children_bytes()));
   // Delete from the list: entry and node go.
   SelectRows({0});
   QTest::keyClick(window->list(), Qt::Key_Escape);  // leave the in-place editor
@@ -276,6 +326,27 @@ TEST_F(MainWindowTest, ListMenuEnableRules) {
   ASSERT_EQ(ui.edited.size(), 1);
   EXPECT_EQ(ui.edited[0], QString::fromStdString(window->private_temp_dir() + "/c.txt"));
   EXPECT_EQ(test::ReadAll(ui.edited[0].toStdString()).size(), 3u);
+}
+
+TEST_F(MainWindowTest, ToolbarStaysEnabledAfterTheContextMenus) {
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(MakeSortImage(dir)), true));
+  window->list()->clearSelection();
+  window->list()->setCurrentIndex(QModelIndex());
+  auto* list_bar = window->findChild<QToolBar*>("ToolBar2");
+  ASSERT_NE(list_bar, nullptr);
+  for (QWidget* view :
+       {static_cast<QWidget*>(window->list()), static_cast<QWidget*>(window->tree())}) {
+    emit view->customContextMenuRequested(QPoint(1, 1));
+    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    menu->close();
+    for (const char* n : {"delete", "rename"})
+      EXPECT_TRUE(list_bar->widgetForAction(window->action(n))->isEnabled()) << n;
+  }
+  // The menu itself still follows its rules while open.
+  emit window->list()->customContextMenuRequested(QPoint(1, 1));
+  EXPECT_FALSE(window->action("delete")->isEnabled());
+  QApplication::activePopupWidget()->close();
 }
 
 TEST_F(MainWindowTest, SizeDisplayAndModifiedMark) {
@@ -400,6 +471,64 @@ TEST_F(MainWindowTest, RecentList) {
   window->Start({QString::fromStdString(dir / "with"), "blank.iso"});
   EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + spaced));
   EXPECT_EQ(window->recent().back(), QString::fromStdString(spaced));
+  // A path with "&" shows it, not a mnemonic.
+  const std::string amp = dir / "a&b.iso";
+  test::Run("cp " + Quote(iso) + " " + Quote(amp));
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(amp), true));
+  QAction* newest = window->reopen_menu()->actions().front();
+  EXPECT_EQ(newest->text(), QString::fromStdString(dir / "a&&b.iso"));
+  EXPECT_EQ(newest->statusTip(), QString::fromStdString(amp));
+}
+
+TEST(Formats, NamesSortAlphabeticallyThenByCase) {
+  // lstrcmpA's order, in every locale: letters first, case breaks ties.
+  const QLocale saved;
+  for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    QLocale::setDefault(locale);
+    EXPECT_LT(ui::CompareNames("docs", "Documents"), 0);
+    EXPECT_GT(ui::CompareNames("Documents", "docs"), 0);
+    EXPECT_LT(ui::CompareNames("a", "B"), 0);
+    EXPECT_NE(ui::CompareNames("a", "A"), 0);  // case-sensitive
+    EXPECT_EQ(ui::CompareNames("same", "same"), 0);
+  }
+  QLocale::setDefault(saved);
+}
+
+TEST(Application, CaptionsCarryNoSuffix) {
+  // A display name would be appended to every caption by Qt; without one
+  // it follows the application name.
+  ui::SetUpApplicationNames();
+  EXPECT_EQ(QApplication::applicationName(), "DravoISO");
+  EXPECT_EQ(QApplication::desktopFileName(), "dravoiso");
+  QApplication::setApplicationName("probe");
+  EXPECT_EQ(QApplication::applicationDisplayName(), "probe");
+  ui::SetUpApplicationNames();
+}
+
+TEST(Application, SaveDialogAppendsTheExtensionAsWritten) {
+  // The desktop's own file dialog, answered with a name without extension.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  test::TempDir dir;
+  struct Case {
+    const char* extension;
+    const char* file;
+  } cases[] = {{"BIN", "out.BIN"}, {"ISO", "out.ISO"}, {"iso", "out.iso"}, {"*.iso", "out.iso"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const QString folder = QString::fromStdString(dir.path());
+    test::WhenModal<QFileDialog>([folder](QFileDialog* d) {
+      d->setDirectory(folder);
+      // Typed into the name field, as a user does.
+      auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setText("out");
+      QMetaObject::invokeMethod(d, "accept");
+    });
+    const QString chosen =
+        ui::Ui().SaveFile(nullptr, {"Save", "All Files(*.*)|*.*", QString(c.extension)});
+    EXPECT_EQ(chosen, QString::fromStdString(dir / c.file));
+  }
 }
 
 TEST(Formats, GroupedNumbersAndComparison) {
