@@ -42,6 +42,9 @@ namespace {
 constexpr int kGaugeMaximum = 360000;  // blocks of an 80-minute CD
 constexpr int kEntryRole = Qt::UserRole + 1;
 const QString kTitle = QStringLiteral("Dravo ISO Maker");
+// The project's own addresses (also named on the help page).
+constexpr char kHomePage[] = "https://dravoiso.org/";
+constexpr char kSupportMail[] = "mailto:support@dravoiso.org?subject=DravoISO%20Product%20Support";
 
 QString FromStd(const std::string& s) {
   return QString::fromStdString(s);
@@ -188,13 +191,13 @@ void MainWindow::BuildActions() {
        "Product Support",
        "",
        "mail-send",
-       [this] { OpenHelp(QStringLiteral("support")); },
+       [] { Ui().OpenWithDesktop(QString::fromLatin1(kSupportMail)); },
        {}},
       {"home",
        "DravoISO Home Page",
        "",
        "go-home",
-       [this] { OpenHelp(QStringLiteral("about")); },
+       [] { Ui().OpenWithDesktop(QString::fromLatin1(kHomePage)); },
        {}},
       {"about", "About", "", "help-about", [this] { AboutCommand(); }, {}},
       {"addfiles", "Add Files ...", "Add Files", "list-add", [this] { AddFilesCommand(); }, {}},
@@ -515,7 +518,10 @@ void MainWindow::SetBootIndicator(bool bootable) {
   actions_.value(QStringLiteral("bootsave"))->setEnabled(bootable);
 }
 
-bool MainWindow::OpenImagePath(const QString& path, bool add_to_recent) {
+bool MainWindow::OpenImagePath(const QString& given, bool add_to_recent) {
+  // Absolute, so that the recent list and the caption still name the file
+  // when the program runs from another folder.
+  const QString path = given.isEmpty() ? given : QFileInfo(given).absoluteFilePath();
   auto image = std::make_unique<DravoISOControl>();
   const int rc = image->OpenImage(path.toStdString());
   if (rc != 0) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include "tree/directory.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
+#include "ui/startup.h"
 #include "ui/ui_services.h"
 
 namespace dravo {
@@ -478,6 +482,65 @@ TEST_F(MainWindowTest, RecentList) {
   QAction* newest = window->reopen_menu()->actions().front();
   EXPECT_EQ(newest->text(), QString::fromStdString(dir / "a&&b.iso"));
   EXPECT_EQ(newest->statusTip(), QString::fromStdString(amp));
+}
+
+TEST_F(MainWindowTest, HelpItemsOpenTheWebAndMail) {
+  window->action("support")->trigger();
+  window->action("home")->trigger();
+  EXPECT_EQ(ui.opened,
+            (QStringList{"mailto:support@dravoiso.org?subject=DravoISO%20Product%20Support",
+                         "https://dravoiso.org/"}));
+  window->action("help")->trigger();
+  ASSERT_EQ(ui.opened.size(), 3);
+  EXPECT_TRUE(ui.opened[2].startsWith("file:///")) << ui.opened[2].toStdString();
+  EXPECT_TRUE(ui.opened[2].endsWith("/index.html")) << ui.opened[2].toStdString();
+}
+
+TEST_F(MainWindowTest, RelativePathsGoIntoTheRecentListAbsolute) {
+  MakeSortImage(dir);
+  const QString here = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(dir.path()));
+  window.reset();
+  window = std::make_unique<MainWindow>();
+  window->Start({"sort.iso"});
+  ui.paths.push_back("./sort.iso");
+  window->OpenCommand();
+  QDir::setCurrent(here);
+  const QString absolute = QString::fromStdString(dir / "sort.iso");
+  EXPECT_EQ(window->recent(), (QStringList{absolute, absolute}));
+  EXPECT_EQ(window->windowTitle(), "Dravo ISO Maker - " + absolute);
+}
+
+TEST_F(MainWindowTest, EndingSignalsCloseTheWindow) {
+  ui::CloseOnSignals listener(window.get());
+  // Unsaved changes: the close query runs, Cancel keeps the window.
+  window->NewFolderCommand();
+  QTest::keyClick(test::OpenEditor(window->list()), Qt::Key_Escape);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    ui.answers = {ui::kAnswerCancel};
+    const size_t before = ui.messages.size();
+    ::raise(signal);
+    test::Pump(50);
+    ASSERT_EQ(ui.messages.size(), before + 1) << signal;
+    EXPECT_EQ(ui.messages.back().caption, "Query");
+    EXPECT_TRUE(window->isVisible());
+  }
+  // Nothing unsaved: the window closes without a question.
+  window->image().SetModified(false);
+  const size_t before = ui.messages.size();
+  ::raise(SIGTERM);
+  test::Pump(50);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(ui.messages.size(), before);
+}
+
+TEST(Application, HelpAndVersionAreAnsweredOnTheTerminal) {
+  EXPECT_TRUE(ui::CommandLineReply({"--help"}).startsWith("Usage: dravoiso"));
+  EXPECT_TRUE(ui::CommandLineReply({"-h"}).startsWith("Usage: dravoiso"));
+  EXPECT_TRUE(ui::CommandLineReply({"--version"}).contains("4.1"));
+  for (const QStringList& window_args : {QStringList{}, QStringList{"/cdburner"},
+                                         QStringList{"my", "--help"}, QStringList{"image.iso"}})
+    EXPECT_TRUE(ui::CommandLineReply(window_args).isEmpty()) << window_args.join(' ').toStdString();
 }
 
 TEST(Formats, NamesSortAlphabeticallyThenByCase) {
