@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -74,6 +75,14 @@ QString TreeLabel(const DravoISONodeTree* dir) {
   return label;
 }
 
+// An in-place editor shows on the view's viewport (closed ones are hidden
+// until they go).
+bool InPlaceEditorOpen(const QAbstractItemView* view) {
+  for (const QLineEdit* e : view->viewport()->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+    if (e->isVisible()) return true;
+  return false;
+}
+
 DravoISONodeTree* AsDirectory(DravoISONodeObject* e) {
   return e && e->IsDirectory() ? static_cast<DravoISONodeTree*>(e) : nullptr;
 }
@@ -123,7 +132,8 @@ void MainWindow::BuildActions() {
        QKeySequence::Open},
       {"save", "Save", "Save the current image file.", "document-save", [this] { SaveCommand(); },
        QKeySequence::Save},
-      {"saveas", "Save As ...", "Save as", "document-save-as", [this] { SaveAsCommand(); }, {}},
+      {"saveas", "Save As ...", "Save as", "document-save-as", [this] { SaveAsCommand(); },
+       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
       {"properties",
        "Properties ...",
        "Properties of image file",
@@ -207,7 +217,8 @@ void MainWindow::BuildActions() {
        "folder-add|folder-new",
        [this] { AddDirectoryCommand(); },
        {}},
-      {"newfolder", "New Folder", "New folder", "folder-new", [this] { NewFolderCommand(); }, {}},
+      {"newfolder", "New Folder", "New folder", "folder-new", [this] { NewFolderCommand(); },
+       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
       {"delete",
        "Delete",
        "Delete the current selected files",
@@ -221,7 +232,8 @@ void MainWindow::BuildActions() {
        [this] { RenameListCommand(); },
        {}},
       {"selectall", "Select All", "", "edit-select-all", [this] { SelectAllCommand(); }, {}},
-      {"up", "Up one level", "Up one level", "go-up", [this] { UpOneLevelCommand(); }, {}},
+      {"up", "Up one level", "Up one level", "go-up", [this] { UpOneLevelCommand(); },
+       QKeySequence(Qt::ALT | Qt::Key_Up)},
       {"view", "View", "", "document-preview|document-open", [this] { ViewCommand(); }, {}},
       {"viewtext",
        "View with Text Editor",
@@ -272,6 +284,43 @@ void MainWindow::BuildActions() {
     connect(a, &QAction::triggered, this, [run] { run(); });
     actions_.insert(a->objectName(), a);
   }
+  // Menu captions with their access keys (unique within each menu).
+  const std::pair<const char*, const char*> access_keys[] = {
+      {"new", "&New"},
+      {"open", "&Open ..."},
+      {"save", "&Save"},
+      {"saveas", "Save &As ..."},
+      {"properties", "&Properties ..."},
+      {"exit", "E&xit"},
+      {"iso2bin", "&ISO to BIN ..."},
+      {"bin2iso", "&BIN to ISO ..."},
+      {"any2iso", "Any format to IS&O ..."},
+      {"any2bin", "Any format to BI&N ..."},
+      {"bootload", "&Load Boot Image ..."},
+      {"bootsave", "&Save Boot Image ..."},
+      {"bootclear", "&Clear Boot Image"},
+      {"companion", "Dravo ISO Maker &User Guide"},
+      {"floppy", "Make boot image from &floppy disk ..."},
+      {"help", "&Help"},
+      {"support", "Product &Support"},
+      {"home", "DravoISO Home &Page"},
+      {"about", "&About"},
+      {"addfiles", "Add &Files ..."},
+      {"adddir", "Add di&rectory ..."},
+      {"extract", "E&xtract ..."},
+      {"view", "&View"},
+      {"viewtext", "View with &Text Editor"},
+      {"rename", "Re&name"},
+      {"delete", "&Delete"},
+      {"selectall", "Select &All"},
+      {"newfolder", "New F&older"},
+      {"treeextract", "E&xtract ..."},
+      {"treerename", "Re&name"},
+      {"treedelete", "&Delete"},
+      {"treeproperties", "&Properties"},
+  };
+  for (const auto& [name, caption] : access_keys)
+    actions_.value(QString::fromLatin1(name))->setText(QString::fromLatin1(caption));
   actions_["bootsave"]->setEnabled(false);
 }
 
@@ -291,13 +340,13 @@ void MainWindow::BuildMenus() {
   auto add = [this](QWidget* m, std::initializer_list<const char*> names) { AddActions(m, names); };
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   add(file, {"new", "open", "save", "saveas", "-"});
-  reopen_menu_ = file->addMenu(QStringLiteral("Reopen"));
+  reopen_menu_ = file->addMenu(QStringLiteral("&Reopen"));
   add(file, {"properties", "-", "exit"});
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   add(tools, {"iso2bin", "bin2iso", "any2iso", "any2bin", "-", "bootload", "bootsave", "bootclear",
               "-", "companion", "-", "floppy"});
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-  auto* toolbar = new QAction(QStringLiteral("Toolbar"), this);
+  auto* toolbar = new QAction(QStringLiteral("&Toolbar"), this);
   toolbar->setObjectName(QStringLiteral("toolbar"));
   toolbar->setCheckable(true);
   toolbar->setChecked(true);
@@ -694,8 +743,40 @@ void MainWindow::OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_edito
 bool MainWindow::eventFilter(QObject* object, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(object, event);
   auto* key = static_cast<QKeyEvent*>(event);
-  // Keys reach the views only while no in-place editor has the focus.
+  // Keys an in-place editor leaves unused (Enter, for one) come up to its
+  // view: they belong to the editor, not to the view's commands.
+  for (const QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(list_), static_cast<QAbstractItemView*>(tree_)})
+    if (object == view && InPlaceEditorOpen(view)) return QMainWindow::eventFilter(object, event);
+  const bool menu_key = key->key() == Qt::Key_Menu ||
+                        (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
   if (object == list_) {
+    const int rows = model_->rowCount();
+    switch (key->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (DravoISONodeObject* e = SelectedListEntry())
+          ListActivated(model_->index(model_->RowOf(e), 0));
+        return true;
+      case Qt::Key_Backspace:
+        UpOneLevelCommand();
+        return true;
+      case Qt::Key_Home:
+      case Qt::Key_End:
+        if (rows > 0) {
+          const QModelIndex to = model_->index(key->key() == Qt::Key_Home ? 0 : rows - 1, 0);
+          list_->selectionModel()->setCurrentIndex(
+              to, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+          list_->scrollTo(to);
+        }
+        return true;
+    }
+    if (menu_key) {
+      const QRect row = list_->visualRect(list_->currentIndex());
+      list_menu_->popup(
+          list_->viewport()->mapToGlobal(row.isValid() ? row.bottomLeft() : QPoint(0, 0)));
+      return true;
+    }
     if (key->key() == Qt::Key_Delete) {
       DeleteSelectedListItems();
       return true;
@@ -710,6 +791,16 @@ bool MainWindow::eventFilter(QObject* object, QEvent* event) {
     }
   }
   if (object == tree_) {
+    if (menu_key) {
+      const QRect node = tree_->visualItemRect(tree_->currentItem());
+      tree_menu_->popup(
+          tree_->viewport()->mapToGlobal(node.isValid() ? node.bottomLeft() : QPoint(0, 0)));
+      return true;
+    }
+    if (key->key() == Qt::Key_Backspace) {
+      UpOneLevelCommand();
+      return true;
+    }
     if (key->key() == Qt::Key_Delete) {
       DeleteSelectedTreeNode();
       return true;

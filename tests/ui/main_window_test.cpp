@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QSet>
 #include <QTableView>
@@ -482,6 +483,83 @@ TEST_F(MainWindowTest, RecentList) {
   QAction* newest = window->reopen_menu()->actions().front();
   EXPECT_EQ(newest->text(), QString::fromStdString(dir / "a&&b.iso"));
   EXPECT_EQ(newest->statusTip(), QString::fromStdString(amp));
+}
+
+TEST_F(MainWindowTest, KeyboardAlone) {
+  const std::string iso = MakeSortImage(dir);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTableView* list = window->list();
+  list->setFocus();
+  // Open.
+  ui.paths.push_back(QString::fromStdString(iso));
+  QTest::keyClick(list, Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(Names(), (QStringList{"A", "b", "B.TXT", "c.txt"}));
+  // First and last row; Enter opens a folder; Backspace and Alt+Up go up.
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_EQ(list->currentIndex().row(), 3);
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(list->currentIndex().row(), 0);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(Names(), (QStringList{"inner"}));
+  QTest::keyClick(list, Qt::Key_Backspace);
+  EXPECT_EQ(Names().size(), 4);
+  QTest::keyClick(list, Qt::Key_Home);
+  QTest::keyClick(list, Qt::Key_Enter);
+  EXPECT_EQ(Names(), (QStringList{"inner"}));
+  QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_EQ(Names().size(), 4);
+  // The context menu from the keyboard, both ways.
+  for (auto [key, modifiers] :
+       {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+    QTest::keyClick(list, key, modifiers);
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  }
+  // (The offscreen platform does not give the activation back by itself.)
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  list->setFocus();
+  // New folder named as typed; another one deleted again.
+  QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  QLineEdit* editor = test::OpenEditor(list);
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "Made");
+  test::PressEnter(editor);
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(test::OpenEditor(list), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  list->setFocus();
+  EXPECT_EQ(Names(), (QStringList{"A", "b", "B.TXT", "c.txt", "Made", "New Folder 1"}));
+  QTest::keyClick(list, Qt::Key_End);
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(Names(), (QStringList{"A", "b", "B.TXT", "c.txt", "Made"}));
+  // Save As.
+  ui.paths.push_back(QString::fromStdString(dir / "keys.iso"));
+  QTest::keyClick(list, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + dir / "keys.iso"));
+  const std::string listing = test::Capture("isoinfo -J -f -i " + Quote(dir / "keys.iso"));
+  EXPECT_NE(listing.find("/Made"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("/New Folder"), std::string::npos) << listing;
+}
+
+TEST_F(MainWindowTest, MenusHaveAccessKeys) {
+  for (QAction* top : window->menuBar()->actions()) {
+    SCOPED_TRACE(top->text().toStdString());
+    EXPECT_TRUE(top->text().contains('&'));
+    QSet<QChar> keys;
+    for (QAction* a : top->menu()->actions()) {
+      if (a->isSeparator()) continue;
+      const qsizetype at = a->text().indexOf('&');
+      ASSERT_GE(at, 0) << a->text().toStdString();
+      EXPECT_FALSE(keys.contains(a->text()[at + 1].toLower())) << a->text().toStdString();
+      keys.insert(a->text()[at + 1].toLower());
+    }
+  }
 }
 
 TEST_F(MainWindowTest, HelpItemsOpenTheWebAndMail) {
