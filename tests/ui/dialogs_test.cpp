@@ -4,12 +4,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -84,6 +87,30 @@ TEST(PropertiesDialog, RulesOfTheControls) {
   EXPECT_EQ(image.joliet_output, 0u);
   EXPECT_EQ(image.long_iso_names, 0u);
   ProcessVolumeSettings() = VolumeSettings{};
+}
+
+TEST(ExtractDestination, StartsWithoutAFolderAndShowsTheChosenOne) {
+  test::TempDir dir;
+  const std::string many = dir / "many";
+  test::Run("mkdir -p " + Quote(many) + " && cd " + Quote(many) +
+            " && for i in $(seq 100 299); do mkdir d$i; done");
+  ui::ExtractDestinationDialog d(nullptr, false);
+  d.show();
+  EXPECT_FALSE(d.ok_button()->isEnabled());
+  EXPECT_FALSE(d.selected_radio()->isEnabled());
+  EXPECT_TRUE(d.all_radio()->isChecked());
+  auto* model = static_cast<QFileSystemModel*>(d.folders()->model());
+  EXPECT_TRUE(d.folders()->isExpanded(model->index(QDir::rootPath())));
+  // A folder far down a long list: chosen, its parents open, in view.
+  const QString chosen = QString::fromStdString(many + "/d250");
+  d.SelectFolder(chosen);
+  for (int i = 0; i < 100 && !model->index(chosen).isValid(); ++i) test::Pump(20);
+  d.SelectFolder(chosen);
+  test::Pump(300);
+  EXPECT_TRUE(d.ok_button()->isEnabled());
+  const QModelIndex current = d.folders()->currentIndex();
+  EXPECT_EQ(model->filePath(current), chosen);
+  EXPECT_TRUE(d.folders()->viewport()->rect().contains(d.folders()->visualRect(current)));
 }
 
 class WindowDialogs : public ::testing::Test {
