@@ -380,7 +380,8 @@ void MainWindow::BuildToolbars() {
   size_gauge_ = new QProgressBar;
   size_gauge_->setRange(0, kGaugeMaximum);
   size_gauge_->setTextVisible(false);
-  size_gauge_->setMinimumWidth(60);
+  // The gauge gives way first on a narrow window, so that the size stays.
+  size_gauge_->setMinimumWidth(1);
   size_gauge_->setMaximumHeight(16);
   size_gauge_->setStyleSheet(
       QStringLiteral("QProgressBar { border: 1px solid #9a9a9a; background: white; }"
@@ -390,7 +391,10 @@ void MainWindow::BuildToolbars() {
   row->setContentsMargins(4, 0, 4, 0);
   row->addWidget(size_label_);
   row->addWidget(size_gauge_, 1);
-  row->addWidget(new QLabel(QStringLiteral("Max. 700M (10G for DVD)")));
+  // Then the fixed note is cut; the total size itself keeps its room.
+  auto* note = new QLabel(QStringLiteral("Max. 700M (10G for DVD)"));
+  note->setMinimumWidth(1);
+  row->addWidget(note);
   size_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   main_toolbar_->addWidget(size_box);
   QAction* toolbar = actions_.value(QStringLiteral("toolbar"));
@@ -502,6 +506,11 @@ void MainWindow::BuildViews() {
 
   selection_panel_ = new QLabel;
   directory_panel_ = new QLabel;
+  // Two sunken panels, told apart as the classic status bar shows them.
+  for (QLabel* panel : {selection_panel_, directory_panel_}) {
+    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    panel->setContentsMargins(4, 0, 4, 0);
+  }
   selection_panel_->setMinimumWidth(150);
   directory_panel_->setMinimumWidth(50);
   statusBar()->addPermanentWidget(selection_panel_);

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QSet>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -560,6 +562,28 @@ TEST_F(MainWindowTest, MenusHaveAccessKeys) {
       keys.insert(a->text()[at + 1].toLower());
     }
   }
+}
+
+TEST_F(MainWindowTest, SizeDisplayStaysOnANarrowWindow) {
+  auto* bar = window->findChild<QToolBar*>("ISOToolBar");
+  ASSERT_NE(bar, nullptr);
+  QLabel* total = nullptr;
+  for (QLabel* l : bar->findChildren<QLabel*>())
+    if (l->text().startsWith("Total Size: ")) total = l;
+  ASSERT_NE(total, nullptr);
+  for (int width : {800, 560, 480}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 500);
+    test::Pump(50);
+    EXPECT_TRUE(total->isVisible());
+    const QRect shown(total->mapTo(bar, QPoint(0, 0)), total->size());
+    EXPECT_TRUE(bar->rect().contains(shown));
+  }
+  // The status bar's two panels are told apart by their frames.
+  QList<QLabel*> panels;
+  for (QLabel* l : window->statusBar()->findChildren<QLabel*>())
+    if (l->frameShape() != QFrame::NoFrame) panels << l;
+  EXPECT_EQ(panels.size(), 2);
 }
 
 TEST_F(MainWindowTest, HelpItemsOpenTheWebAndMail) {
