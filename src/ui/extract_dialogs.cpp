@@ -11,6 +11,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -70,14 +72,31 @@ ExtractDestinationDialog::ExtractDestinationDialog(QWidget* owner, bool selectio
   layout->addWidget(open_folder_);
   layout->addWidget(overwrite_);
   layout->addWidget(buttons);
-  SelectFolder(QDir::homePath());
+  // No folder chosen yet (OK stays disabled); "Computer" opened one level.
+  folders_->expand(model_->index(QDir::rootPath()));
+  // The model reads and sorts folders in the background: the chosen one is
+  // scrolled to again once its siblings are read and sorted.
+  // Until the user scrolls by hand.
+  auto keep_in_view = [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (keep_chosen_in_view_ && folders_->currentIndex().isValid())
+        folders_->scrollTo(folders_->currentIndex(), QAbstractItemView::EnsureVisible);
+    });
+  };
+  connect(folders_->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+          [this] { keep_chosen_in_view_ = false; });
+  connect(model_, &QFileSystemModel::directoryLoaded, this, keep_in_view);
+  connect(model_, &QAbstractItemModel::layoutChanged, this, keep_in_view);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, keep_in_view);
 }
 
 void ExtractDestinationDialog::SelectFolder(const QString& path) {
   const QModelIndex index = model_->index(path);
   if (!index.isValid()) return;
+  for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) folders_->expand(up);
   folders_->setCurrentIndex(index);
-  folders_->scrollTo(index);
+  folders_->scrollTo(index, QAbstractItemView::EnsureVisible);
+  keep_chosen_in_view_ = true;
   FolderChanged();
 }
 

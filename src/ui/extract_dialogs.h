@@ -56,6 +56,7 @@ class ExtractDestinationDialog : public QDialog {
   QCheckBox* open_folder_;
   QCheckBox* overwrite_;
   QPushButton* ok_;
+  bool keep_chosen_in_view_ = false;
 };
 
 class ExtractProgressDialog : public JobDialog {

@@ -1,5 +1,8 @@
 #include "ui/image_views.h"
 
+#include <QCollator>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QStandardPaths>
 #include <QString>
@@ -23,6 +26,24 @@ QString FilesSummary(int count, uint64_t bytes) {
   return QStringLiteral("%1 files  %2 bytes").arg(count).arg(FormatGrouped(bytes));
 }
 
+int CompareNames(const QString& a, const QString& b) {
+  // One collator per thread, made again when the default locale changes.
+  struct Cached {
+    QString locale;
+    QCollator collator;
+  };
+  thread_local Cached cached{QString(), QCollator(QLocale::c())};
+  QLocale locale;
+  if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+  if (cached.locale != locale.name()) {
+    cached.locale = locale.name();
+    cached.collator = QCollator(locale);
+    cached.collator.setCaseSensitivity(Qt::CaseSensitive);
+    cached.collator.setNumericMode(false);
+  }
+  return cached.collator.compare(a, b);
+}
+
 int CompareEntries(const DravoISONodeObject* a, const DravoISONodeObject* b, int column,
                    bool ascending, const QString& type_a, const QString& type_b) {
   int r;
@@ -34,19 +55,32 @@ int CompareEntries(const DravoISONodeObject* a, const DravoISONodeObject* b, int
         r = a->data_length() < b->data_length() ? -1 : a->data_length() > b->data_length();
         break;
       case ImageListModel::kType:
-        r = QString::localeAwareCompare(type_a, type_b);
+        r = CompareNames(type_a, type_b);
         break;
       case ImageListModel::kTime:
-        r = QString::localeAwareCompare(QString::fromStdString(a->DateText()),
-                                        QString::fromStdString(b->DateText()));
+        r = CompareNames(QString::fromStdString(a->DateText()),
+                         QString::fromStdString(b->DateText()));
         break;
       default:
-        r = QString::localeAwareCompare(QString::fromStdString(a->name()),
-                                        QString::fromStdString(b->name()));
+        r = CompareNames(QString::fromStdString(a->name()), QString::fromStdString(b->name()));
     }
   }
   r = r < 0 ? -1 : r > 0;
   return ascending ? r : -r;
+}
+
+void NameEditDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                    const QModelIndex& index) const {
+  auto* line = qobject_cast<QLineEdit*>(editor);
+  if (!line) {
+    QStyledItemDelegate::setModelData(editor, model, index);
+    return;
+  }
+  if (!line->isModified()) return;
+  if (on_commit)
+    on_commit(index, line->text());
+  else
+    model->setData(index, line->text(), Qt::EditRole);
 }
 
 void SetUpIconTheme() {

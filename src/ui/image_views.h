@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <cstdint>
 #include <functional>
 
@@ -21,6 +22,12 @@ namespace dravo::ui {
 QString FormatGrouped(uint64_t value);
 // "%d files  %s bytes".
 QString FilesSummary(int count, uint64_t bytes);
+
+// Names and other texts in the order the user's language sorts them:
+// letters alphabetically first, letter case only to break ties ("docs"
+// before "Documents"). Under the C/POSIX locale, whose order is plain code
+// points, US English serves. Search windows share this order.
+int CompareNames(const QString& a, const QString& b);
 
 // The list's order: folders first, then by the column's text or number;
 // descending negates the whole result (files then come first).
@@ -72,6 +79,19 @@ class ImageListModel : public QAbstractTableModel {
   bool ascending_ = true;
   mutable QHash<const DravoISONodeObject*, Shown> shown_;
   QIcon folder_icon_;
+};
+
+// In-place editing of names: an editor closed without a keystroke (Enter,
+// Esc, the focus moving away) renames nothing; a typed text is handed on
+// even when it equals the old name, whose refusal is then shown.
+class NameEditDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  // Receives the typed text; without it the model's setData does.
+  std::function<void(const QModelIndex& index, const QString& text)> on_commit;
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override;
 };
 
 // Makes the desktop's icon theme reachable also outside a desktop session

@@ -2,24 +2,33 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 
 #include "drive/drive_layer.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
+#include "ui/startup.h"
+#include "ui/ui_services.h"
 
 int main(int argc, char** argv) {
+  // Answered on the terminal, before any window or display is needed.
+  QStringList words;
+  for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
+  const QString reply = dravo::ui::CommandLineReply(words);
+  if (!reply.isEmpty()) {
+    std::fputs(reply.toLocal8Bit().constData(), stdout);
+    return 0;
+  }
   dravo::cdcInitialize();
   dravo::cdcReleaseDriveLetters();
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("DravoISO"));
-  QApplication::setOrganizationName(QStringLiteral("DravoISO"));
-  QApplication::setApplicationDisplayName(QStringLiteral("DravoISO"));
-  QApplication::setDesktopFileName(QStringLiteral("dravoiso"));
+  dravo::ui::SetUpApplicationNames();
   dravo::ui::SetUpIconTheme();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/dravoiso.svg")));
 
   dravo::ui::MainWindow window;
+  dravo::ui::CloseOnSignals close_on_signals(&window);
   window.show();
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -42,6 +43,9 @@ namespace {
 constexpr int kGaugeMaximum = 360000;  // blocks of an 80-minute CD
 constexpr int kEntryRole = Qt::UserRole + 1;
 const QString kTitle = QStringLiteral("Dravo ISO Maker");
+// The project's own addresses (also named on the help page).
+constexpr char kHomePage[] = "https://dravoiso.org/";
+constexpr char kSupportMail[] = "mailto:support@dravoiso.org?subject=DravoISO%20Product%20Support";
 
 QString FromStd(const std::string& s) {
   return QString::fromStdString(s);
@@ -69,6 +73,14 @@ QString TreeLabel(const DravoISONodeTree* dir) {
   if (!dir->parent())
     while (label.endsWith(QLatin1Char(' '))) label.chop(1);
   return label;
+}
+
+// An in-place editor shows on the view's viewport (closed ones are hidden
+// until they go).
+bool InPlaceEditorOpen(const QAbstractItemView* view) {
+  for (const QLineEdit* e : view->viewport()->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+    if (e->isVisible()) return true;
+  return false;
 }
 
 DravoISONodeTree* AsDirectory(DravoISONodeObject* e) {
@@ -120,7 +132,8 @@ void MainWindow::BuildActions() {
        QKeySequence::Open},
       {"save", "Save", "Save the current image file.", "document-save", [this] { SaveCommand(); },
        QKeySequence::Save},
-      {"saveas", "Save As ...", "Save as", "document-save-as", [this] { SaveAsCommand(); }, {}},
+      {"saveas", "Save As ...", "Save as", "document-save-as", [this] { SaveAsCommand(); },
+       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
       {"properties",
        "Properties ...",
        "Properties of image file",
@@ -188,13 +201,13 @@ void MainWindow::BuildActions() {
        "Product Support",
        "",
        "mail-send",
-       [this] { OpenHelp(QStringLiteral("support")); },
+       [] { Ui().OpenWithDesktop(QString::fromLatin1(kSupportMail)); },
        {}},
       {"home",
        "DravoISO Home Page",
        "",
        "go-home",
-       [this] { OpenHelp(QStringLiteral("about")); },
+       [] { Ui().OpenWithDesktop(QString::fromLatin1(kHomePage)); },
        {}},
       {"about", "About", "", "help-about", [this] { AboutCommand(); }, {}},
       {"addfiles", "Add Files ...", "Add Files", "list-add", [this] { AddFilesCommand(); }, {}},
@@ -204,7 +217,8 @@ void MainWindow::BuildActions() {
        "folder-add|folder-new",
        [this] { AddDirectoryCommand(); },
        {}},
-      {"newfolder", "New Folder", "New folder", "folder-new", [this] { NewFolderCommand(); }, {}},
+      {"newfolder", "New Folder", "New folder", "folder-new", [this] { NewFolderCommand(); },
+       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
       {"delete",
        "Delete",
        "Delete the current selected files",
@@ -218,7 +232,8 @@ void MainWindow::BuildActions() {
        [this] { RenameListCommand(); },
        {}},
       {"selectall", "Select All", "", "edit-select-all", [this] { SelectAllCommand(); }, {}},
-      {"up", "Up one level", "Up one level", "go-up", [this] { UpOneLevelCommand(); }, {}},
+      {"up", "Up one level", "Up one level", "go-up", [this] { UpOneLevelCommand(); },
+       QKeySequence(Qt::ALT | Qt::Key_Up)},
       {"view", "View", "", "document-preview|document-open", [this] { ViewCommand(); }, {}},
       {"viewtext",
        "View with Text Editor",
@@ -269,6 +284,43 @@ void MainWindow::BuildActions() {
     connect(a, &QAction::triggered, this, [run] { run(); });
     actions_.insert(a->objectName(), a);
   }
+  // Menu captions with their access keys (unique within each menu).
+  const std::pair<const char*, const char*> access_keys[] = {
+      {"new", "&New"},
+      {"open", "&Open ..."},
+      {"save", "&Save"},
+      {"saveas", "Save &As ..."},
+      {"properties", "&Properties ..."},
+      {"exit", "E&xit"},
+      {"iso2bin", "&ISO to BIN ..."},
+      {"bin2iso", "&BIN to ISO ..."},
+      {"any2iso", "Any format to IS&O ..."},
+      {"any2bin", "Any format to BI&N ..."},
+      {"bootload", "&Load Boot Image ..."},
+      {"bootsave", "&Save Boot Image ..."},
+      {"bootclear", "&Clear Boot Image"},
+      {"companion", "Dravo ISO Maker &User Guide"},
+      {"floppy", "Make boot image from &floppy disk ..."},
+      {"help", "&Help"},
+      {"support", "Product &Support"},
+      {"home", "DravoISO Home &Page"},
+      {"about", "&About"},
+      {"addfiles", "Add &Files ..."},
+      {"adddir", "Add di&rectory ..."},
+      {"extract", "E&xtract ..."},
+      {"view", "&View"},
+      {"viewtext", "View with &Text Editor"},
+      {"rename", "Re&name"},
+      {"delete", "&Delete"},
+      {"selectall", "Select &All"},
+      {"newfolder", "New F&older"},
+      {"treeextract", "E&xtract ..."},
+      {"treerename", "Re&name"},
+      {"treedelete", "&Delete"},
+      {"treeproperties", "&Properties"},
+  };
+  for (const auto& [name, caption] : access_keys)
+    actions_.value(QString::fromLatin1(name))->setText(QString::fromLatin1(caption));
   actions_["bootsave"]->setEnabled(false);
 }
 
@@ -288,13 +340,13 @@ void MainWindow::BuildMenus() {
   auto add = [this](QWidget* m, std::initializer_list<const char*> names) { AddActions(m, names); };
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   add(file, {"new", "open", "save", "saveas", "-"});
-  reopen_menu_ = file->addMenu(QStringLiteral("Reopen"));
+  reopen_menu_ = file->addMenu(QStringLiteral("&Reopen"));
   add(file, {"properties", "-", "exit"});
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   add(tools, {"iso2bin", "bin2iso", "any2iso", "any2bin", "-", "bootload", "bootsave", "bootclear",
               "-", "companion", "-", "floppy"});
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-  auto* toolbar = new QAction(QStringLiteral("Toolbar"), this);
+  auto* toolbar = new QAction(QStringLiteral("&Toolbar"), this);
   toolbar->setObjectName(QStringLiteral("toolbar"));
   toolbar->setCheckable(true);
   toolbar->setChecked(true);
@@ -310,6 +362,10 @@ void MainWindow::BuildMenus() {
   add(tree_menu_, {"treeextract", "-", "treerename", "treedelete", "-", "treeproperties"});
   connect(list_menu_, &QMenu::aboutToShow, this, [this] { UpdateListMenu(); });
   connect(tree_menu_, &QMenu::aboutToShow, this, [this] { UpdateTreeMenu(); });
+  // The menus share their actions with the list toolbar, whose buttons are
+  // never greyed: the menus' enable rules last only while they are open.
+  connect(list_menu_, &QMenu::aboutToHide, this, [this] { EnableMenuActions(); });
+  connect(tree_menu_, &QMenu::aboutToHide, this, [this] { EnableMenuActions(); });
 }
 
 void MainWindow::BuildToolbars() {
@@ -324,7 +380,8 @@ void MainWindow::BuildToolbars() {
   size_gauge_ = new QProgressBar;
   size_gauge_->setRange(0, kGaugeMaximum);
   size_gauge_->setTextVisible(false);
-  size_gauge_->setMinimumWidth(60);
+  // The gauge gives way first on a narrow window, so that the size stays.
+  size_gauge_->setMinimumWidth(1);
   size_gauge_->setMaximumHeight(16);
   size_gauge_->setStyleSheet(
       QStringLiteral("QProgressBar { border: 1px solid #9a9a9a; background: white; }"
@@ -334,7 +391,10 @@ void MainWindow::BuildToolbars() {
   row->setContentsMargins(4, 0, 4, 0);
   row->addWidget(size_label_);
   row->addWidget(size_gauge_, 1);
-  row->addWidget(new QLabel(QStringLiteral("Max. 700M (10G for DVD)")));
+  // Then the fixed note is cut; the total size itself keeps its room.
+  auto* note = new QLabel(QStringLiteral("Max. 700M (10G for DVD)"));
+  note->setMinimumWidth(1);
+  row->addWidget(note);
   size_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   main_toolbar_->addWidget(size_box);
   QAction* toolbar = actions_.value(QStringLiteral("toolbar"));
@@ -356,8 +416,14 @@ void MainWindow::BuildViews() {
     if (!tree_updating_ && item)
       ShowDirectory(static_cast<DravoISONodeTree*>(item->data(0, kEntryRole).value<void*>()));
   });
-  connect(tree_, &QTreeWidget::itemChanged, this,
-          [this](QTreeWidgetItem* item) { TreeItemEdited(item); });
+  connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
+    if (!tree_updating_ && item) RenameTreeEntry(item, item->text(0));
+  });
+  auto* tree_names = new NameEditDelegate(tree_);
+  tree_names->on_commit = [this](const QModelIndex& index, const QString& text) {
+    if (QTreeWidgetItem* item = tree_->itemFromIndex(index)) RenameTreeEntry(item, text);
+  };
+  tree_->setItemDelegate(tree_names);
   connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (QTreeWidgetItem* item = tree_->itemAt(at)) tree_->setCurrentItem(item);
     tree_menu_->popup(tree_->viewport()->mapToGlobal(at));
@@ -370,6 +436,7 @@ void MainWindow::BuildViews() {
   list_ = new QTableView;
   list_->setObjectName(QStringLiteral("ISOListView"));
   list_->setModel(model_);
+  list_->setItemDelegateForColumn(ImageListModel::kName, new NameEditDelegate(list_));
   list_->setShowGrid(false);
   list_->setWordWrap(false);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -439,6 +506,11 @@ void MainWindow::BuildViews() {
 
   selection_panel_ = new QLabel;
   directory_panel_ = new QLabel;
+  // Two sunken panels, told apart as the classic status bar shows them.
+  for (QLabel* panel : {selection_panel_, directory_panel_}) {
+    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    panel->setContentsMargins(4, 0, 4, 0);
+  }
   selection_panel_->setMinimumWidth(150);
   directory_panel_->setMinimumWidth(50);
   statusBar()->addPermanentWidget(selection_panel_);
@@ -504,7 +576,10 @@ void MainWindow::SetBootIndicator(bool bootable) {
   actions_.value(QStringLiteral("bootsave"))->setEnabled(bootable);
 }
 
-bool MainWindow::OpenImagePath(const QString& path, bool add_to_recent) {
+bool MainWindow::OpenImagePath(const QString& given, bool add_to_recent) {
+  // Absolute, so that the recent list and the caption still name the file
+  // when the program runs from another folder.
+  const QString path = given.isEmpty() ? given : QFileInfo(given).absoluteFilePath();
   auto image = std::make_unique<DravoISOControl>();
   const int rc = image->OpenImage(path.toStdString());
   if (rc != 0) {
@@ -677,8 +752,40 @@ void MainWindow::OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_edito
 bool MainWindow::eventFilter(QObject* object, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(object, event);
   auto* key = static_cast<QKeyEvent*>(event);
-  // Keys reach the views only while no in-place editor has the focus.
+  // Keys an in-place editor leaves unused (Enter, for one) come up to its
+  // view: they belong to the editor, not to the view's commands.
+  for (const QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(list_), static_cast<QAbstractItemView*>(tree_)})
+    if (object == view && InPlaceEditorOpen(view)) return QMainWindow::eventFilter(object, event);
+  const bool menu_key = key->key() == Qt::Key_Menu ||
+                        (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
   if (object == list_) {
+    const int rows = model_->rowCount();
+    switch (key->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (DravoISONodeObject* e = SelectedListEntry())
+          ListActivated(model_->index(model_->RowOf(e), 0));
+        return true;
+      case Qt::Key_Backspace:
+        UpOneLevelCommand();
+        return true;
+      case Qt::Key_Home:
+      case Qt::Key_End:
+        if (rows > 0) {
+          const QModelIndex to = model_->index(key->key() == Qt::Key_Home ? 0 : rows - 1, 0);
+          list_->selectionModel()->setCurrentIndex(
+              to, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+          list_->scrollTo(to);
+        }
+        return true;
+    }
+    if (menu_key) {
+      const QRect row = list_->visualRect(list_->currentIndex());
+      list_menu_->popup(
+          list_->viewport()->mapToGlobal(row.isValid() ? row.bottomLeft() : QPoint(0, 0)));
+      return true;
+    }
     if (key->key() == Qt::Key_Delete) {
       DeleteSelectedListItems();
       return true;
@@ -693,6 +800,16 @@ bool MainWindow::eventFilter(QObject* object, QEvent* event) {
     }
   }
   if (object == tree_) {
+    if (menu_key) {
+      const QRect node = tree_->visualItemRect(tree_->currentItem());
+      tree_menu_->popup(
+          tree_->viewport()->mapToGlobal(node.isValid() ? node.bottomLeft() : QPoint(0, 0)));
+      return true;
+    }
+    if (key->key() == Qt::Key_Backspace) {
+      UpOneLevelCommand();
+      return true;
+    }
     if (key->key() == Qt::Key_Delete) {
       DeleteSelectedTreeNode();
       return true;
@@ -715,6 +832,11 @@ void MainWindow::UpdateListMenu() {
   if (!e->IsDirectory()) actions_.value(QStringLiteral("viewtext"))->setEnabled(true);
 }
 
+void MainWindow::EnableMenuActions() {
+  for (const char* n : {"view", "viewtext", "rename", "delete", "treedelete"})
+    actions_.value(QString::fromLatin1(n))->setEnabled(true);
+}
+
 void MainWindow::UpdateTreeMenu() {
   QTreeWidgetItem* item = tree_->currentItem();
   actions_.value(QStringLiteral("treedelete"))->setEnabled(item && item->parent());
@@ -722,16 +844,23 @@ void MainWindow::UpdateTreeMenu() {
 
 // --- renaming -----------------------------------------------------------
 
+bool MainWindow::AcceptableName(const QString& name) {
+  if (!name.contains(QLatin1Char('/')) && !name.contains(QChar(0))) return true;
+  Ui().Message(this, QStringLiteral("A name can not contain \"/\" or a NUL character!"),
+               QStringLiteral("ERROR"));
+  return false;
+}
+
 bool MainWindow::RenameListEntry(DravoISONodeObject* entry, const QString& name) {
+  // Only typed names come here (NameEditDelegate): the same name typed
+  // again is refused like any other name the directory holds.
   DravoISONodeTree* dir = current_directory();
   if (!dir) return false;
-  // An editor closed without a change (Enter, or the focus moving away)
-  // renames nothing.
-  if (name == FromStd(entry->name())) return false;
   if (name.isEmpty()) {
     Ui().Message(this, QStringLiteral("Name can not empty!"), QStringLiteral("ERROR"));
     return false;
   }
+  if (!AcceptableName(name)) return false;
   const std::string utf8 = name.toStdString();
   if (dir->HasChild(utf8.c_str())) {
     Ui().Message(this, QStringLiteral("%1 has already been existed!").arg(name),
@@ -752,36 +881,34 @@ bool MainWindow::RenameListEntry(DravoISONodeObject* entry, const QString& name)
   return true;
 }
 
-void MainWindow::TreeItemEdited(QTreeWidgetItem* item) {
-  if (tree_updating_ || !item) return;
+void MainWindow::RenameTreeEntry(QTreeWidgetItem* item, QString text) {
   auto* dir = static_cast<DravoISONodeTree*>(item->data(0, kEntryRole).value<void*>());
   if (!dir) return;
-  QString text = item->text(0);
-  const QString old = TreeLabel(dir);
-  auto restore = [&] {
+  // Whatever happens, the node ends up showing what the entry holds.
+  auto show_entry = [&] {
     tree_updating_ = true;
-    item->setText(0, old);
+    item->setText(0, TreeLabel(dir));
     tree_updating_ = false;
   };
   if (text.size() >= 16) text = text.left(14);
-  if (text == old) return;
+  if (!AcceptableName(text)) {
+    show_entry();
+    return;
+  }
   const std::string utf8 = text.toStdString();
   DravoISONodeTree* parent = dir->parent();
   if (parent && parent->HasChild(utf8.c_str())) {
     Ui().Message(this, QStringLiteral("%1 has already been existed!").arg(text),
                  QStringLiteral("ERROR"));
-    restore();
+    show_entry();
     return;
   }
   const int rc = dir->Rename(utf8.c_str());
+  show_entry();
   if (rc != 0) {
     ShowError(rc);
-    restore();
     return;
   }
-  tree_updating_ = true;
-  item->setText(0, text);
-  tree_updating_ = false;
   if (parent && parent == current_directory()) model_->Refresh();
   if (!parent) image_->volume_label = utf8;
   UpdateSizeDisplay();
@@ -883,6 +1010,7 @@ void MainWindow::NewFolderCommand() {
   const QModelIndex index = model_->index(row, ImageListModel::kName);
   list_->setCurrentIndex(index);
   list_->edit(index);
+  UpdateDirectorySummary();
   UpdateSizeDisplay();
 }
 
@@ -1023,20 +1151,28 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // --- properties and boot image ---------------------------------------------
 
 void MainWindow::PropertiesCommand() {
+  const VolumeText primary = image_->primary_text, joliet_text = image_->joliet_text;
+  const uint32_t joliet_before = image_->joliet_output, long_names = image_->long_iso_names;
   PropertiesDialog dialog(this, image_.get());
   if (dialog.exec() != QDialog::Accepted) return;
   // The label as the dialog left it: the Joliet one when Joliet is written.
+  // A label nobody typed stays as the image has it, whole.
   const bool joliet = image_->joliet_output == 1;
-  const std::string label =
-      LoadVolumeText(joliet ? image_->joliet_text : image_->primary_text, 0, joliet);
-  if (image_->root) image_->root->Rename(label.c_str());
-  image_->volume_label = label;
-  image_->SetModified(true);
-  if (QTreeWidgetItem* node = tree_items_.value(image_->root.get())) {
-    tree_updating_ = true;
-    node->setText(0, FromStd(label));
-    tree_updating_ = false;
+  if (dialog.label_edited() || joliet != (joliet_before == 1)) {
+    const std::string label =
+        LoadVolumeText(joliet ? image_->joliet_text : image_->primary_text, 0, joliet);
+    if (image_->root && image_->root->name() != label) image_->root->Rename(label.c_str());
+    image_->volume_label = label;
+    image_->SetModified(true);
+    if (QTreeWidgetItem* node = tree_items_.value(image_->root.get())) {
+      tree_updating_ = true;
+      node->setText(0, FromStd(label));
+      tree_updating_ = false;
+    }
   }
+  if (image_->primary_text != primary || image_->joliet_text != joliet_text ||
+      image_->joliet_output != joliet_before || image_->long_iso_names != long_names)
+    image_->SetModified(true);
   UpdateSizeDisplay();
 }
 
@@ -1112,7 +1248,7 @@ void MainWindow::AddRecentFile(const QString& path) {
 void MainWindow::RebuildReopenMenu() {
   reopen_menu_->clear();
   for (auto it = recent_.crbegin(); it != recent_.crend(); ++it) {
-    QAction* a = reopen_menu_->addAction(*it);
+    QAction* a = reopen_menu_->addAction(EscapeMnemonics(*it));
     a->setStatusTip(*it);
     const QString path = *it;
     connect(a, &QAction::triggered, this, [this, path] {

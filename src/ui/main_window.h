@@ -100,6 +100,8 @@ class MainWindow : public QMainWindow {
   // Applies the enable rules of the list and tree context menus.
   void UpdateListMenu();
   void UpdateTreeMenu();
+  // After a context menu closed: its actions enabled again.
+  void EnableMenuActions();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -124,7 +126,10 @@ class MainWindow : public QMainWindow {
   // it cannot be opened.
   bool ReopenSaved(const std::string& path);
   void UpdateSelectionSummary();
-  void TreeItemEdited(QTreeWidgetItem* item);
+  // A node's label typed (or set) to `text`: renames its directory.
+  void RenameTreeEntry(QTreeWidgetItem* item, QString text);
+  // Refuses (with a message) names holding "/" or NUL.
+  bool AcceptableName(const QString& name);
   bool RenameListEntry(DravoISONodeObject* entry, const QString& name);
   void ListActivated(const QModelIndex& index);
   void OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_editor);

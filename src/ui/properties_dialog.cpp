@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "engine/volume_properties.h"
 
@@ -70,11 +71,13 @@ QWidget* PropertiesDialog::BuildLabelTab() {
   mode_ = new QComboBox;
   mode_->addItems({QStringLiteral("ISO9660"), QStringLiteral("Joliet")});
   form->addRow(mode_);
-  for (int i = 0; i < 9; ++i) {
+  for (size_t i = 0; i < 9; ++i) {
+    // No QLineEdit::setMaxLength: it would cut the longer texts of images
+    // made elsewhere as soon as they are loaded.
     auto* e = new QLineEdit;
-    e->setMaxLength(kLimits[i]);
-    edits_[static_cast<size_t>(i)] = e;
+    edits_[i] = e;
     form->addRow(QString::fromLatin1(kLabels[i]), e);
+    connect(e, &QLineEdit::textEdited, this, [this, i](const QString& t) { LimitTyping(i, t); });
   }
   same_ = new QCheckBox(QStringLiteral("Also use the ISO9660 text  for Joliet"));
   form->addRow(same_);
@@ -145,16 +148,41 @@ QWidget* PropertiesDialog::BuildIsoTab() {
   return page;
 }
 
+void PropertiesDialog::LimitTyping(size_t field, const QString& typed) {
+  QLineEdit* e = edits_[field];
+  const int limit = kLimits[field];
+  const QString& before = last_typed_[field];
+  if (typed.size() > limit && typed.size() > before.size()) {
+    const int cursor = e->cursorPosition() - static_cast<int>(typed.size() - before.size());
+    e->setText(before);
+    e->setCursorPosition(std::max(0, cursor));
+    return;
+  }
+  last_typed_[field] = typed;
+}
+
 void PropertiesDialog::LoadEdits(bool joliet_mode) {
-  const VolumeText& block = blocks_[joliet_mode ? 1 : 0];
-  for (size_t i = 0; i < 9; ++i)
-    edits_[i]->setText(QString::fromStdString(LoadVolumeText(block, i, joliet_mode)));
+  const int m = joliet_mode ? 1 : 0;
+  const VolumeText& block = blocks_[m];
+  for (size_t i = 0; i < 9; ++i) {
+    loaded_[m][i] = QString::fromStdString(LoadVolumeText(block, i, joliet_mode));
+    last_typed_[i] = loaded_[m][i];
+    edits_[i]->setText(loaded_[m][i]);
+  }
 }
 
 void PropertiesDialog::StoreEdits(bool joliet_mode) {
-  VolumeText& block = blocks_[joliet_mode ? 1 : 0];
-  for (size_t i = 0; i < 9; ++i)
-    StoreVolumeText(block, i, edits_[i]->text().toStdString(), joliet_mode);
+  // Only texts the user changed are written back: the others keep their
+  // bytes, also those that are not valid in this system's encoding.
+  const int m = joliet_mode ? 1 : 0;
+  VolumeText& block = blocks_[m];
+  for (size_t i = 0; i < 9; ++i) {
+    const QString text = edits_[i]->text();
+    if (text == loaded_[m][i]) continue;
+    StoreVolumeText(block, i, text.toStdString(), joliet_mode);
+    loaded_[m][i] = text;
+    edited_[m][i] = true;
+  }
 }
 
 void PropertiesDialog::ModeChanged(int mode) {
@@ -201,8 +229,12 @@ void PropertiesDialog::SerialClicked(const SerialControls& s) {
 void PropertiesDialog::Apply() {
   StoreEdits(mode_shown_ == 1);
   if (same_->isChecked()) {
-    LoadEdits(false);
-    StoreEdits(true);
+    // The ISO texts the user changed become the Joliet ones too.
+    for (size_t i = 0; i < 9; ++i) {
+      if (!edited_[0][i]) continue;
+      StoreVolumeText(blocks_[1], i, LoadVolumeText(blocks_[0], i, false), true);
+      edited_[1][i] = true;
+    }
   }
   image_->primary_text = blocks_[0];
   image_->joliet_text = blocks_[1];

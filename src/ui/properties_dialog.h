@@ -22,6 +22,8 @@ class PropertiesDialog : public QDialog {
 
   // OK: stores the texts and settings into the image and the process.
   void Apply();
+  // The volume label was typed in (in either mode) before OK.
+  bool label_edited() const { return edited_[0][0] || edited_[1][0]; }
 
   QComboBox* mode_box() const { return mode_; }
   QLineEdit* edit(int field) const { return edits_[static_cast<size_t>(field)]; }
@@ -49,6 +51,9 @@ class PropertiesDialog : public QDialog {
   QWidget* BuildLabelTab();
   QWidget* BuildIsoTab();
   SerialControls BuildSerial(const QString& title);
+  // Typing may not make a text longer than its limit; a longer loaded
+  // text is shown whole and may only shrink.
+  void LimitTyping(size_t field, const QString& typed);
   void LoadEdits(bool joliet_mode);
   void StoreEdits(bool joliet_mode);
   void ModeChanged(int mode);
@@ -61,6 +66,11 @@ class PropertiesDialog : public QDialog {
   int mode_shown_ = 0;  // 0 ISO9660, 1 Joliet
   QComboBox* mode_;
   std::array<QLineEdit*, 9> edits_{};
+  // Per block and field: the text shown when the block was loaded (a field
+  // whose text still equals it keeps its bytes), and whether it was edited.
+  QString loaded_[2][9];
+  bool edited_[2][9] = {};
+  QString last_typed_[9];
   QCheckBox* same_;
   QCheckBox* joliet_;
   QCheckBox* udf_;

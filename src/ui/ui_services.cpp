@@ -1,5 +1,6 @@
 #include "ui/ui_services.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -37,8 +38,7 @@ class DesktopServices final : public UiServices {
     QFileDialog dialog(owner, c.title, QString(), QtNameFilters(c.filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    QString ext = c.default_extension;
-    dialog.setDefaultSuffix(ext.remove(QStringLiteral("*")).remove(QLatin1Char('.')).toLower());
+    dialog.setDefaultSuffix(DefaultSuffix(c.default_extension));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().front();
   }
@@ -83,6 +83,22 @@ UiServices& Ui() {
 }
 void SetUi(UiServices* services) {
   g_services = services;
+}
+
+void SetUpApplicationNames() {
+  QApplication::setApplicationName(QStringLiteral("DravoISO"));
+  QApplication::setOrganizationName(QStringLiteral("DravoISO"));
+  QApplication::setDesktopFileName(QStringLiteral("dravoiso"));
+}
+
+QString DefaultSuffix(const QString& default_extension) {
+  QString ext = default_extension;
+  return ext.remove(QLatin1Char('*')).remove(QLatin1Char('.'));
+}
+
+QString EscapeMnemonics(const QString& text) {
+  QString escaped = text;
+  return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QString QtNameFilters(const QString& filter) {

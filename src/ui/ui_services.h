@@ -42,6 +42,18 @@ class UiServices {
 UiServices& Ui();
 void SetUi(UiServices* services);  // null restores the desktop's
 
+// The application's names for the desktop (settings, desktop file). No
+// display name: Qt would append it to every window title, and captions
+// are shown as written.
+void SetUpApplicationNames();
+
+// The suffix a save dialog appends to a name typed without one: the
+// default extension as written, without "*" and ".".
+QString DefaultSuffix(const QString& default_extension);
+
+// A text shown where Qt reads "&" as a mnemonic (menu items, buttons).
+QString EscapeMnemonics(const QString& text);
+
 // "Text(*.a;*.b)|*.a;*.b|All Files(*.*)|*.*" -> Qt's name filters.
 QString QtNameFilters(const QString& filter);
 

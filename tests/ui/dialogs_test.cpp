@@ -4,11 +4,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -38,8 +42,11 @@ TEST(PropertiesDialog, RulesOfTheControls) {
       << d.pvd_keep_radio()->text().toStdString();
   // A new image's copyright field shows empty (trailing blanks trimmed).
   EXPECT_EQ(d.edit(6)->text(), "");
-  EXPECT_EQ(d.edit(0)->maxLength(), 16);
-  EXPECT_EQ(d.edit(2)->maxLength(), 64);
+  // Typing stops at the field's limit.
+  d.edit(2)->clear();
+  QTest::keyClicks(d.edit(2), QString(70, 'v'));
+  EXPECT_EQ(d.edit(2)->text(), QString(64, 'v'));
+  d.edit(2)->clear();
   // Serial radios and values start disabled and follow their check box.
   EXPECT_FALSE(d.pvd_keep_radio()->isEnabled());
   d.pvd_serial_box()->click();
@@ -80,6 +87,30 @@ TEST(PropertiesDialog, RulesOfTheControls) {
   EXPECT_EQ(image.joliet_output, 0u);
   EXPECT_EQ(image.long_iso_names, 0u);
   ProcessVolumeSettings() = VolumeSettings{};
+}
+
+TEST(ExtractDestination, StartsWithoutAFolderAndShowsTheChosenOne) {
+  test::TempDir dir;
+  const std::string many = dir / "many";
+  test::Run("mkdir -p " + Quote(many) + " && cd " + Quote(many) +
+            " && for i in $(seq 100 299); do mkdir d$i; done");
+  ui::ExtractDestinationDialog d(nullptr, false);
+  d.show();
+  EXPECT_FALSE(d.ok_button()->isEnabled());
+  EXPECT_FALSE(d.selected_radio()->isEnabled());
+  EXPECT_TRUE(d.all_radio()->isChecked());
+  auto* model = static_cast<QFileSystemModel*>(d.folders()->model());
+  EXPECT_TRUE(d.folders()->isExpanded(model->index(QDir::rootPath())));
+  // A folder far down a long list: chosen, its parents open, in view.
+  const QString chosen = QString::fromStdString(many + "/d250");
+  d.SelectFolder(chosen);
+  for (int i = 0; i < 100 && !model->index(chosen).isValid(); ++i) test::Pump(20);
+  d.SelectFolder(chosen);
+  test::Pump(300);
+  EXPECT_TRUE(d.ok_button()->isEnabled());
+  const QModelIndex current = d.folders()->currentIndex();
+  EXPECT_EQ(model->filePath(current), chosen);
+  EXPECT_TRUE(d.folders()->viewport()->rect().contains(d.folders()->visualRect(current)));
 }
 
 class WindowDialogs : public ::testing::Test {
@@ -237,6 +268,62 @@ TEST_F(WindowDialogs, PropertiesRenameTheRoot) {
   window->SaveAsCommand();
   const std::string info = test::Capture("isoinfo -d -i " + Quote(dir / "labelled.iso"));
   EXPECT_NE(info.find("Volume id: MYDISC"), std::string::npos) << info;
+}
+
+TEST_F(WindowDialogs, PropertiesKeepLoadedTextsWhole) {
+  // Made elsewhere: a 32-character label, a 128-character application
+  // and a publisher in Latin-1, which is no UTF-8.
+  const std::string foreign = dir / "foreign.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -input-charset iso8859-1 -J -r -V "
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345 -A " +
+                      std::string(128, 'A') + " -publisher " + Quote("Caf\xe9 Verlag") + " -o " +
+                      Quote(foreign) + " " + Quote(dir / "tree")),
+            0);
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(foreign), true));
+  DravoISOControl& image = window->image();
+  const VolumeText primary = image.primary_text, joliet = image.joliet_text;
+  const std::string label = image.volume_label;
+
+  // OK without an edit: every byte stays, nothing is renamed or modified.
+  // A loaded text longer than its limit is shown whole and cannot grow.
+  test::WhenModal<ui::PropertiesDialog>([](ui::PropertiesDialog* d) {
+    EXPECT_EQ(d->edit(0)->text(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+    EXPECT_EQ(d->edit(5)->text(), QString(128, 'A'));
+    d->edit(0)->end(false);
+    QTest::keyClicks(d->edit(0), "XY");
+    EXPECT_EQ(d->edit(0)->text(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+    d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  window->PropertiesCommand();
+  EXPECT_TRUE(image.primary_text == primary);
+  EXPECT_TRUE(image.joliet_text == joliet);
+  EXPECT_EQ(image.volume_label, label);
+  EXPECT_EQ(image.root->name(), label);
+  EXPECT_EQ(window->tree()->topLevelItem(0)->text(0), QString::fromStdString(label).trimmed());
+  EXPECT_FALSE(image.modified);
+
+  // One field edited: only that one is written back.
+  test::WhenModal<ui::PropertiesDialog>([](ui::PropertiesDialog* d) {
+    d->edit(4)->setText("PREPARER");
+    d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  window->PropertiesCommand();
+  EXPECT_TRUE(image.modified);
+  EXPECT_EQ(image.VolumeTextString(false, 4), "PREPARER");
+  EXPECT_EQ(image.root->name(), label);
+  for (size_t i = 0; i < primary.size(); ++i) {
+    const bool preparer = i >= 328 && i < 328 + 128;
+    if (!preparer) {
+      EXPECT_EQ(image.primary_text[i], primary[i]) << "byte " << i;
+    }
+  }
+  ui.paths.push_back(QString::fromStdString(dir / "kept.iso"));
+  window->SaveAsCommand();
+  const test::Bytes saved = test::ReadAll(dir / "kept.iso");
+  ASSERT_GE(saved.size(), 34816u);
+  const std::string pvd(saved.begin() + 32768, saved.begin() + 34816);
+  EXPECT_EQ(pvd.substr(318, 12), "Caf\xe9 Verlag ");
+  EXPECT_EQ(pvd.substr(574, 128), std::string(128, 'A'));
 }
 
 TEST_F(WindowDialogs, SaveFailureAndClosing) {

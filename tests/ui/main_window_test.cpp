@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QSet>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "engine/control.h"
@@ -15,6 +25,7 @@
 #include "tree/directory.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
+#include "ui/startup.h"
 #include "ui/ui_services.h"
 
 namespace dravo {
@@ -174,9 +185,29 @@ TEST_F(MainWindowTest, RenamesInListAndTree) {
   EXPECT_EQ(ui.messages.back().caption, "ERROR");
   EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("b.txt"), Qt::EditRole));
   EXPECT_EQ(ui.messages.back().text, "b.txt has already been existed!");
+  // An editor closed without a keystroke renames nothing and says nothing;
+  // the same name typed again is refused.
   const size_t shown = ui.messages.size();
-  EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("c.txt"), Qt::EditRole));
-  EXPECT_EQ(ui.messages.size(), shown);  // an unchanged name is no rename
+  SelectRows({RowOf("c.txt")});
+  window->RenameListCommand();
+  QLineEdit* editor = test::OpenEditor(window->list());
+  ASSERT_NE(editor, nullptr);
+  test::PressEnter(editor);
+  EXPECT_EQ(ui.messages.size(), shown);
+  window->RenameListCommand();
+  editor = test::OpenEditor(window->list());
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "c.txt");
+  test::PressEnter(editor);
+  ASSERT_EQ(ui.messages.size(), shown + 1);
+  EXPECT_EQ(ui.messages.back().text, "c.txt has already been existed!");
+  // Names holding "/" or NUL are refused.
+  for (const QString& bad : {QString("a/b"), QString("a") + QChar(0) + "b"}) {
+    EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), bad, Qt::EditRole));
+    EXPECT_EQ(ui.messages.back().text, "A name can not contain \"/\" or a NUL character!");
+    EXPECT_EQ(ui.messages.back().caption, "ERROR");
+  }
   EXPECT_FALSE(m->setData(m->index(RowOf("c.txt"), 0), QString("C.TXT"), Qt::EditRole));
   EXPECT_EQ(ui.messages.back().text, "C.TXT has already been existed!");
   EXPECT_TRUE(Names().contains("c.txt"));
@@ -195,6 +226,30 @@ TEST_F(MainWindowTest, RenamesInListAndTree) {
   a->setText(0, "BEE");  // clash with a sibling in another case
   EXPECT_EQ(ui.messages.back().text, "BEE has already been existed!");
   EXPECT_EQ(a->text(0), "abcdefghijklmno");
+  // Typed in the editor: a long text cut back to the old name is refused
+  // like the old name itself, and the node keeps showing the entry's name.
+  a->setText(0, "ABCDEFGHIJKLMN");
+  window->tree()->setCurrentItem(a);
+  for (const char* typed : {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMN", "x/y"}) {
+    SCOPED_TRACE(typed);
+    const size_t before = ui.messages.size();
+    window->RenameTreeCommand();
+    QLineEdit* node_editor = test::OpenEditor(window->tree());
+    ASSERT_NE(node_editor, nullptr);
+    node_editor->selectAll();
+    QTest::keyClicks(node_editor, typed);
+    test::PressEnter(node_editor);
+    EXPECT_EQ(ui.messages.size(), before + 1);
+    EXPECT_EQ(a->text(0), "ABCDEFGHIJKLMN");
+    EXPECT_EQ(window->image().root->children().empty(), false);
+  }
+  EXPECT_EQ(ui.messages.back().text, "A name can not contain \"/\" or a NUL character!");
+  // Opened and closed without a keystroke: nothing.
+  const size_t quiet = ui.messages.size();
+  window->RenameTreeCommand();
+  test::PressEnter(test::OpenEditor(window->tree()));
+  EXPECT_EQ(ui.messages.size(), quiet);
+  EXPECT_EQ(a->text(0), "ABCDEFGHIJKLMN");
   // The root renames the volume.
   Root()->setText(0, "NEWLABEL");
   EXPECT_EQ(window->image().volume_label, "NEWLABEL");
@@ -232,6 +287,8 @@ TEST_F(MainWindowTest, NewFoldersAndDeleting) {
   window->NewFolderCommand();
   EXPECT_EQ(Names(), (QStringList{"New Folder", "New Folder 1"}));
   EXPECT_EQ(Root()->childCount(), 2);
+  EXPECT_EQ(window->directory_summary(),
+            ui::FilesSummary(2, window->current_directory()->children_bytes()));
   // Delete from the list: entry and node go.
   SelectRows({0});
   QTest::keyClick(window->list(), Qt::Key_Escape);  // leave the in-place editor
@@ -276,6 +333,27 @@ TEST_F(MainWindowTest, ListMenuEnableRules) {
   ASSERT_EQ(ui.edited.size(), 1);
   EXPECT_EQ(ui.edited[0], QString::fromStdString(window->private_temp_dir() + "/c.txt"));
   EXPECT_EQ(test::ReadAll(ui.edited[0].toStdString()).size(), 3u);
+}
+
+TEST_F(MainWindowTest, ToolbarStaysEnabledAfterTheContextMenus) {
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(MakeSortImage(dir)), true));
+  window->list()->clearSelection();
+  window->list()->setCurrentIndex(QModelIndex());
+  auto* list_bar = window->findChild<QToolBar*>("ToolBar2");
+  ASSERT_NE(list_bar, nullptr);
+  for (QWidget* view :
+       {static_cast<QWidget*>(window->list()), static_cast<QWidget*>(window->tree())}) {
+    emit view->customContextMenuRequested(QPoint(1, 1));
+    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    menu->close();
+    for (const char* n : {"delete", "rename"})
+      EXPECT_TRUE(list_bar->widgetForAction(window->action(n))->isEnabled()) << n;
+  }
+  // The menu itself still follows its rules while open.
+  emit window->list()->customContextMenuRequested(QPoint(1, 1));
+  EXPECT_FALSE(window->action("delete")->isEnabled());
+  QApplication::activePopupWidget()->close();
 }
 
 TEST_F(MainWindowTest, SizeDisplayAndModifiedMark) {
@@ -400,6 +478,222 @@ TEST_F(MainWindowTest, RecentList) {
   window->Start({QString::fromStdString(dir / "with"), "blank.iso"});
   EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + spaced));
   EXPECT_EQ(window->recent().back(), QString::fromStdString(spaced));
+  // A path with "&" shows it, not a mnemonic.
+  const std::string amp = dir / "a&b.iso";
+  test::Run("cp " + Quote(iso) + " " + Quote(amp));
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(amp), true));
+  QAction* newest = window->reopen_menu()->actions().front();
+  EXPECT_EQ(newest->text(), QString::fromStdString(dir / "a&&b.iso"));
+  EXPECT_EQ(newest->statusTip(), QString::fromStdString(amp));
+}
+
+TEST_F(MainWindowTest, KeyboardAlone) {
+  const std::string iso = MakeSortImage(dir);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTableView* list = window->list();
+  list->setFocus();
+  // Open.
+  ui.paths.push_back(QString::fromStdString(iso));
+  QTest::keyClick(list, Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(Names(), (QStringList{"A", "b", "B.TXT", "c.txt"}));
+  // First and last row; Enter opens a folder; Backspace and Alt+Up go up.
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_EQ(list->currentIndex().row(), 3);
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(list->currentIndex().row(), 0);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(Names(), (QStringList{"inner"}));
+  QTest::keyClick(list, Qt::Key_Backspace);
+  EXPECT_EQ(Names().size(), 4);
+  QTest::keyClick(list, Qt::Key_Home);
+  QTest::keyClick(list, Qt::Key_Enter);
+  EXPECT_EQ(Names(), (QStringList{"inner"}));
+  QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_EQ(Names().size(), 4);
+  // The context menu from the keyboard, both ways.
+  for (auto [key, modifiers] :
+       {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+    QTest::keyClick(list, key, modifiers);
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  }
+  // (The offscreen platform does not give the activation back by itself.)
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  list->setFocus();
+  // New folder named as typed; another one deleted again.
+  QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  QLineEdit* editor = test::OpenEditor(list);
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "Made");
+  test::PressEnter(editor);
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(test::OpenEditor(list), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  list->setFocus();
+  EXPECT_EQ(Names(), (QStringList{"A", "b", "B.TXT", "c.txt", "Made", "New Folder 1"}));
+  QTest::keyClick(list, Qt::Key_End);
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(Names(), (QStringList{"A", "b", "B.TXT", "c.txt", "Made"}));
+  // Save As.
+  ui.paths.push_back(QString::fromStdString(dir / "keys.iso"));
+  QTest::keyClick(list, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + dir / "keys.iso"));
+  const std::string listing = test::Capture("isoinfo -J -f -i " + Quote(dir / "keys.iso"));
+  EXPECT_NE(listing.find("/Made"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("/New Folder"), std::string::npos) << listing;
+}
+
+TEST_F(MainWindowTest, MenusHaveAccessKeys) {
+  for (QAction* top : window->menuBar()->actions()) {
+    SCOPED_TRACE(top->text().toStdString());
+    EXPECT_TRUE(top->text().contains('&'));
+    QSet<QChar> keys;
+    for (QAction* a : top->menu()->actions()) {
+      if (a->isSeparator()) continue;
+      const qsizetype at = a->text().indexOf('&');
+      ASSERT_GE(at, 0) << a->text().toStdString();
+      EXPECT_FALSE(keys.contains(a->text()[at + 1].toLower())) << a->text().toStdString();
+      keys.insert(a->text()[at + 1].toLower());
+    }
+  }
+}
+
+TEST_F(MainWindowTest, SizeDisplayStaysOnANarrowWindow) {
+  auto* bar = window->findChild<QToolBar*>("ISOToolBar");
+  ASSERT_NE(bar, nullptr);
+  QLabel* total = nullptr;
+  for (QLabel* l : bar->findChildren<QLabel*>())
+    if (l->text().startsWith("Total Size: ")) total = l;
+  ASSERT_NE(total, nullptr);
+  for (int width : {800, 560, 480}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 500);
+    test::Pump(50);
+    EXPECT_TRUE(total->isVisible());
+    const QRect shown(total->mapTo(bar, QPoint(0, 0)), total->size());
+    EXPECT_TRUE(bar->rect().contains(shown));
+  }
+  // The status bar's two panels are told apart by their frames.
+  QList<QLabel*> panels;
+  for (QLabel* l : window->statusBar()->findChildren<QLabel*>())
+    if (l->frameShape() != QFrame::NoFrame) panels << l;
+  EXPECT_EQ(panels.size(), 2);
+}
+
+TEST_F(MainWindowTest, HelpItemsOpenTheWebAndMail) {
+  window->action("support")->trigger();
+  window->action("home")->trigger();
+  EXPECT_EQ(ui.opened,
+            (QStringList{"mailto:support@dravoiso.org?subject=DravoISO%20Product%20Support",
+                         "https://dravoiso.org/"}));
+  window->action("help")->trigger();
+  ASSERT_EQ(ui.opened.size(), 3);
+  EXPECT_TRUE(ui.opened[2].startsWith("file:///")) << ui.opened[2].toStdString();
+  EXPECT_TRUE(ui.opened[2].endsWith("/index.html")) << ui.opened[2].toStdString();
+}
+
+TEST_F(MainWindowTest, RelativePathsGoIntoTheRecentListAbsolute) {
+  MakeSortImage(dir);
+  const QString here = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(dir.path()));
+  window.reset();
+  window = std::make_unique<MainWindow>();
+  window->Start({"sort.iso"});
+  ui.paths.push_back("./sort.iso");
+  window->OpenCommand();
+  QDir::setCurrent(here);
+  const QString absolute = QString::fromStdString(dir / "sort.iso");
+  EXPECT_EQ(window->recent(), (QStringList{absolute, absolute}));
+  EXPECT_EQ(window->windowTitle(), "Dravo ISO Maker - " + absolute);
+}
+
+TEST_F(MainWindowTest, EndingSignalsCloseTheWindow) {
+  ui::CloseOnSignals listener(window.get());
+  // Unsaved changes: the close query runs, Cancel keeps the window.
+  window->NewFolderCommand();
+  QTest::keyClick(test::OpenEditor(window->list()), Qt::Key_Escape);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    ui.answers = {ui::kAnswerCancel};
+    const size_t before = ui.messages.size();
+    ::raise(signal);
+    test::Pump(50);
+    ASSERT_EQ(ui.messages.size(), before + 1) << signal;
+    EXPECT_EQ(ui.messages.back().caption, "Query");
+    EXPECT_TRUE(window->isVisible());
+  }
+  // Nothing unsaved: the window closes without a question.
+  window->image().SetModified(false);
+  const size_t before = ui.messages.size();
+  ::raise(SIGTERM);
+  test::Pump(50);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(ui.messages.size(), before);
+}
+
+TEST(Application, HelpAndVersionAreAnsweredOnTheTerminal) {
+  EXPECT_TRUE(ui::CommandLineReply({"--help"}).startsWith("Usage: dravoiso"));
+  EXPECT_TRUE(ui::CommandLineReply({"-h"}).startsWith("Usage: dravoiso"));
+  EXPECT_TRUE(ui::CommandLineReply({"--version"}).contains("4.1"));
+  for (const QStringList& window_args : {QStringList{}, QStringList{"/cdburner"},
+                                         QStringList{"my", "--help"}, QStringList{"image.iso"}})
+    EXPECT_TRUE(ui::CommandLineReply(window_args).isEmpty()) << window_args.join(' ').toStdString();
+}
+
+TEST(Formats, NamesSortAlphabeticallyThenByCase) {
+  // lstrcmpA's order, in every locale: letters first, case breaks ties.
+  const QLocale saved;
+  for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    QLocale::setDefault(locale);
+    EXPECT_LT(ui::CompareNames("docs", "Documents"), 0);
+    EXPECT_GT(ui::CompareNames("Documents", "docs"), 0);
+    EXPECT_LT(ui::CompareNames("a", "B"), 0);
+    EXPECT_NE(ui::CompareNames("a", "A"), 0);  // case-sensitive
+    EXPECT_EQ(ui::CompareNames("same", "same"), 0);
+  }
+  QLocale::setDefault(saved);
+}
+
+TEST(Application, CaptionsCarryNoSuffix) {
+  // A display name would be appended to every caption by Qt; without one
+  // it follows the application name.
+  ui::SetUpApplicationNames();
+  EXPECT_EQ(QApplication::applicationName(), "DravoISO");
+  EXPECT_EQ(QApplication::desktopFileName(), "dravoiso");
+  QApplication::setApplicationName("probe");
+  EXPECT_EQ(QApplication::applicationDisplayName(), "probe");
+  ui::SetUpApplicationNames();
+}
+
+TEST(Application, SaveDialogAppendsTheExtensionAsWritten) {
+  // The desktop's own file dialog, answered with a name without extension.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  test::TempDir dir;
+  struct Case {
+    const char* extension;
+    const char* file;
+  } cases[] = {{"BIN", "out.BIN"}, {"ISO", "out.ISO"}, {"iso", "out.iso"}, {"*.iso", "out.iso"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const QString folder = QString::fromStdString(dir.path());
+    test::WhenModal<QFileDialog>([folder](QFileDialog* d) {
+      d->setDirectory(folder);
+      // Typed into the name field, as a user does.
+      auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setText("out");
+      QMetaObject::invokeMethod(d, "accept");
+    });
+    const QString chosen =
+        ui::Ui().SaveFile(nullptr, {"Save", "All Files(*.*)|*.*", QString(c.extension)});
+    EXPECT_EQ(chosen, QString::fromStdString(dir / c.file));
+  }
 }
 
 TEST(Formats, GroupedNumbersAndComparison) {

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -93,6 +95,22 @@ void WhenModal(std::function<void(T*)> act) {
     }
   });
   timer->start();
+}
+
+// The in-place editor a view has open now; editors closed before are gone.
+inline QLineEdit* OpenEditor(QWidget* view) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (QLineEdit* e : view->findChildren<QLineEdit*>())
+    if (e->isVisible()) return e;
+  return nullptr;
+}
+
+// Enter in an in-place editor; the view commits and closes it from the
+// event loop, which runs here.
+inline void PressEnter(QWidget* editor) {
+  QTest::keyClick(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Processes events for `ms` milliseconds.
