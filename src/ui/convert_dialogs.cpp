@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "containers/replace_file.h"
 #include "engine/errors.h"
 #include "ui/image_views.h"
 
@@ -86,7 +87,17 @@ ConverterDialog::ConverterDialog(QWidget* owner, ConvertKind kind)
   auto* buttons = new QDialogButtonBox;
   convert_ = buttons->addButton(QStringLiteral("Convert"), QDialogButtonBox::AcceptRole);
   buttons->addButton(QDialogButtonBox::Cancel);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    // Converting a file onto itself would empty it: say so and let the user
+    // choose another output.
+    const std::string from = source().toStdString(), to = output().toStdString();
+    if (IsSameFile(from, to)) {
+      SetFailureDetail(to, 0);
+      Ui().Message(this, ErrorMessage(kOutputIsInput), QStringLiteral("ERROR"));
+      return;
+    }
+    accept();
+  });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
@@ -163,8 +174,7 @@ void RunJob(QWidget* owner, const QString& caption, ConvertWorker worker, const 
             const std::string& output) {
   ConvertProgressDialog progress(owner, caption, worker, source, output);
   if (progress.exec() != QDialog::Accepted && !progress.cancel_pressed())
-    Ui().Message(owner, QString::fromStdString(ErrorText(progress.error_code())),
-                 QStringLiteral("ERROR"));
+    Ui().Message(owner, ErrorMessage(progress.error_code()), QStringLiteral("ERROR"));
 }
 }  // namespace
 

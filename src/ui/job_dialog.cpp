@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QMetaObject>
 
+#include "containers/failure_detail.h"
+
 namespace dravo::ui {
 
 JobDialog::JobDialog(QWidget* owner) : QDialog(owner) {
@@ -18,9 +20,15 @@ void JobDialog::StartWorker(std::function<void()> work, std::function<void()> fi
   running_ = true;
   worker_ = std::thread([this, work = std::move(work), finished = std::move(finished)] {
     work();
-    PostToUi([this, finished] {
+    // The cause of a failure was recorded on this thread; the messages that
+    // show it run on the user-interface thread.
+    PostToUi([this, finished, detail = FailureDetail()] {
       if (worker_.joinable()) worker_.join();
       running_ = false;
+      if (detail.empty())
+        ClearFailureDetail();
+      else
+        SetFailureText(detail);
       finished();
     });
   });

@@ -581,7 +581,9 @@ bool MainWindow::OpenImagePath(const QString& given, bool add_to_recent) {
   // when the program runs from another folder.
   const QString path = given.isEmpty() ? given : QFileInfo(given).absoluteFilePath();
   auto image = std::make_unique<DravoISOControl>();
-  const int rc = image->OpenImage(path.toStdString());
+  // Held shared while the image is open, so no other program saves over
+  // the tree shown here; a save in place takes it exclusively.
+  const int rc = image->OpenImage(path.toStdString(), ImageLock::kShared);
   if (rc != 0) {
     DravoISOControl::DestroyInBackground(std::move(image));
     ShowError(rc);
@@ -589,11 +591,44 @@ bool MainWindow::OpenImagePath(const QString& given, bool add_to_recent) {
   }
   if (add_to_recent) AddRecentFile(path);
   InstallImage(std::move(image));
+  if (image_->tree_incomplete()) ShowLoadCuts();
   return true;
 }
 
 void MainWindow::ShowError(int code) {
-  Ui().Message(this, FromStd(ErrorText(code)), QStringLiteral("ERROR"));
+  Ui().Message(this, ErrorMessage(code), QStringLiteral("ERROR"));
+}
+
+namespace {
+// Lines of a message listing items, at most `limit` of them.
+QString ListLines(const QStringList& lines, int limit = 40) {
+  QStringList shown = lines.mid(0, limit);
+  if (lines.size() > limit) shown << QStringLiteral("... and %1 more").arg(lines.size() - limit);
+  return shown.join(QLatin1Char('\n'));
+}
+
+QStringList LoadCutList(const DravoISOControl& image) {
+  QStringList lines;
+  for (const std::string& line : image.LoadCutLines()) lines << QString::fromStdString(line);
+  return lines;
+}
+}  // namespace
+
+void MainWindow::ShowLoadCuts() {
+  Ui().Message(this,
+               QStringLiteral("The image could not be read whole; these entries are not shown "
+                              "and would be missing from a saved image:\n") +
+                   ListLines(LoadCutList(*image_)),
+               QStringLiteral("Warning"));
+}
+
+bool MainWindow::ConfirmSaveOfCutTree() {
+  if (!image_->tree_incomplete()) return true;
+  return Ui().Message(this,
+                      QStringLiteral("Entries of this image could not be read and will be missing "
+                                     "from the saved image:\n") +
+                          ListLines(LoadCutList(*image_)) + QStringLiteral("\nSave it anyway?"),
+                      QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
 }
 
 // --- views ------------------------------------------------------------
@@ -951,7 +986,8 @@ void MainWindow::ViewWithEditorCommand() {
 void MainWindow::AddDiskPaths(DravoISONodeTree* dir, const QStringList& paths) {
   if (!dir) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  QString stop;  // the message that ended the batch
+  QString stop;                       // the message that ended the batch
+  std::vector<std::string> warnings;  // what added folders left out
   for (const QString& path : paths) {
     QString name = path;
     while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
@@ -962,9 +998,10 @@ void MainWindow::AddDiskPaths(DravoISONodeTree* dir, const QStringList& paths) {
       break;
     }
     DravoISONodeObject* added = nullptr;
-    const int rc = dir->AddPath(path.toStdString(), &added);
+    ClearFailureDetail();
+    const int rc = dir->AddPath(path.toStdString(), &added, &warnings);
     if (rc != 0) {
-      stop = FromStd(ErrorText(rc));
+      stop = ErrorMessage(rc);
       break;
     }
     if (DravoISONodeTree* sub = AsDirectory(added))
@@ -978,6 +1015,12 @@ void MainWindow::AddDiskPaths(DravoISONodeTree* dir, const QStringList& paths) {
   UpdateSizeDisplay();
   QApplication::restoreOverrideCursor();
   if (!stop.isEmpty()) Ui().Message(this, stop, QStringLiteral("ERROR"));
+  if (!warnings.empty()) {
+    QStringList lines;
+    for (const std::string& w : warnings) lines << QString::fromStdString(w);
+    Ui().Message(this, QStringLiteral("These items were left out:\n") + ListLines(lines),
+                 QStringLiteral("Warning"));
+  }
 }
 
 void MainWindow::AddFilesCommand() {
@@ -1087,6 +1130,7 @@ int MainWindow::RunSave(const QString& target) {
 
 void MainWindow::SaveCommand() {
   if (!image_->modified) return;
+  if (!ConfirmSaveOfCutTree()) return;
   QString target;
   if (image_->IsUnsaved()) {
     target = ChooseIsoSavePath(this);
@@ -1103,7 +1147,7 @@ void MainWindow::SaveCommand() {
 bool MainWindow::ReopenSaved(const std::string& path) {
   // A failed re-open is silent: the old image stays open.
   auto reopened = std::make_unique<DravoISOControl>();
-  if (reopened->OpenImage(path) != 0) {
+  if (reopened->OpenImage(path, ImageLock::kShared) != 0) {
     DravoISOControl::DestroyInBackground(std::move(reopened));
     return false;
   }
@@ -1112,6 +1156,7 @@ bool MainWindow::ReopenSaved(const std::string& path) {
 }
 
 void MainWindow::SaveAsCommand() {
+  if (!ConfirmSaveOfCutTree()) return;
   const QString target = ChooseIsoSavePath(this);
   if (target.isEmpty()) return;
   const int rc = RunSave(target);
@@ -1219,8 +1264,18 @@ void MainWindow::ExtractEntries(bool from_tree) {
     entries = SelectedListEntries();
   }
   if (entries.isEmpty()) return;
-  const int rc = ExtractWithProgress(this, entries, dialog.overwrite(), destination);
-  if (rc != 0) ShowError(rc);
+  ExtractFailures failures;
+  const int rc = ExtractWithProgress(this, entries, dialog.overwrite(), destination, &failures);
+  if (!failures.empty()) {
+    // The rest was extracted; the refused entries are listed once.
+    QStringList lines;
+    for (const ExtractFailure& f : failures)
+      lines << QString::fromStdString(f.path + ": " + f.reason);
+    Ui().Message(this, QStringLiteral("These entries were not extracted:\n") + ListLines(lines),
+                 QStringLiteral("ERROR"));
+  } else if (rc != 0) {
+    ShowError(rc);
+  }
   if (dialog.open_folder_after()) Ui().OpenWithDesktop(destination);
 }
 

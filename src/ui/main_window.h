@@ -142,6 +142,11 @@ class MainWindow : public QMainWindow {
   void SaveRecentList();
   void RebuildReopenMenu();
   void ShowError(int code);
+  // What the loader left out of the open image, shown once when it opens.
+  void ShowLoadCuts();
+  // True when the image is whole or the user agrees to save it without
+  // what the loader left out.
+  bool ConfirmSaveOfCutTree();
 
   std::unique_ptr<DravoISOControl> image_;
   QTreeWidget* tree_ = nullptr;

@@ -43,9 +43,10 @@ int SaveProgressDialog::SaveProgress(DravoOuputControl*, void* user, int code, i
       self->gauge_->setValue(static_cast<int>(a));
     });
   } else if (code == kProgressError) {
-    self->RunOnUi([self, a] {
-      Ui().Message(self, QString::fromStdString(ErrorText(static_cast<int>(a))),
-                   QStringLiteral("ERROR"));
+    self->RunOnUi([self, a, detail = FailureDetail()] {
+      QString text = QString::fromStdString(ErrorText(static_cast<int>(a)));
+      if (!detail.empty()) text += QLatin1Char('\n') + QString::fromStdString(detail);
+      Ui().Message(self, text, QStringLiteral("ERROR"));
     });
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "ui/ui_services.h"
 
+#include "engine/errors.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -111,6 +113,13 @@ QString QtNameFilters(const QString& filter) {
     filters << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   return filters.join(QStringLiteral(";;"));
+}
+
+QString ErrorMessage(int code) {
+  QString text = QString::fromStdString(ErrorDescription(code));
+  const std::string detail = FailureDetail();
+  if (!detail.empty()) text += QLatin1Char('\n') + QString::fromStdString(detail);
+  return text;
 }
 
 }  // namespace dravo::ui

@@ -51,6 +51,10 @@ void SetUpApplicationNames();
 // default extension as written, without "*" and ".".
 QString DefaultSuffix(const QString& default_extension);
 
+// The message for an engine error code: its text, then on a second line the
+// cause recorded on this thread (the path and the system's reason), if any.
+QString ErrorMessage(int code);
+
 // A text shown where Qt reads "&" as a mnemonic (menu items, buttons).
 QString EscapeMnemonics(const QString& text);
 

@@ -20,6 +20,7 @@
 #include "engine/control.h"
 #include "engine/volume_properties.h"
 #include "support/fixtures.h"
+#include "support/mini_iso.h"
 #include "tests/ui/ui_test_support.h"
 #include "tree/directory.h"
 #include "ui/convert_dialogs.h"
@@ -328,12 +329,15 @@ TEST_F(WindowDialogs, PropertiesKeepLoadedTextsWhole) {
 
 TEST_F(WindowDialogs, SaveFailureAndClosing) {
   window->NewFolderCommand();
-  // A folder that does not exist: the engine's message, the image stays.
+  // A folder that does not exist: the engine's message with the path and
+  // the system's reason on a second line; the image stays.
   ui.paths.push_back(QString::fromStdString(dir / "missing/out.iso"));
   window->SaveAsCommand();
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].caption, "ERROR");
-  EXPECT_EQ(ui.messages[0].text, "Can't write CD image file!");
+  EXPECT_EQ(ui.messages[0].text,
+            QString::fromStdString("Can't write CD image file!\n" +
+                                   dir / "missing/out.iso: No such file or directory"));
   EXPECT_TRUE(window->image().modified);
   // Closing asks; Cancel keeps the window, No lets it close.
   ui.answers = {ui::kAnswerCancel};
@@ -341,6 +345,69 @@ TEST_F(WindowDialogs, SaveFailureAndClosing) {
   EXPECT_EQ(ui.messages.back().caption, "Query");
   ui.answers = {ui::kAnswerNo};
   EXPECT_TRUE(window->close());
+}
+
+// What the engine refuses or leaves out reaches the user: an image held by
+// the window is locked against other writers, an extraction lists what it
+// refused and extracts the rest, a conversion onto its own source is refused
+// in its dialog, and a tree the loader had to cut is shown and saved only
+// when the user agrees.
+TEST_F(WindowDialogs, SafetyReports) {
+  DravoISOControl other;
+  EXPECT_EQ(other.OpenImage(iso, ImageLock::kExclusive), kImageInUse);
+  EXPECT_EQ(other.OpenImage(iso, ImageLock::kShared), 0);
+  other.CloseImage();
+
+  // A folder where a file should go: that file is listed, the rest comes out.
+  const std::string out = dir / "out";
+  test::Run("mkdir -p " + Quote(out + "/a.txt"));
+  AnswerExtract(out, true, true);
+  window->ExtractFromListCommand();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].caption, "ERROR");
+  EXPECT_TRUE(ui.messages[0].text.startsWith("These entries were not extracted:\n/a.txt: "))
+      << ui.messages[0].text.toStdString();
+  EXPECT_EQ(test::ReadAll(out + "/docs/b.txt").size(), 2u);
+
+  bool stayed_open = false;
+  test::WhenModal<ui::ConverterDialog>([&](auto* d) {
+    d->source_edit()->setText(QString::fromStdString(iso));
+    d->output_edit()->setEditText(QString::fromStdString(iso));
+    d->convert_button()->click();
+    stayed_open = d->isVisible();
+    d->reject();
+  });
+  const auto before = test::ReadAll(iso);
+  window->ConvertCommand(ui::kAnyToIso);
+  EXPECT_TRUE(stayed_open);
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[1].text,
+            QString::fromStdString("The output file is the source file\n" + iso));
+  EXPECT_EQ(test::ReadAll(iso), before);
+
+  // A directory whose extent lies past the image's end is left out.
+  test::MiniIso cut;
+  const uint32_t data = cut.AddData("z");
+  const uint32_t root = cut.NewSector();
+  cut.WriteDirectory(root,
+                     {test::RecordFields{"FAR", 900000, 2048, true},
+                      test::RecordFields{"OK.TXT;1", data, 1, false}},
+                     root);
+  cut.SetRoot(root, 2048);
+  cut.Save(dir / "cut.iso");
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(dir / "cut.iso"), false));
+  ASSERT_EQ(ui.messages.size(), 3u);
+  EXPECT_EQ(ui.messages[2].caption, "Warning");
+  EXPECT_TRUE(ui.messages[2].text.contains("1 entry left out of /: "));
+  window->NewFolderCommand();
+  ui.answers = {ui::kAnswerNo};
+  window->SaveCommand();
+  EXPECT_EQ(ui.messages.back().caption, "Query");
+  EXPECT_EQ(test::ReadAll(dir / "cut.iso"), cut.bytes());  // not saved
+  ui.answers = {ui::kAnswerYes};
+  window->SaveCommand();
+  EXPECT_FALSE(window->image().modified);
+  EXPECT_FALSE(window->image().tree_incomplete());  // re-opened as saved
 }
 
 TEST_F(WindowDialogs, BootImageFromAFloppy) {
