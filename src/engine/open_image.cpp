@@ -133,6 +133,18 @@ int DravoISOControl::ReadImage(const std::string& path) {
 
   volume_label = IdentifierToAnsi(joliet, tree + iso::kVdVolumeId, 32);
   if (size_t nul = volume_label.find('\0'); nul != std::string::npos) volume_label.resize(nul);
+  if (joliet == 1) {
+    // A Joliet volume identifier holds 16 characters; when it is the start
+    // of a longer primary one, the label is the primary's, so that a save
+    // writes the primary identifier whole instead of cutting it to 16.
+    std::string primary(reinterpret_cast<const char*>(pvd + iso::kVdVolumeId), 32);
+    if (size_t nul = primary.find('\0'); nul != std::string::npos) primary.resize(nul);
+    while (!primary.empty() && primary.back() == ' ') primary.pop_back();
+    std::string short_label = volume_label;
+    while (!short_label.empty() && short_label.back() == ' ') short_label.pop_back();
+    if (primary.size() > 16 && !short_label.empty() && primary.rfind(short_label, 0) == 0)
+      volume_label = primary;
+  }
   // A tree too large for memory ends here as an error, not as an abort.
   try {
     root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());

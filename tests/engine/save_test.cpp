@@ -32,6 +32,37 @@ uint32_t Le32(const Bytes& img, size_t at) {
   return iso::GetLe32(img.data() + at);
 }
 
+// A Joliet identifier holds 16 characters. A longer primary label that
+// begins with it is the image's label: saving keeps all of it, and the
+// Joliet identifier stays its first 16 characters. Shorter labels and
+// labels of their own are left as they were.
+TEST(SaveImageAs, KeepsALongPrimaryLabel) {
+  TempDir dir;
+  test::Run("mkdir -p " + Quote(dir / "t") + " && echo x > " + Quote(dir / "t/a"));
+  struct Case {
+    const char* label;
+    std::string pvd_id;  // the saved primary identifier, 32 bytes
+  } cases[] = {{"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"},
+               {"SHORT", std::string("SHORT") + std::string(11, ' ') + std::string(16, '\0')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string src = dir / "src.iso", out = dir / "out.iso";
+    ASSERT_EQ(test::Run("genisoimage -quiet -J -V " + Quote(c.label) + " -o " + Quote(src) + " " +
+                        Quote(dir / "t")),
+              0);
+    DravoISOControl control;
+    ASSERT_EQ(control.OpenImage(src), 0);
+    control.SetModified(true);
+    ASSERT_EQ(control.SaveImageAs(out, nullptr, nullptr), 0);
+    const Bytes img = test::ReadAll(out);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(img.data()) + 16 * 2048 + 40, 32),
+              c.pvd_id);
+    const Bytes source = test::ReadAll(src);
+    EXPECT_EQ(Bytes(img.begin() + 17 * 2048 + 40, img.begin() + 17 * 2048 + 72),
+              Bytes(source.begin() + 17 * 2048 + 40, source.begin() + 17 * 2048 + 72));
+  }
+}
+
 TEST(SaveImageAs, EmptyImageLayouts) {
   TempDir dir;
   for (bool joliet : {true, false}) {
