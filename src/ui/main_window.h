@@ -18,17 +18,19 @@ class QMenu;
 class QProgressBar;
 class QTableView;
 class QToolBar;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace dravo {
 class DravoISONodeObject;
 class DravoISONodeTree;
+struct EditResult;
 }  // namespace dravo
 
 namespace dravo::ui {
 
+class FolderTreeModel;
 class ImageListModel;
+class RecentList;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -84,15 +86,15 @@ class MainWindow : public QMainWindow {
   // What tests and other parts look at.
   DravoISOControl& image() { return *image_; }
   DravoISONodeTree* current_directory() const;
-  QTreeWidget* tree() const { return tree_; }
+  QTreeView* tree() const { return tree_; }
+  FolderTreeModel* folder_model() const { return folder_model_; }
   QTableView* list() const { return list_; }
   ImageListModel* list_model() const { return model_; }
-  QTreeWidgetItem* TreeItemOf(const DravoISONodeObject* entry) const;
   QString size_text() const;
   QProgressBar* size_gauge() const { return size_gauge_; }
   QString selection_summary() const;
   QString directory_summary() const;
-  const QStringList& recent() const { return recent_; }
+  const QStringList& recent() const;
   QMenu* reopen_menu() const { return reopen_menu_; }
   QAction* action(const QString& name) const;
   const std::string& private_temp_dir() const { return private_temp_dir_; }
@@ -114,11 +116,11 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void BuildToolbars();
   void BuildViews();
+  void BuildTreeView();
+  void BuildListView();
+  void BuildStatusBar();
   void DetachViews();
   void RebuildImageTree();
-  void AddTreeBranch(QTreeWidgetItem* node, DravoISONodeTree* dir);
-  QTreeWidgetItem* AddTreeNode(QTreeWidgetItem* parent, DravoISONodeTree* dir);
-  void RemoveTreeNodes(DravoISONodeObject* entry);
   void ShowDirectory(DravoISONodeTree* dir);
   void SelectDirectory(DravoISONodeTree* dir);
   void UpdateDirectorySummary();
@@ -126,10 +128,10 @@ class MainWindow : public QMainWindow {
   // it cannot be opened.
   bool ReopenSaved(const std::string& path);
   void UpdateSelectionSummary();
-  // A node's label typed (or set) to `text`: renames its directory.
-  void RenameTreeEntry(QTreeWidgetItem* item, QString text);
-  // Refuses (with a message) names holding "/" or NUL.
-  bool AcceptableName(const QString& name);
+  // Shows why an edit failed and what it left out; true when it succeeded.
+  bool ReportEdit(const EditResult& result);
+  // After entries of `dir` came or went: the list, summaries and size.
+  void DirectoryEdited(DravoISONodeTree* dir);
   bool RenameListEntry(DravoISONodeObject* entry, const QString& name);
   void ListActivated(const QModelIndex& index);
   void OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_editor);
@@ -138,9 +140,6 @@ class MainWindow : public QMainWindow {
   void ExtractEntries(bool from_tree);
   // Runs a save of the open image under the progress dialog; 0 or a code.
   int RunSave(const QString& target);
-  void ReopenFromSettings();
-  void SaveRecentList();
-  void RebuildReopenMenu();
   void ShowError(int code);
   // What the loader left out of the open image, shown once when it opens.
   void ShowLoadCuts();
@@ -148,11 +147,13 @@ class MainWindow : public QMainWindow {
   // what the loader left out.
   bool ConfirmSaveOfCutTree();
 
+  static constexpr int kGaugeMaximum = 360000;  // blocks of an 80-minute CD
+
   std::unique_ptr<DravoISOControl> image_;
-  QTreeWidget* tree_ = nullptr;
+  QTreeView* tree_ = nullptr;
+  FolderTreeModel* folder_model_ = nullptr;
   QTableView* list_ = nullptr;
   ImageListModel* model_ = nullptr;
-  QHash<const DravoISONodeObject*, QTreeWidgetItem*> tree_items_;
   QLabel* size_label_ = nullptr;
   QProgressBar* size_gauge_ = nullptr;
   QLabel* boot_indicator_ = nullptr;
@@ -164,7 +165,7 @@ class MainWindow : public QMainWindow {
   QMenu* tree_menu_ = nullptr;
   QHash<QString, QAction*> actions_;
   QTimer refresh_timer_;
-  QStringList recent_;
+  std::unique_ptr<RecentList> recent_list_;
   std::string private_temp_dir_;
   bool modified_shown_ = false;
   bool boot_shown_ = false;

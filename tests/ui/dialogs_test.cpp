@@ -13,7 +13,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeView>
-#include <QTreeWidget>
 
 #include <filesystem>
 
@@ -25,6 +24,7 @@
 #include "tree/directory.h"
 #include "ui/convert_dialogs.h"
 #include "ui/extract_dialogs.h"
+#include "ui/folder_tree_model.h"
 #include "ui/main_window.h"
 #include "ui/properties_dialog.h"
 
@@ -170,7 +170,8 @@ TEST_F(WindowDialogs, ExtractionWithAndWithoutOverwrite) {
   EXPECT_EQ(test::ReadAll(out + "/a.txt").size(), 15u);  // overwritten
 
   // The tree's command extracts the selected directory as a folder.
-  window->tree()->setCurrentItem(window->tree()->topLevelItem(0)->child(0));
+  window->tree()->setCurrentIndex(
+      window->folder_model()->index(0, 0, window->folder_model()->index(0, 0)));
   const std::string out2 = dir / "out2";
   test::Run("mkdir -p " + Quote(out2));
   test::WhenModal<ui::ExtractDestinationDialog>([&](auto* d) {
@@ -259,7 +260,7 @@ TEST_F(WindowDialogs, PropertiesRenameTheRoot) {
     d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
   });
   window->PropertiesCommand();
-  EXPECT_EQ(window->tree()->topLevelItem(0)->text(0), "MYDISC");
+  EXPECT_EQ(window->folder_model()->index(0, 0).data().toString(), "MYDISC");
   EXPECT_EQ(window->image().volume_label, "MYDISC");
   EXPECT_EQ(window->image().root->name(), "MYDISC");
   test::Pump(600);
@@ -300,7 +301,8 @@ TEST_F(WindowDialogs, PropertiesKeepLoadedTextsWhole) {
   EXPECT_TRUE(image.joliet_text == joliet);
   EXPECT_EQ(image.volume_label, label);
   EXPECT_EQ(image.root->name(), label);
-  EXPECT_EQ(window->tree()->topLevelItem(0)->text(0), QString::fromStdString(label).trimmed());
+  EXPECT_EQ(window->folder_model()->index(0, 0).data().toString(),
+            QString::fromStdString(label).trimmed());
   EXPECT_FALSE(image.modified);
 
   // One field edited: only that one is written back.

@@ -17,12 +17,13 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "engine/control.h"
 #include "support/fixtures.h"
 #include "tests/ui/ui_test_support.h"
 #include "tree/directory.h"
+#include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
@@ -84,7 +85,14 @@ class MainWindowTest : public ::testing::Test {
                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   int RowOf(const QString& name) { return static_cast<int>(Names().indexOf(name)); }
-  QTreeWidgetItem* Root() { return window->tree()->topLevelItem(0); }
+  ui::FolderTreeModel* Folders() { return window->folder_model(); }
+  QModelIndex Root() { return Folders()->index(0, 0); }
+  QModelIndex Child(const QModelIndex& parent, int row) { return Folders()->index(row, 0, parent); }
+  QString Label(const QModelIndex& node) { return node.data().toString(); }
+  int Children(const QModelIndex& node) { return Folders()->rowCount(node); }
+  void Relabel(const QModelIndex& node, const QString& text) {
+    Folders()->setData(node, text, Qt::EditRole);
+  }
 
   test::TempDir dir;
   test::ScriptedUi ui;
@@ -96,9 +104,9 @@ TEST_F(MainWindowTest, OpensAnImageAndNavigates) {
   const std::string iso = MakeSortImage(dir);
   ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(iso), true));
   EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + iso));
-  ASSERT_EQ(window->tree()->topLevelItemCount(), 1);
-  EXPECT_EQ(Root()->text(0), "SORTVOL");
-  EXPECT_EQ(Root()->childCount(), 2);  // directories only
+  ASSERT_EQ(Folders()->rowCount(), 1);
+  EXPECT_EQ(Label(Root()), "SORTVOL");
+  EXPECT_EQ(Children(Root()), 2);  // directories only
   EXPECT_EQ(Names(), (QStringList{"A", "b", "B.TXT", "c.txt"}));
   EXPECT_EQ(Cell(RowOf("B.TXT"), 1), "12");
   EXPECT_EQ(Cell(RowOf("A"), 2), "Directory");
@@ -113,11 +121,11 @@ TEST_F(MainWindowTest, OpensAnImageAndNavigates) {
   // Into A by a double click, to inner, up twice; up at the root changes nothing.
   emit window->list()->doubleClicked(window->list_model()->index(RowOf("A"), 0));
   EXPECT_EQ(Names(), (QStringList{"inner"}));
-  EXPECT_EQ(window->tree()->currentItem()->text(0), "A");
+  EXPECT_EQ(Label(window->tree()->currentIndex()), "A");
   window->UpOneLevelCommand();
-  EXPECT_EQ(window->tree()->currentItem(), Root());
+  EXPECT_EQ(window->tree()->currentIndex(), Root());
   window->UpOneLevelCommand();
-  EXPECT_EQ(window->tree()->currentItem(), Root());
+  EXPECT_EQ(window->tree()->currentIndex(), Root());
   EXPECT_EQ(Names().size(), 4);
 
   // Selection summary.
@@ -214,22 +222,22 @@ TEST_F(MainWindowTest, RenamesInListAndTree) {
   // A directory renamed in the list renames its tree node too.
   ASSERT_TRUE(m->setData(m->index(RowOf("b"), 0), QString("bee"), Qt::EditRole));
   EXPECT_TRUE(Names().contains("bee"));
-  EXPECT_EQ(Root()->child(1)->text(0), "bee");
+  EXPECT_EQ(Label(Child(Root(), 1)), "bee");
 
   // Tree: 20 characters keep 14, 15 are kept whole.
-  QTreeWidgetItem* a = Root()->child(0);
-  a->setText(0, "ABCDEFGHIJKLMNOPQRST");
-  EXPECT_EQ(a->text(0), "ABCDEFGHIJKLMN");
+  const QModelIndex a = Child(Root(), 0);
+  Relabel(a, "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(Label(a), "ABCDEFGHIJKLMN");
   EXPECT_TRUE(Names().contains("ABCDEFGHIJKLMN"));
-  a->setText(0, "abcdefghijklmno");
-  EXPECT_EQ(a->text(0), "abcdefghijklmno");
-  a->setText(0, "BEE");  // clash with a sibling in another case
+  Relabel(a, "abcdefghijklmno");
+  EXPECT_EQ(Label(a), "abcdefghijklmno");
+  Relabel(a, "BEE");  // clash with a sibling in another case
   EXPECT_EQ(ui.messages.back().text, "BEE has already been existed!");
-  EXPECT_EQ(a->text(0), "abcdefghijklmno");
+  EXPECT_EQ(Label(a), "abcdefghijklmno");
   // Typed in the editor: a long text cut back to the old name is refused
   // like the old name itself, and the node keeps showing the entry's name.
-  a->setText(0, "ABCDEFGHIJKLMN");
-  window->tree()->setCurrentItem(a);
+  Relabel(a, "ABCDEFGHIJKLMN");
+  window->tree()->setCurrentIndex(a);
   for (const char* typed : {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMN", "x/y"}) {
     SCOPED_TRACE(typed);
     const size_t before = ui.messages.size();
@@ -240,7 +248,7 @@ TEST_F(MainWindowTest, RenamesInListAndTree) {
     QTest::keyClicks(node_editor, typed);
     test::PressEnter(node_editor);
     EXPECT_EQ(ui.messages.size(), before + 1);
-    EXPECT_EQ(a->text(0), "ABCDEFGHIJKLMN");
+    EXPECT_EQ(Label(a), "ABCDEFGHIJKLMN");
     EXPECT_EQ(window->image().root->children().empty(), false);
   }
   EXPECT_EQ(ui.messages.back().text, "A name can not contain \"/\" or a NUL character!");
@@ -249,9 +257,9 @@ TEST_F(MainWindowTest, RenamesInListAndTree) {
   window->RenameTreeCommand();
   test::PressEnter(test::OpenEditor(window->tree()));
   EXPECT_EQ(ui.messages.size(), quiet);
-  EXPECT_EQ(a->text(0), "ABCDEFGHIJKLMN");
+  EXPECT_EQ(Label(a), "ABCDEFGHIJKLMN");
   // The root renames the volume.
-  Root()->setText(0, "NEWLABEL");
+  Relabel(Root(), "NEWLABEL");
   EXPECT_EQ(window->image().volume_label, "NEWLABEL");
   EXPECT_EQ(window->image().root->name(), "NEWLABEL");
   EXPECT_TRUE(window->image().modified);
@@ -278,15 +286,15 @@ TEST_F(MainWindowTest, AddsFilesUntilAClash) {
   ui.paths.push_back(QString::fromStdString(dir / "second"));
   window->AddDirectoryCommand();
   EXPECT_EQ(ui.choices.back().title, "Please choose folder");
-  ASSERT_EQ(Root()->childCount(), 1);
-  EXPECT_EQ(Root()->child(0)->text(0), "second");
+  ASSERT_EQ(Children(Root()), 1);
+  EXPECT_EQ(Label(Child(Root(), 0)), "second");
 }
 
 TEST_F(MainWindowTest, NewFoldersAndDeleting) {
   window->NewFolderCommand();
   window->NewFolderCommand();
   EXPECT_EQ(Names(), (QStringList{"New Folder", "New Folder 1"}));
-  EXPECT_EQ(Root()->childCount(), 2);
+  EXPECT_EQ(Children(Root()), 2);
   EXPECT_EQ(window->directory_summary(),
             ui::FilesSummary(2, window->current_directory()->children_bytes()));
   // Delete from the list: entry and node go.
@@ -294,19 +302,19 @@ TEST_F(MainWindowTest, NewFoldersAndDeleting) {
   QTest::keyClick(window->list(), Qt::Key_Escape);  // leave the in-place editor
   QTest::keyClick(window->list(), Qt::Key_Delete);
   EXPECT_EQ(Names().size(), 1);
-  EXPECT_EQ(Root()->childCount(), 1);
+  EXPECT_EQ(Children(Root()), 1);
   // Delete from the tree; the root never goes.
-  window->tree()->setCurrentItem(Root());
+  window->tree()->setCurrentIndex(Root());
   window->UpdateTreeMenu();
   EXPECT_FALSE(window->action("treedelete")->isEnabled());
   QTest::keyClick(window->tree(), Qt::Key_Delete);
-  EXPECT_EQ(window->tree()->topLevelItemCount(), 1);
-  window->tree()->setCurrentItem(Root()->child(0));
+  EXPECT_EQ(Folders()->rowCount(), 1);
+  window->tree()->setCurrentIndex(Child(Root(), 0));
   window->UpdateTreeMenu();
   EXPECT_TRUE(window->action("treedelete")->isEnabled());
   window->DeleteSelectedTreeNode();
-  EXPECT_EQ(Root()->childCount(), 0);
-  EXPECT_EQ(window->tree()->currentItem(), Root());
+  EXPECT_EQ(Children(Root()), 0);
+  EXPECT_EQ(window->tree()->currentIndex(), Root());
   EXPECT_TRUE(Names().isEmpty());
 }
 

@@ -1,0 +1,63 @@
+#include "ui/about_box.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/ui_services.h"
+
+namespace dravo::ui {
+
+const char kHomePage[] = "https://dravoiso.org/";
+const char kSupportMail[] = "mailto:support@dravoiso.org?subject=DravoISO%20Product%20Support";
+
+void OpenHelpPage(const QString& anchor) {
+  const QString app = QCoreApplication::applicationDirPath();
+  QString page;
+  for (const QString& candidate : {app + QStringLiteral("/../share/dravoiso/help/index.html"),
+                                   QStringLiteral(DRAVO_SOURCE_HELP "/index.html")}) {
+    if (QFileInfo::exists(candidate)) {
+      page = QFileInfo(candidate).canonicalFilePath();
+      break;
+    }
+  }
+  if (page.isEmpty()) return;
+  Ui().OpenWithDesktop(QStringLiteral("file://") + page +
+                       (anchor.isEmpty() ? QString() : QLatin1Char('#') + anchor));
+}
+
+void ShowAboutBox(QWidget* parent) {
+  QDialog about(parent);
+  about.setWindowTitle(QStringLiteral("About Dravo ISO Maker"));
+  about.setStyleSheet(QStringLiteral("QDialog { background: white; }"));
+  about.setFixedSize(305, 174);
+  auto* layout = new QVBoxLayout(&about);
+  auto* icon = new QLabel;
+  icon->setPixmap(QApplication::windowIcon().pixmap(48));
+  auto* title = new QLabel(QStringLiteral("Dravo ISO Maker"));
+  QFont f(QStringLiteral("Century Schoolbook"));
+  f.setPixelSize(24);
+  f.setBold(true);
+  title->setFont(f);
+  auto* version = new QLabel(QStringLiteral("Version: 4.1 (build 0083)"));
+  QFont vf(QStringLiteral("Arial"));
+  vf.setBold(true);
+  version->setFont(vf);
+  auto* close = new QPushButton(QStringLiteral("Close"));
+  QObject::connect(close, &QPushButton::clicked, &about, &QDialog::accept);
+  auto* top = new QHBoxLayout;
+  top->addWidget(icon);
+  top->addWidget(title, 1);
+  layout->addLayout(top);
+  layout->addWidget(version);
+  layout->addStretch();
+  layout->addWidget(close, 0, Qt::AlignRight);
+  about.exec();
+}
+
+}  // namespace dravo::ui

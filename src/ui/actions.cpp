@@ -1,0 +1,335 @@
+// The window's commands as actions (captions, hints, icons, keys), and the
+// menus and toolbars that show them, with the context menus' enable rules.
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QToolBar>
+#include <QTreeView>
+#include <functional>
+
+#include "tree/directory.h"
+#include "ui/about_box.h"
+#include "ui/convert_dialogs.h"
+#include "ui/folder_tree_model.h"
+#include "ui/image_views.h"
+#include "ui/main_window.h"
+#include "ui/recent_list.h"
+#include "ui/ui_services.h"
+
+namespace dravo::ui {
+
+QAction* MainWindow::action(const QString& name) const {
+  return actions_.value(name);
+}
+
+void MainWindow::BuildActions() {
+  struct Def {
+    const char* name;
+    const char* caption;
+    const char* hint;
+    const char* icon;
+    std::function<void()> run;
+    QKeySequence key;
+  };
+  const Def defs[] = {
+      {"new", "New", "Create new image file", "document-new", [this] { NewImageCommand(); },
+       QKeySequence::New},
+      {"open", "Open ...", "Open image file.", "document-open", [this] { OpenCommand(); },
+       QKeySequence::Open},
+      {"save", "Save", "Save the current image file.", "document-save", [this] { SaveCommand(); },
+       QKeySequence::Save},
+      {"saveas", "Save As ...", "Save as", "document-save-as", [this] { SaveAsCommand(); },
+       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+      {"properties",
+       "Properties ...",
+       "Properties of image file",
+       "document-properties",
+       [this] { PropertiesCommand(); },
+       {}},
+      {"exit", "Exit", "", "application-exit", [this] { close(); }, QKeySequence::Quit},
+      {"iso2bin",
+       "ISO to BIN ...",
+       "Convert ISO file format to BIN",
+       "",
+       [this] { ConvertCommand(kIsoToBin); },
+       {}},
+      {"bin2iso",
+       "BIN to ISO ...",
+       "Convert BIN file format to ISO.",
+       "",
+       [this] { ConvertCommand(kBinToIso); },
+       {}},
+      {"any2iso",
+       "Any format to ISO ...",
+       "Convert any format to ISO",
+       "",
+       [this] { ConvertCommand(kAnyToIso); },
+       {}},
+      {"any2bin",
+       "Any format to BIN ...",
+       "Convert any format to bin",
+       "",
+       [this] { ConvertCommand(kAnyToBin); },
+       {}},
+      {"bootload",
+       "Load Boot Image ...",
+       "Load boot image ...",
+       "document-import|insert-object",
+       [this] { LoadBootCommand(); },
+       {}},
+      {"bootsave",
+       "Save Boot Image ...",
+       "Save Boot Information",
+       "document-export|document-save",
+       [this] { SaveBootCommand(); },
+       {}},
+      {"bootclear",
+       "Clear Boot Image",
+       "Clear boot information",
+       "edit-clear",
+       [this] { ClearBootCommand(); },
+       {}},
+      {"companion",
+       "Dravo ISO Maker User Guide",
+       "",
+       "help-contents",
+       [this] { OpenHelp(QStringLiteral("guide")); },
+       {}},
+      {"floppy",
+       "Make boot image from floppy disk ...",
+       "Make boot image file from floppy disk..",
+       "media-floppy",
+       [this] { FloppyCommand(); },
+       {}},
+      {"help", "Help", "", "help-contents", [this] { OpenHelp(QString()); },
+       QKeySequence::HelpContents},
+      {"support",
+       "Product Support",
+       "",
+       "mail-send",
+       [] { Ui().OpenWithDesktop(QString::fromLatin1(kSupportMail)); },
+       {}},
+      {"home",
+       "DravoISO Home Page",
+       "",
+       "go-home",
+       [] { Ui().OpenWithDesktop(QString::fromLatin1(kHomePage)); },
+       {}},
+      {"about", "About", "", "help-about", [this] { AboutCommand(); }, {}},
+      {"addfiles", "Add Files ...", "Add Files", "list-add", [this] { AddFilesCommand(); }, {}},
+      {"adddir",
+       "Add directory ...",
+       "Add directory",
+       "folder-add|folder-new",
+       [this] { AddDirectoryCommand(); },
+       {}},
+      {"newfolder", "New Folder", "New folder", "folder-new", [this] { NewFolderCommand(); },
+       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+      {"delete",
+       "Delete",
+       "Delete the current selected files",
+       "edit-delete",
+       [this] { DeleteSelectedListItems(); },
+       {}},
+      {"rename",
+       "Rename",
+       "Rename",
+       "edit-rename|document-edit|accessories-text-editor",
+       [this] { RenameListCommand(); },
+       {}},
+      {"selectall", "Select All", "", "edit-select-all", [this] { SelectAllCommand(); }, {}},
+      {"up", "Up one level", "Up one level", "go-up", [this] { UpOneLevelCommand(); },
+       QKeySequence(Qt::ALT | Qt::Key_Up)},
+      {"view", "View", "", "document-preview|document-open", [this] { ViewCommand(); }, {}},
+      {"viewtext",
+       "View with Text Editor",
+       "",
+       "accessories-text-editor",
+       [this] { ViewWithEditorCommand(); },
+       {}},
+      {"extract",
+       "Extract ...",
+       "Extract ...",
+       "archive-extract|folder-download",
+       [this] { ExtractFromListCommand(); },
+       {}},
+      {"treeextract",
+       "Extract ...",
+       "",
+       "archive-extract|folder-download",
+       [this] { ExtractFromTreeCommand(); },
+       {}},
+      {"treerename",
+       "Rename",
+       "",
+       "edit-rename|document-edit|accessories-text-editor",
+       [this] { RenameTreeCommand(); },
+       {}},
+      {"treedelete", "Delete", "", "edit-delete", [this] { DeleteSelectedTreeNode(); }, {}},
+      {"treeproperties",
+       "Properties",
+       "",
+       "document-properties",
+       [this] { PropertiesCommand(); },
+       {}},
+  };
+  for (const Def& d : defs) {
+    auto* a = new QAction(QString::fromLatin1(d.caption), this);
+    a->setObjectName(QString::fromLatin1(d.name));
+    a->setStatusTip(QString::fromLatin1(d.hint));
+    a->setToolTip(QString::fromLatin1(*d.hint ? d.hint : d.caption));
+    // Alternatives separated by "|": themes differ in what they carry.
+    for (const QString& name : QString::fromLatin1(d.icon).split(QLatin1Char('|'))) {
+      const QIcon icon = ThemeIcon(name);
+      if (icon.isNull()) continue;
+      a->setIcon(icon);
+      break;
+    }
+    if (!d.key.isEmpty()) a->setShortcut(d.key);
+    auto run = d.run;
+    connect(a, &QAction::triggered, this, [run] { run(); });
+    actions_.insert(a->objectName(), a);
+  }
+  // Menu captions with their access keys (unique within each menu).
+  const std::pair<const char*, const char*> access_keys[] = {
+      {"new", "&New"},
+      {"open", "&Open ..."},
+      {"save", "&Save"},
+      {"saveas", "Save &As ..."},
+      {"properties", "&Properties ..."},
+      {"exit", "E&xit"},
+      {"iso2bin", "&ISO to BIN ..."},
+      {"bin2iso", "&BIN to ISO ..."},
+      {"any2iso", "Any format to IS&O ..."},
+      {"any2bin", "Any format to BI&N ..."},
+      {"bootload", "&Load Boot Image ..."},
+      {"bootsave", "&Save Boot Image ..."},
+      {"bootclear", "&Clear Boot Image"},
+      {"companion", "Dravo ISO Maker &User Guide"},
+      {"floppy", "Make boot image from &floppy disk ..."},
+      {"help", "&Help"},
+      {"support", "Product &Support"},
+      {"home", "DravoISO Home &Page"},
+      {"about", "&About"},
+      {"addfiles", "Add &Files ..."},
+      {"adddir", "Add di&rectory ..."},
+      {"extract", "E&xtract ..."},
+      {"view", "&View"},
+      {"viewtext", "View with &Text Editor"},
+      {"rename", "Re&name"},
+      {"delete", "&Delete"},
+      {"selectall", "Select &All"},
+      {"newfolder", "New F&older"},
+      {"treeextract", "E&xtract ..."},
+      {"treerename", "Re&name"},
+      {"treedelete", "&Delete"},
+      {"treeproperties", "&Properties"},
+  };
+  for (const auto& [name, caption] : access_keys)
+    actions_.value(QString::fromLatin1(name))->setText(QString::fromLatin1(caption));
+  actions_["bootsave"]->setEnabled(false);
+}
+
+void MainWindow::AddActions(QWidget* menu_or_bar, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (*n == '-') {
+      auto* separator = new QAction(menu_or_bar);
+      separator->setSeparator(true);
+      menu_or_bar->addAction(separator);
+    } else {
+      menu_or_bar->addAction(actions_.value(QString::fromLatin1(n)));
+    }
+  }
+}
+
+void MainWindow::BuildMenus() {
+  auto add = [this](QWidget* m, std::initializer_list<const char*> names) { AddActions(m, names); };
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  add(file, {"new", "open", "save", "saveas", "-"});
+  reopen_menu_ = file->addMenu(QStringLiteral("&Reopen"));
+  recent_list_->SetMenu(reopen_menu_);
+  add(file, {"properties", "-", "exit"});
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+  add(tools, {"iso2bin", "bin2iso", "any2iso", "any2bin", "-", "bootload", "bootsave", "bootclear",
+              "-", "companion", "-", "floppy"});
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  auto* toolbar = new QAction(QStringLiteral("&Toolbar"), this);
+  toolbar->setObjectName(QStringLiteral("toolbar"));
+  toolbar->setCheckable(true);
+  toolbar->setChecked(true);
+  actions_.insert(toolbar->objectName(), toolbar);
+  view->addAction(toolbar);
+  QMenu* about = menuBar()->addMenu(QStringLiteral("&About"));
+  add(about, {"help", "-", "support", "home", "-", "about"});
+
+  list_menu_ = new QMenu(this);
+  add(list_menu_, {"addfiles", "adddir", "-", "extract", "-", "view", "viewtext", "-", "rename",
+                   "delete", "-", "selectall", "newfolder"});
+  tree_menu_ = new QMenu(this);
+  add(tree_menu_, {"treeextract", "-", "treerename", "treedelete", "-", "treeproperties"});
+  connect(list_menu_, &QMenu::aboutToShow, this, [this] { UpdateListMenu(); });
+  connect(tree_menu_, &QMenu::aboutToShow, this, [this] { UpdateTreeMenu(); });
+  // The menus share their actions with the list toolbar, whose buttons are
+  // never greyed: the menus' enable rules last only while they are open.
+  connect(list_menu_, &QMenu::aboutToHide, this, [this] { EnableMenuActions(); });
+  connect(tree_menu_, &QMenu::aboutToHide, this, [this] { EnableMenuActions(); });
+}
+
+void MainWindow::BuildToolbars() {
+  main_toolbar_ = addToolBar(QStringLiteral("Main"));
+  main_toolbar_->setObjectName(QStringLiteral("ISOToolBar"));
+  main_toolbar_->setMovable(false);
+  main_toolbar_->setIconSize(QSize(22, 22));
+  AddActions(main_toolbar_,
+             {"new", "open", "-", "save", "saveas", "-", "properties", "-", "floppy", "-"});
+  size_label_ = new QLabel(QStringLiteral("Total Size: 0M"));
+  size_label_->setMinimumWidth(89);
+  size_gauge_ = new QProgressBar;
+  size_gauge_->setRange(0, kGaugeMaximum);
+  size_gauge_->setTextVisible(false);
+  // The gauge gives way first on a narrow window, so that the size stays.
+  size_gauge_->setMinimumWidth(1);
+  size_gauge_->setMaximumHeight(16);
+  size_gauge_->setStyleSheet(
+      QStringLiteral("QProgressBar { border: 1px solid #9a9a9a; background: white; }"
+                     "QProgressBar::chunk { background: #57A5FB; }"));
+  auto* size_box = new QWidget;
+  auto* row = new QHBoxLayout(size_box);
+  row->setContentsMargins(4, 0, 4, 0);
+  row->addWidget(size_label_);
+  row->addWidget(size_gauge_, 1);
+  // Then the fixed note is cut; the total size itself keeps its room.
+  auto* note = new QLabel(QStringLiteral("Max. 700M (10G for DVD)"));
+  note->setMinimumWidth(1);
+  row->addWidget(note);
+  size_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  main_toolbar_->addWidget(size_box);
+  QAction* toolbar = actions_.value(QStringLiteral("toolbar"));
+  connect(toolbar, &QAction::toggled, main_toolbar_, &QToolBar::setVisible);
+  connect(main_toolbar_, &QToolBar::visibilityChanged, toolbar, &QAction::setChecked);
+}
+
+void MainWindow::UpdateListMenu() {
+  for (const char* n : {"view", "viewtext", "rename", "delete"})
+    actions_.value(QString::fromLatin1(n))->setEnabled(false);
+  DravoISONodeObject* e = SelectedListEntry();
+  if (!e) return;
+  for (const char* n : {"view", "rename", "delete"})
+    actions_.value(QString::fromLatin1(n))->setEnabled(true);
+  if (!e->IsDirectory()) actions_.value(QStringLiteral("viewtext"))->setEnabled(true);
+}
+
+void MainWindow::EnableMenuActions() {
+  for (const char* n : {"view", "viewtext", "rename", "delete", "treedelete"})
+    actions_.value(QString::fromLatin1(n))->setEnabled(true);
+}
+
+void MainWindow::UpdateTreeMenu() {
+  const DravoISONodeTree* dir = folder_model_->DirectoryAt(tree_->currentIndex());
+  actions_.value(QStringLiteral("treedelete"))->setEnabled(dir && dir->parent());
+}
+
+}  // namespace dravo::ui
