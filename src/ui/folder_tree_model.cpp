@@ -214,7 +214,7 @@ bool FolderTreeModel::setData(const QModelIndex& index, const QVariant& value, i
     emit RenameRefused(EditMessage(result));
     return false;
   }
-  emit DirectoryRenamed(dir);
+  emit DirectoryRenamed(index);
   return true;
 }
 

@@ -61,7 +61,7 @@ class FolderTreeModel : public QAbstractItemModel {
   // A rename through setData was refused; `message` says why.
   void RenameRefused(const QString& message);
   // A rename through setData succeeded.
-  void DirectoryRenamed(DravoISONodeTree* dir);
+  void DirectoryRenamed(const QModelIndex& index);
 
  private:
   // The shown subfolders of a directory whose rows were filled.

@@ -99,7 +99,8 @@ void MainWindow::BuildTreeView() {
   folder_model_ = new FolderTreeModel(this);
   connect(folder_model_, &FolderTreeModel::RenameRefused, this,
           [this](const QString& message) { Ui().Message(this, message, QStringLiteral("ERROR")); });
-  connect(folder_model_, &FolderTreeModel::DirectoryRenamed, this, [this](DravoISONodeTree* dir) {
+  connect(folder_model_, &FolderTreeModel::DirectoryRenamed, this, [this](const QModelIndex& at) {
+    const DravoISONodeTree* dir = folder_model_->DirectoryAt(at);
     if (dir->parent() && dir->parent() == current_directory()) model_->Refresh();
     UpdateSizeDisplay();
   });
