@@ -234,6 +234,10 @@ TEST_F(MainWindowTest, RenamesInListAndTree) {
   Relabel(a, "BEE");  // clash with a sibling in another case
   EXPECT_EQ(ui.messages.back().text, "BEE has already been existed!");
   EXPECT_EQ(Label(a), "abcdefghijklmno");
+  // A folder is never left without a name (the list refuses it the same way).
+  Relabel(a, "");
+  EXPECT_EQ(ui.messages.back().text, "Name can not empty!");
+  EXPECT_EQ(Label(a), "abcdefghijklmno");
   // Typed in the editor: a long text cut back to the old name is refused
   // like the old name itself, and the node keeps showing the entry's name.
   Relabel(a, "ABCDEFGHIJKLMN");
