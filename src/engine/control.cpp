@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "containers/helpers.h"
+#include "base/text.h"
 
 namespace dravo {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "containers/dravo_file.h"
-#include "engine/errors.h"
 #include "engine/output_control.h"
+#include "iso/sector_map.h"
 #include "tree/directory.h"
-#include "tree/sector_map.h"
 
 namespace dravo {
 

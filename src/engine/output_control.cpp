@@ -2,7 +2,7 @@
 
 #include "containers/dravo_file.h"
 #include "engine/control.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 
 namespace dravo {
 

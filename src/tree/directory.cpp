@@ -10,10 +10,9 @@
 #include <cstring>
 #include <thread>
 
-#include "containers/helpers.h"
+#include "base/errors.h"
 #include "engine/control.h"
-#include "engine/errors.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 #include "tree/file_entry.h"
 
 namespace dravo {

@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "containers/helpers.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/times.h"
 #include "engine/control.h"
-#include "engine/errors.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 #include "tree/directory.h"
 
 namespace dravo {

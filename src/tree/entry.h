@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tree/sector_map.h"
+#include "iso/sector_map.h"
 
 namespace dravo {
 

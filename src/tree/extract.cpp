@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "containers/failure_detail.h"
-#include "containers/file_io.h"
+#include "base/errors.h"
+#include "base/failure_detail.h"
+#include "base/file_io.h"
 #include "engine/control.h"
-#include "engine/errors.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/read_ahead.h"

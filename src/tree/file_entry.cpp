@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "engine/errors.h"
+#include "base/errors.h"
 #include "tree/directory.h"
 
 namespace dravo {

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "engine/control.h"
-#include "engine/errors.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "containers/file_io.h"
+#include "base/file_io.h"
 #include "engine/control.h"
-#include "engine/iso9660.h"
 #include "engine/output_control.h"
+#include "iso/iso9660.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/identifiers.h"

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "engine/errors.h"
+#include "base/errors.h"
 #include "ui/image_views.h"
 
 namespace dravo::ui {

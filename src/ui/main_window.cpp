@@ -25,8 +25,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "containers/helpers.h"
-#include "engine/errors.h"
+#include "base/errors.h"
+#include "base/temp_folder.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
 #include "ui/convert_dialogs.h"

@@ -1,4 +1,4 @@
-#include "containers/failure_detail.h"
+#include "base/failure_detail.h"
 
 #include <cstring>
 
@@ -19,10 +19,16 @@ void SetFailureDetail(const std::string& path, int system_error) {
   t_detail = path.empty() ? std::string(text) : path + ": " + text;
 }
 
-void SetFailureText(const std::string& text) { t_detail = text; }
+void SetFailureText(const std::string& text) {
+  t_detail = text;
+}
 
-void ClearFailureDetail() { t_detail.clear(); }
+void ClearFailureDetail() {
+  t_detail.clear();
+}
 
-std::string FailureDetail() { return t_detail; }
+std::string FailureDetail() {
+  return t_detail;
+}
 
 }  // namespace dravo

@@ -1,4 +1,4 @@
-#include "containers/replace_file.h"
+#include "base/replace_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "containers/failure_detail.h"
+#include "base/failure_detail.h"
 
 namespace dravo {
 

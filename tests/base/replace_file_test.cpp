@@ -1,4 +1,4 @@
-#include "containers/replace_file.h"
+#include "base/replace_file.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "containers/failure_detail.h"
+#include "base/failure_detail.h"
 #include "support/fixtures.h"
 
 namespace dravo {

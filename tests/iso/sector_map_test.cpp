@@ -3,7 +3,7 @@
 #include <list>
 #include <random>
 
-#include "tree/sector_map.h"
+#include "iso/sector_map.h"
 
 namespace dravo {
 namespace {

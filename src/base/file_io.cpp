@@ -1,4 +1,4 @@
-#include "containers/file_io.h"
+#include "base/file_io.h"
 
 #include <fcntl.h>
 #include <strings.h>

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "containers/file_io.h"
-#include "containers/helpers.h"
+#include "base/byte_order.h"
+#include "base/file_io.h"
+#include "base/temp_folder.h"
+#include "base/text.h"
+#include "base/times.h"
 #include "support/fixtures.h"
 
 namespace dravo {
@@ -231,16 +234,6 @@ TEST(RecordTime, ClampsOutOfRange) {
   EXPECT_EQ(RecordTimeToFileTime(zeroed), -2208988800LL);  // 1900-01-01
   const uint8_t feb31[6] = {101, 2, 31, 99, 99, 99};
   EXPECT_EQ(RecordTimeToFileTime(feb31), 983404799LL);  // 2001-02-28 23:59:59
-}
-
-TEST(DescriptorChecksum, ByteLanes) {
-  const uint8_t four[] = {1, 2, 3, 4};
-  EXPECT_EQ(DescriptorChecksum(four, 4), 0x01020304u);
-  const uint8_t eight[] = {1, 2, 3, 4, 255, 1, 1, 1};
-  EXPECT_EQ(DescriptorChecksum(eight, 8), 0x00030405u);
-  const uint8_t three[] = {1, 2, 3};  // lane (n-1-i) mod 4
-  EXPECT_EQ(DescriptorChecksum(three, 3), 0x00010203u);
-  EXPECT_EQ(DescriptorChecksum(nullptr, 0), 0u);
 }
 
 TEST(SwapBytes, BothWidths) {

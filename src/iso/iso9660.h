@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "containers/byte_order.h"
+#include "base/byte_order.h"
 
 namespace dravo::iso {
 

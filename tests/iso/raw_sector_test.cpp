@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "containers/raw_sector.h"
+#include "iso/raw_sector.h"
 #include "support/fixtures.h"
 #include "support/raw_check.h"
 

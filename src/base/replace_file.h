@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "containers/file_io.h"
+#include "base/file_io.h"
 
 namespace dravo {
 

@@ -1,4 +1,4 @@
-#include "containers/raw_sector.h"
+#include "iso/raw_sector.h"
 
 #include <array>
 #include <cstring>

@@ -1,15 +1,13 @@
-#include "tree/sector_map.h"
+#include "iso/sector_map.h"
 
 #include <algorithm>
 #include <iterator>
 
+#include "base/errors.h"
+
 namespace dravo {
 
 namespace {
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kNoSpace = 16;
-constexpr int kStillReferenced = 25;
 
 uint32_t BytesToSectors(uint64_t bytes) {
   uint64_t s = (bytes + 2047) / 2048;
@@ -239,7 +237,7 @@ int DravoISOMemMgr::Release(ExtentId extent) {
   Pos p = Find(extent);
   if (!Found(p) || !At(p).used) return kFailed;
   if (At(p).refs != 0) {
-    if (--At(p).refs > 0) return kStillReferenced;
+    if (--At(p).refs > 0) return kExtentStillReferenced;
   }
   FreeAndCoalesce(p);
   return kOk;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "containers/failure_detail.h"
+#include "base/failure_detail.h"
 
 namespace dravo {
 
