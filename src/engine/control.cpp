@@ -10,7 +10,7 @@
 
 namespace dravo {
 
-DravoISOControl::DravoISOControl() {
+DravoISOControl::DravoISOControl() : ImageContext(kCapacity) {
   Reset();
 }
 

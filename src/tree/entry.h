@@ -14,6 +14,7 @@
 namespace dravo {
 
 class DravoISOControl;
+class ImageContext;
 class DravoOuputControl;
 class DravoISONodeTree;
 class DravoISONodeObject;
@@ -93,8 +94,15 @@ class DravoISONodeObject {
   virtual int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
                         ExtractFailures* failures);
 
-  // Directories keep their control; a file reaches it through its parent.
-  DravoISOControl* control() const;
+  // The image the entry belongs to. Directories keep it; a file reaches it
+  // through its parent.
+  ImageContext* context() const;
+  // The same as the control that owns the tree, for code above the tree
+  // (engine, programs) that knows that class.
+  template <class Control = DravoISOControl>
+  Control* control() const {
+    return static_cast<Control*>(context());
+  }
   DravoISONodeTree* parent() const { return parent_; }
   EntryKind kind() const { return kind_; }
   bool IsDirectory() const { return kind_ == kKindDirectory; }

@@ -11,7 +11,7 @@
 
 namespace dravo {
 
-DravoISONodeFile::DravoISONodeFile(DravoISOControl*, DravoISONodeTree* parent, const char* name)
+DravoISONodeFile::DravoISONodeFile(ImageContext*, DravoISONodeTree* parent, const char* name)
     : DravoISONodeObject(parent, kKindFile) {
   if (name) name_ = name;
 }

@@ -1,13 +1,13 @@
 #include "tree/identifiers.h"
 
-#include "engine/control.h"
 #include "iso/identifiers.h"
 #include "tree/directory.h"
+#include "tree/image_context.h"
 
 namespace dravo {
 
 std::vector<std::string> IsoIdentifiers(DravoISONodeTree& dir) {
-  const bool long_names = dir.control()->long_iso_names == 1;
+  const bool long_names = dir.context()->long_iso_names == 1;
   std::vector<std::string> proposed, names;
   proposed.reserve(dir.children().size());
   names.reserve(dir.children().size());

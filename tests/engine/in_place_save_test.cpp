@@ -6,7 +6,7 @@
 
 #include "engine/control.h"
 #include "engine/editing.h"
-#include "engine/output_control.h"
+#include "tree/output_control.h"
 #include "engine/volume_properties.h"
 #include "iso/raw_sector.h"
 #include "support/fixtures.h"

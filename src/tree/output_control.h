@@ -10,7 +10,7 @@
 
 namespace dravo {
 
-class DravoISOControl;
+class ImageContext;
 class DravoISOMemMgr;
 class DravoFile;
 class DravoISONodeObject;
@@ -45,7 +45,7 @@ using PathLevels = std::vector<std::vector<std::vector<uint8_t>>>;
 
 class DravoOuputControl {
  public:
-  DravoOuputControl(DravoISOControl* control, ProgressCallback callback, void* user_data);
+  DravoOuputControl(ImageContext* context, ProgressCallback callback, void* user_data);
 
   // Writes at a logical image offset; 0, or 1 for a short write or no target.
   int WriteAt(const void* buffer, uint64_t offset, size_t length);
@@ -61,10 +61,10 @@ class DravoOuputControl {
   ParentDirControl* CurrentParent() const {
     return parent_stack.empty() ? nullptr : parent_stack.back();
   }
-  // The sector map in use: the private one of a new file, else the control's.
+  // The sector map in use: the private one of a new file, else the image's.
   DravoISOMemMgr& Map() const;
 
-  DravoISOControl* control;
+  ImageContext* context;
   DravoISOMemMgr* sector_map = nullptr;
   DravoFile* output_file = nullptr;
   ProgressCallback callback;

@@ -1,16 +1,17 @@
-#include "engine/output_control.h"
+#include "tree/output_control.h"
 
+#include "base/errors.h"
 #include "containers/dravo_file.h"
-#include "engine/control.h"
 #include "iso/iso9660.h"
+#include "tree/image_context.h"
 
 namespace dravo {
 
-DravoOuputControl::DravoOuputControl(DravoISOControl* c, ProgressCallback cb, void* user)
-    : control(c), callback(cb), user_data(user) {}
+DravoOuputControl::DravoOuputControl(ImageContext* c, ProgressCallback cb, void* user)
+    : context(c), callback(cb), user_data(user) {}
 
 int DravoOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t length) {
-  DravoFile* target = output_file ? output_file : control->image_file.get();
+  DravoFile* target = output_file ? output_file : context->ImageFile();
   if (target == nullptr) return kFailed;
   if (writes_before_failure == 0) return kFailed;
   if (writes_before_failure > 0) --writes_before_failure;
@@ -19,7 +20,7 @@ int DravoOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t lengt
 }
 
 void DravoOuputControl::AddProgress(uint32_t sectors) {
-  const uint32_t total = control->total_sectors;
+  const uint32_t total = context->total_sectors;
   progress = progress + sectors > total ? total : progress + sectors;
   if (callback) callback(this, user_data, kProgressSectors, progress, total);
 }
@@ -40,7 +41,7 @@ ParentDirControl* DravoOuputControl::PopParent() {
 }
 
 DravoISOMemMgr& DravoOuputControl::Map() const {
-  return sector_map ? *sector_map : control->sector_map;
+  return sector_map ? *sector_map : context->sector_map;
 }
 
 int BuildPathTable(const PathLevels& levels, std::vector<uint8_t>* buffer, uint32_t* size) {
