@@ -1,6 +1,6 @@
 // The base of every entry of an image's tree: where its data lives (sectors
 // of the open image, or a local file added by the user), its names, size,
-// time and flags, and the accounting it does on its control.
+// time and flags, and the accounting it does on its image (ImageContext).
 #pragma once
 
 #include <cstdint>

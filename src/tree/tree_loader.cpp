@@ -3,7 +3,7 @@
 // sectors read so far.
 //
 // Hostile images are contained here, and every entry left out is reported
-// in the control's load cuts (under the directory it was in):
+// in the image's load cuts (under the directory it was in):
 // - each distinct directory extent is expanded once: a second reference to
 //   it (a cycle, or a directory shared by several parents) is skipped, so
 //   the tree holds at most the records of the image's directory sectors;
@@ -67,7 +67,7 @@ class TreeLoader {
     for (size_t i = 1; i < stack_.size(); ++i) delete stack_[i].dir;
   }
 
-  // Loads `top` and its subtree, then hands the cuts to the control.
+  // Loads `top` and its subtree, then hands the cuts to the image.
   int Run(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag) {
     const int rc = Walk(top, record, record_size, flag);
     for (auto& cut : cuts_) context_->load_cuts.push_back(std::move(cut));
