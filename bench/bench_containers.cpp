@@ -11,7 +11,7 @@
 #include "containers/bin_file.h"
 #include "containers/cif_file.h"
 #include "containers/iso_file.h"
-#include "containers/raw_sector.h"
+#include "iso/raw_sector.h"
 
 namespace {
 

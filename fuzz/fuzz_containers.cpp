@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "containers/bin_file.h"
 #include "containers/cif_file.h"
-#include "containers/helpers.h"
 #include "containers/iso_file.h"
 
 namespace {

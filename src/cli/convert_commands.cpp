@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "base/errors.h"
 #include "cli/cli.h"
 #include "convert/convert.h"
-#include "engine/errors.h"
 
 namespace dravo::cli {
 

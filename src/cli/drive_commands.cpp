@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "base/errors.h"
+#include "base/replace_file.h"
 #include "cli/cli.h"
-#include "containers/replace_file.h"
 #include "disc/burner.h"
 #include "disc/cd_reader.h"
 #include "drive/drive_layer.h"
 #include "drive/virtual_disc.h"
 #include "drive/virtual_drive.h"
-#include "engine/errors.h"
 
 namespace dravo::cli {
 

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/file_io.h"
 #include "cli/cli.h"
 #include "containers/dravo_file.h"
-#include "containers/file_io.h"
 #include "engine/control.h"
-#include "engine/errors.h"
 
 namespace dravo::cli {
 

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/errors.h"
 #include "cli/cli.h"
 #include "engine/control.h"
-#include "engine/errors.h"
 
 namespace dravo::cli {
 

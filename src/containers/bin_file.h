@@ -2,8 +2,8 @@
 // of each sector is found by the position of the primary descriptor.
 #pragma once
 
-#include "containers/raw_sector.h"
 #include "containers/stride_file.h"
+#include "iso/raw_sector.h"
 
 namespace dravo {
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "base/failure_detail.h"
 #include "containers/bin_file.h"
 #include "containers/cif_file.h"
-#include "containers/failure_detail.h"
 #include "containers/iso_file.h"
 
 namespace dravo {

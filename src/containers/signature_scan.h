@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "containers/file_io.h"
+#include "base/file_io.h"
 
 namespace dravo {
 

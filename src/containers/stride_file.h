@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "containers/dravo_file.h"
-#include "containers/raw_sector.h"
+#include "iso/raw_sector.h"
 
 namespace dravo {
 

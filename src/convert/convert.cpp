@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/failure_detail.h"
+#include "base/file_io.h"
+#include "base/replace_file.h"
 #include "containers/dravo_file.h"
-#include "containers/failure_detail.h"
-#include "containers/file_io.h"
-#include "containers/raw_sector.h"
-#include "containers/replace_file.h"
-#include "engine/errors.h"
+#include "iso/raw_sector.h"
 
 namespace dravo {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/errors.h"
 #include "containers/dravo_file.h"
-#include "engine/errors.h"
 
 namespace dravo {
 

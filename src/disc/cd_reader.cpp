@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "containers/byte_order.h"
-#include "containers/failure_detail.h"
-#include "containers/file_io.h"
-#include "containers/replace_file.h"
+#include "base/byte_order.h"
+#include "base/failure_detail.h"
+#include "base/file_io.h"
+#include "base/replace_file.h"
 #include "drive/mmc_commands.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 
 namespace dravo {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "containers/byte_order.h"
+#include "base/byte_order.h"
 #include "drive/layer_state.h"
 #include "drive/mmc_commands.h"
 

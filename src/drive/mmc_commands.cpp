@@ -1,5 +1,5 @@
 #include "drive/mmc_commands.h"
-#include "containers/byte_order.h"
+#include "base/byte_order.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/file_io.h"
 #include "containers/dravo_file.h"
-#include "containers/file_io.h"
 
 namespace dravo {
 

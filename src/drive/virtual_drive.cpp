@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "containers/byte_order.h"
-#include "containers/file_io.h"
+#include "base/byte_order.h"
+#include "base/file_io.h"
 #include "drive/mmc_commands.h"
 #include "drive/virtual_disc.h"
 

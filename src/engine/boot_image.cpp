@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "containers/failure_detail.h"
-#include "containers/file_io.h"
-#include "containers/replace_file.h"
+#include "base/failure_detail.h"
+#include "base/file_io.h"
+#include "base/replace_file.h"
 #include "engine/control.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 
 namespace dravo {
 

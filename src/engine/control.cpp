@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <thread>
 
-#include "containers/helpers.h"
+#include "base/text.h"
 
 namespace dravo {
 
-DravoISOControl::DravoISOControl() {
+DravoISOControl::DravoISOControl() : ImageContext(kCapacity) {
   Reset();
 }
 

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "containers/dravo_file.h"
-#include "engine/errors.h"
-#include "engine/output_control.h"
+#include "iso/sector_map.h"
 #include "tree/directory.h"
-#include "tree/sector_map.h"
+#include "tree/image_context.h"
+#include "tree/output_control.h"
 
 namespace dravo {
 
@@ -40,7 +41,7 @@ using VolumeText = std::array<uint8_t, kVolumeTextBytes>;
 // image at once and none rewrites an image another one is reading from.
 enum class ImageLock { kNone, kShared, kExclusive };
 
-class DravoISOControl {
+class DravoISOControl : public ImageContext {
  public:
   // Sectors the sector map covers and the saved image may need.
   static constexpr uint32_t kCapacity = 5247000;
@@ -54,22 +55,23 @@ class DravoISOControl {
 
   bool IsImageOpen() const { return root != nullptr; }
   void Reset();
-  void SetModified(bool value) { modified = value; }
+  void SetModified(bool value) override { modified = value; }
   bool IsUnsaved() const { return !image_file || image_path.empty(); }
   // Reads `count` sectors from `first`; 10 without an image, 9 without a
   // container, 5 when the range is not all in the file or a read is short.
-  int ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer);
+  int ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer) override;
   int ReadSectors(uint32_t first, uint32_t count, void* destination);
   // Adds or subtracts whole sectors for a byte count (rounded up).
-  int AddBytes(uint64_t bytes, bool add);
+  int AddBytes(uint64_t bytes, bool add) override;
   // 16, and nothing changes, when the total would leave 0..kCapacity.
-  int AddSectors(int64_t count);
+  int AddSectors(int64_t count) override;
+  DravoFile* ImageFile() const override { return image_file.get(); }
   bool HasBootImage() const;
   static std::string ErrorText(int code) { return dravo::ErrorText(code); }
   // Work on detached threads that uses this control (releasing a removed
   // directory); the destructor waits for it.
-  void BeginBackgroundWork();
-  void EndBackgroundWork();
+  void BeginBackgroundWork() override;
+  void EndBackgroundWork() override;
   // Destroys the control on a detached thread.
   static void DestroyInBackground(std::unique_ptr<DravoISOControl> control);
 
@@ -132,9 +134,7 @@ class DravoISOControl {
   std::string VolumeTextString(bool joliet_block, size_t field) const;
 
   bool modified = false;
-  std::atomic<uint32_t> total_sectors{16};
   std::unique_ptr<DravoISONodeTree> root;
-  DravoISOMemMgr sector_map{kCapacity};
   std::string image_path;
   std::unique_ptr<DravoFile> image_file;
   uint32_t volume_space_size = 0;
@@ -143,7 +143,6 @@ class DravoISOControl {
   uint32_t boot_record_sector = 0;
   uint32_t svd_sector = 0;
   uint32_t terminator_sector = 0;
-  int joliet = 0;
   uint32_t pvd_checksum = 0;
   uint32_t svd_checksum = 0;
   ExtentId boot_catalog_extent = kNoExtent;
@@ -157,22 +156,11 @@ class DravoISOControl {
   std::vector<uint32_t> section_rba_offsets;
   std::string boot_image_path;
   int32_t boot_file_bytes = 0;
-  std::atomic<uint8_t> cancel_requested{0};
   VolumeText primary_text{};
   VolumeText joliet_text{};
-  uint32_t long_iso_names = 0;
   uint32_t joliet_output = 0;
 
-  // ---- Entries the loader left out of the open image's tree ----
-  // Entries of one directory skipped for one reason (a record pointing
-  // outside the image, a directory nested too deep or loaded twice, an
-  // invalid record). Saving such an image writes it without them.
-  struct LoadCut {
-    std::string directory;  // in-image path of the directory they were in
-    uint64_t entries;
-    std::string reason;
-  };
-  std::vector<LoadCut> load_cuts;
+  // ---- Entries the loader left out of the open image's tree (load_cuts) ----
   bool tree_incomplete() const { return !load_cuts.empty(); }
   // "N entries left out of DIR: REASON", one line per cut.
   std::vector<std::string> LoadCutLines() const;

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "containers/helpers.h"
+#include "base/text.h"
+#include "base/times.h"
 #include "engine/control.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 
 namespace dravo {
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "containers/helpers.h"
+#include "base/times.h"
 #include "engine/control.h"
-#include "engine/iso9660.h"
+#include "iso/descriptor_checksum.h"
+#include "iso/iso9660.h"
 #include "tree/directory.h"
 
 namespace dravo {

@@ -10,9 +10,9 @@
 
 #include "containers/iso_file.h"
 #include "engine/control.h"
-#include "engine/iso9660.h"
 #include "engine/save_steps.h"
 #include "engine/volume_properties.h"
+#include "iso/iso9660.h"
 
 namespace dravo {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/control.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 
 namespace dravo {
 

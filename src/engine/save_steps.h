@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_control.h"
+#include "tree/output_control.h"
 
 namespace dravo {
 

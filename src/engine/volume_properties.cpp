@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "containers/helpers.h"
+#include "base/text.h"
+#include "iso/descriptor_checksum.h"
 
 namespace dravo {
 

@@ -10,11 +10,10 @@
 #include <cstring>
 #include <thread>
 
-#include "containers/helpers.h"
-#include "engine/control.h"
-#include "engine/errors.h"
-#include "engine/iso9660.h"
+#include "base/errors.h"
+#include "iso/iso9660.h"
 #include "tree/file_entry.h"
+#include "tree/image_context.h"
 
 namespace dravo {
 
@@ -33,9 +32,9 @@ uint32_t DravoISONodeTree::PlaceRecord(uint32_t count, uint32_t size) {
   return sector_end < count + size ? sector_end + size : count + size;
 }
 
-DravoISONodeTree::DravoISONodeTree(DravoISOControl* control, DravoISONodeTree* parent,
+DravoISONodeTree::DravoISONodeTree(ImageContext* context, DravoISONodeTree* parent,
                                    const char* name)
-    : DravoISONodeObject(parent, kKindDirectory), control_(control) {
+    : DravoISONodeObject(parent, kKindDirectory), context_(context) {
   if (name) name_ = name;
   // The size of an empty directory, not yet counted in the image's total:
   // whatever fills the directory (loading, adding from disk, copying,
@@ -67,11 +66,11 @@ bool DravoISONodeTree::HasChild(const char* name) const {
 }
 
 int DravoISONodeTree::RecomputeSize() {
-  uint64_t s = control_->joliet == 1 ? joliet_dir_bytes_ : iso_dir_bytes_;
+  uint64_t s = context_->joliet == 1 ? joliet_dir_bytes_ : iso_dir_bytes_;
   s = (s + 2047) / 2048 * 2048;
   if (s == data_length_) return kOk;
-  control_->AddBytes(data_length_, false);
-  int rc = control_->AddBytes(s, true);
+  context_->AddBytes(data_length_, false);
+  int rc = context_->AddBytes(s, true);
   data_length_ = static_cast<uint32_t>(s);
   return rc;
 }
@@ -248,12 +247,12 @@ int DravoISONodeTree::RemoveChild(DravoISONodeObject* entry) {
   children_.erase(it);
   if (entry->IsDirectory()) {
     // Releasing a large subtree takes a while: do it off the caller's thread.
-    DravoISOControl* control = control_;
-    control->BeginBackgroundWork();
-    std::thread([entry, control] {
+    ImageContext* context = context_;
+    context->BeginBackgroundWork();
+    std::thread([entry, context] {
       entry->Release();
       delete entry;
-      control->EndBackgroundWork();
+      context->EndBackgroundWork();
     }).detach();
   } else {
     entry->Release();
@@ -292,12 +291,12 @@ int DravoISONodeTree::Rename(const char* new_name) {
 int DravoISONodeTree::InitEmpty() {
   data_length_ = 2048;
   file_flags_ |= iso::kFlagDirectory;
-  if (int rc = control_->AddBytes(2048, true); rc != 0) return rc;
+  if (int rc = context_->AddBytes(2048, true); rc != 0) return rc;
   SetRecordTimeNow();
   ext_attr_length_ = 0;
   record_length_ = 0;
   start_sector_ = sector_count_ = 0;
-  control_->SetModified(true);
+  context_->SetModified(true);
   return kOk;
 }
 
@@ -314,7 +313,7 @@ int DravoISONodeTree::NewFolder(DravoISONodeObject** out) {
     }
   }
   if (!found) return kFailed;
-  auto* folder = new DravoISONodeTree(control_, this, candidate.c_str());
+  auto* folder = new DravoISONodeTree(context_, this, candidate.c_str());
   return Adopt(folder, folder->InitEmpty(), out);
 }
 
@@ -429,10 +428,10 @@ int DravoISONodeTree::AddPath(const std::string& path, DravoISONodeObject** out,
   const std::string name = LocalEntryName(local);
   if (!IsSafeEntryName(name)) return RefuseName(name);
   if (S_ISDIR(st.st_mode)) {
-    auto* folder = new DravoISONodeTree(control_, this, name.c_str());
+    auto* folder = new DravoISONodeTree(context_, this, name.c_str());
     return Adopt(folder, folder->AddFolder(local, warnings), out);
   }
-  auto* file = new DravoISONodeFile(control_, this, name.c_str());
+  auto* file = new DravoISONodeFile(context_, this, name.c_str());
   return Adopt(file, file->AddFromDisk(local), out);
 }
 
@@ -475,9 +474,9 @@ int DravoISONodeTree::CopyChild(const DravoISONodeObject* source, DravoISONodeOb
   if (source == nullptr) return kFailed;
   DravoISONodeObject* entry;
   if (source->IsDirectory())
-    entry = new DravoISONodeTree(control_, this, source->name().c_str());
+    entry = new DravoISONodeTree(context_, this, source->name().c_str());
   else
-    entry = new DravoISONodeFile(control_, this, source->name().c_str());
+    entry = new DravoISONodeFile(context_, this, source->name().c_str());
   return Adopt(entry, entry->CopyFrom(*source), out);
 }
 

@@ -21,7 +21,7 @@ class DravoISONodeTree : public DravoISONodeObject {
   // Deeper directories of an image are skipped while loading.
   static constexpr size_t kMaxDepth = 1024;
 
-  DravoISONodeTree(DravoISOControl* control, DravoISONodeTree* parent, const char* name);
+  DravoISONodeTree(ImageContext* context, DravoISONodeTree* parent, const char* name);
   ~DravoISONodeTree() override;
 
   // Loads this directory and everything below it. Children that fail to
@@ -46,7 +46,6 @@ class DravoISONodeTree : public DravoISONodeObject {
   uint32_t joliet_dir_bytes() const { return joliet_dir_bytes_; }
   uint32_t iso_dir_bytes() const { return iso_dir_bytes_; }
   uint32_t new_folder_counter() const { return new_folder_counter_; }
-  void* tree_item = nullptr;  // the folder-tree node showing this directory
 
   void ClearChildren();
   bool HasChild(const char* name) const;
@@ -101,7 +100,7 @@ class DravoISONodeTree : public DravoISONodeObject {
   // Takes a child out of the group its 8.3 name belongs to.
   void LeaveGroup(const char* iso_name, const SuffixBitmap& bitmap);
 
-  DravoISOControl* control_;
+  ImageContext* context_;
   std::vector<DravoISONodeObject*> children_;
   std::unordered_map<std::string, NameGroup> name_groups_;
   uint64_t children_bytes_ = 0;

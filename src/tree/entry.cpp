@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "containers/helpers.h"
-#include "engine/control.h"
-#include "engine/errors.h"
-#include "engine/iso9660.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/times.h"
+#include "iso/iso9660.h"
 #include "tree/directory.h"
+#include "tree/image_context.h"
 
 namespace dravo {
 
@@ -45,13 +46,13 @@ SuffixBitmap::~SuffixBitmap() {
 DravoISONodeObject::DravoISONodeObject(DravoISONodeTree* parent, EntryKind kind)
     : parent_(parent), kind_(kind) {}
 
-DravoISOControl* DravoISONodeObject::control() const {
-  if (kind_ == kKindDirectory) return static_cast<const DravoISONodeTree*>(this)->control_;
-  return parent_->control();
+ImageContext* DravoISONodeObject::context() const {
+  if (kind_ == kKindDirectory) return static_cast<const DravoISONodeTree*>(this)->context_;
+  return parent_->context();
 }
 
 ExtentId DravoISONodeObject::extent() const {
-  return has_extent_ ? control()->sector_map.UsedExtentAt(start_sector_) : kNoExtent;
+  return has_extent_ ? context()->sector_map.UsedExtentAt(start_sector_) : kNoExtent;
 }
 
 DravoISONodeObject::~DravoISONodeObject() = default;
@@ -117,20 +118,20 @@ int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size
   data_length_ = iso::GetLe32(record + iso::kDrDataLength);
   start_sector_ = iso::GetLe32(record + iso::kDrExtent);
   sector_count_ = static_cast<uint32_t>((uint64_t{data_length_} + 2047) / 2048);
-  set_name(IdentifierToAnsi(control()->joliet, record + iso::kDrId, id_length));
-  if (control()->joliet == 0 && control()->long_iso_names == 0 && name_.size() > 12)
-    control()->long_iso_names = 1;
+  set_name(IdentifierToAnsi(context()->joliet, record + iso::kDrId, id_length));
+  if (context()->joliet == 0 && context()->long_iso_names == 0 && name_.size() > 12)
+    context()->long_iso_names = 1;
   source_flags_ = 0;
   has_extent_ = false;
   if (data_length_ == 0) {
     start_sector_ = 0;
     sector_count_ = 0;
-  } else if (control()->sector_map.Reserve(start_sector_, sector_count_, false, nullptr) != 0) {
+  } else if (context()->sector_map.Reserve(start_sector_, sector_count_, false, nullptr) != 0) {
     return kFailed;
   } else {
     has_extent_ = true;
   }
-  if (int rc = control()->AddSectors(sector_count_); rc != 0) return rc;
+  if (int rc = context()->AddSectors(sector_count_); rc != 0) return rc;
   std::memcpy(record_time_, record + iso::kDrRecordingTime, 6);
   gmt_offset_ = static_cast<int8_t>(record[iso::kDrGmtOffset]);
   file_flags_ = record[iso::kDrFileFlags];
@@ -156,14 +157,14 @@ int DravoISONodeObject::AddFromDisk(const std::string& path) {
   set_local_path(path);
   file_flags_ = folder ? iso::kFlagDirectory : 0;
   data_length_ = folder ? 2048 : static_cast<uint32_t>(st.st_size);
-  if (int rc = control()->AddBytes(data_length_, true); rc != 0) return rc;
+  if (int rc = context()->AddBytes(data_length_, true); rc != 0) return rc;
   FileTimeToRecordTime(static_cast<UnixTime>(st.st_mtime), record_time_);
   gmt_offset_ = 0;
   ext_attr_length_ = 0;
   record_length_ = 0;
   start_sector_ = 0;
   sector_count_ = 0;
-  control()->SetModified(true);
+  context()->SetModified(true);
   return kOk;
 }
 
@@ -177,14 +178,14 @@ int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
   local_path_.reset();
   if (other.IsDirectory()) {
     data_length_ = 2048;
-    if (int rc = control()->AddBytes(2048, true); rc != 0) return rc;
+    if (int rc = context()->AddBytes(2048, true); rc != 0) return rc;
   } else if (source_flags_ & kSourceLocal) {
     set_local_path(other.local_path());
-    if (int rc = control()->AddBytes(data_length_, true); rc != 0) return rc;
+    if (int rc = context()->AddBytes(data_length_, true); rc != 0) return rc;
   } else if (data_length_ != 0) {
     start_sector_ = other.start_sector_;
     sector_count_ = other.sector_count_;
-    if (control()->sector_map.Reserve(start_sector_, sector_count_, false, nullptr) != 0)
+    if (context()->sector_map.Reserve(start_sector_, sector_count_, false, nullptr) != 0)
       return kFailed;
     has_extent_ = true;
   }
@@ -193,19 +194,19 @@ int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
   file_flags_ = other.file_flags_;
   ext_attr_length_ = other.ext_attr_length_;
   record_length_ = other.record_length_;
-  control()->SetModified(true);
+  context()->SetModified(true);
   return kOk;
 }
 
 int DravoISONodeObject::Release() {
-  DravoISOControl* c = control();
+  ImageContext* c = context();
   if (start_sector_ == 0 || !has_extent_) {
     c->AddBytes(data_length_, false);
   } else {
     if (c->sector_map.Release(extent()) == 0) c->AddSectors(-int64_t{sector_count_});
     has_extent_ = false;
   }
-  control()->SetModified(true);
+  context()->SetModified(true);
   SetChanged(true);
   return kOk;
 }
@@ -222,7 +223,7 @@ int DravoISONodeObject::SetChanged(bool changed) {
 int DravoISONodeObject::Rename(const char* new_name) {
   if (new_name == nullptr) return kOk;
   set_name(CutUtf8(new_name, kMaxNameLength));
-  control()->SetModified(true);
+  context()->SetModified(true);
   SetChanged(true);
   return kOk;
 }
@@ -247,7 +248,7 @@ std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length) {
 }
 
 std::string OutputIsoName(DravoISONodeObject& entry) {
-  if (entry.control()->long_iso_names == 1) return CutUtf8(entry.name(), 31);
+  if (entry.context()->long_iso_names == 1) return CutUtf8(entry.name(), 31);
   return entry.iso_name();
 }
 

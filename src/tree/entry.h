@@ -1,6 +1,6 @@
 // The base of every entry of an image's tree: where its data lives (sectors
 // of the open image, or a local file added by the user), its names, size,
-// time and flags, and the accounting it does on its control.
+// time and flags, and the accounting it does on its image (ImageContext).
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tree/sector_map.h"
+#include "iso/sector_map.h"
 
 namespace dravo {
 
 class DravoISOControl;
+class ImageContext;
 class DravoOuputControl;
 class DravoISONodeTree;
 class DravoISONodeObject;
@@ -93,8 +94,15 @@ class DravoISONodeObject {
   virtual int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
                         ExtractFailures* failures);
 
-  // Directories keep their control; a file reaches it through its parent.
-  DravoISOControl* control() const;
+  // The image the entry belongs to. Directories keep it; a file reaches it
+  // through its parent.
+  ImageContext* context() const;
+  // The same as the control that owns the tree, for code above the tree
+  // (engine, programs) that knows that class.
+  template <class Control = DravoISOControl>
+  Control* control() const {
+    return static_cast<Control*>(context());
+  }
   DravoISONodeTree* parent() const { return parent_; }
   EntryKind kind() const { return kind_; }
   bool IsDirectory() const { return kind_ == kKindDirectory; }

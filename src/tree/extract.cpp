@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "containers/failure_detail.h"
-#include "containers/file_io.h"
-#include "engine/control.h"
-#include "engine/errors.h"
+#include "base/errors.h"
+#include "base/failure_detail.h"
+#include "base/file_io.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
+#include "tree/image_context.h"
 #include "tree/read_ahead.h"
 
 namespace dravo {
@@ -109,12 +109,12 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     }
     return kOk;
   }
-  DravoISOControl* control = this->control();
+  ImageContext* context = this->context();
   const uint32_t first_sector = start_sector_;
   ReadAhead reader(
       data_length_, kChunkBytes,
-      [control, first_sector](uint64_t offset, size_t bytes, std::vector<uint8_t>& buf) {
-        return control->ReadSectorsToBuffer(first_sector + static_cast<uint32_t>(offset / 2048),
+      [context, first_sector](uint64_t offset, size_t bytes, std::vector<uint8_t>& buf) {
+        return context->ReadSectorsToBuffer(first_sector + static_cast<uint32_t>(offset / 2048),
                                             static_cast<uint32_t>((bytes + 2047) / 2048), buf);
       });
   uint64_t done = 0;
@@ -130,7 +130,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     first = false;
     done += bytes;
     if (progress) progress(user, this, done);
-    if (control->cancel_requested.load(std::memory_order_relaxed)) return kOk;
+    if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
   } while (done < data_length_);
   const int64_t t = ModificationTime();
   const struct timespec times[2] = {{t, 0}, {t, 0}};
@@ -160,7 +160,7 @@ int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   // A refused child is reported and skipped; its siblings still come out.
   int rc = kOk;
   for (DravoISONodeObject* child : children_) {
-    if (control_->cancel_requested.load(std::memory_order_relaxed)) break;
+    if (context_->cancel_requested.load(std::memory_order_relaxed)) break;
     if (child->ExtractAt(dir_fd, overwrite, progress, user, failures) != kOk) rc = kFailed;
   }
   return rc;

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 
-#include "engine/errors.h"
+#include "base/errors.h"
 #include "tree/directory.h"
 
 namespace dravo {
 
-DravoISONodeFile::DravoISONodeFile(DravoISOControl*, DravoISONodeTree* parent, const char* name)
+DravoISONodeFile::DravoISONodeFile(ImageContext*, DravoISONodeTree* parent, const char* name)
     : DravoISONodeObject(parent, kKindFile) {
   if (name) name_ = name;
 }

@@ -11,7 +11,7 @@ class DravoISONodeFile : public DravoISONodeObject {
   // Bytes copied per step of an extraction (64 sectors).
   static constexpr uint32_t kChunkBytes = 131072;
 
-  DravoISONodeFile(DravoISOControl* control, DravoISONodeTree* parent, const char* name);
+  DravoISONodeFile(ImageContext* context, DravoISONodeTree* parent, const char* name);
 
   int AddFromDisk(const std::string& path) override;
   int Rename(const char* new_name) override;

@@ -1,135 +1,28 @@
 #include "tree/identifiers.h"
 
-#include <algorithm>
-#include <set>
-
-#include "containers/helpers.h"
-#include "engine/control.h"
+#include "iso/identifiers.h"
 #include "tree/directory.h"
+#include "tree/image_context.h"
 
 namespace dravo {
 
-namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-// ECMA-119 7.4.1 d-characters (A-Z, 0-9, "_"), the "." separator of a file
-// identifier (7.5.1) and the "~" of generated 8.3 names; every other
-// character (blanks, punctuation, control characters, anything beyond
-// ASCII) becomes one "_". A UTF-8 sequence counts as one character, and so
-// does the start of one cut short by the 8.3 name's stem.
-std::string DCharacters(const std::string& id) {
-  std::string out;
-  out.reserve(id.size());
-  bool in_sequence = false;
-  for (char ch : id) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) {
-      if ((c & 0xC0) != 0x80 || !in_sequence) out += '_';
-      in_sequence = true;
-      continue;
-    }
-    in_sequence = false;
-    const bool kept =
-        (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '~';
-    out += kept ? ch : '_';
-  }
-  return out;
-}
-
-// A Joliet name's stem is cut in UTF-8 bytes: never inside a character.
-std::string CutStem(const std::string& stem, size_t bytes) {
-  size_t end = std::min(bytes, stem.size());
-  while (end > 0 && end < stem.size() && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80)
-    --end;
-  return stem.substr(0, end);
-}
-
-// stem + "~N" + extension within `max_total` characters (8.3: stem at most
-// 8, extension at most 3).
-std::string Tagged(const std::string& id, unsigned n, size_t max_stem, size_t max_total) {
-  size_t dot = id.rfind('.');
-  std::string stem = dot == std::string::npos ? id : id.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string() : id.substr(dot);
-  std::string tag(1, '~');
-  tag += std::to_string(n);
-  size_t room = max_stem;
-  if (ext.size() + room > max_total) room = max_total > ext.size() ? max_total - ext.size() : 1;
-  if (stem.size() + tag.size() > room)
-    stem = CutStem(stem, room > tag.size() ? room - tag.size() : 1);
-  return stem + tag + ext;
-}
-
-}  // namespace
-
 std::vector<std::string> IsoIdentifiers(DravoISONodeTree& dir) {
-  const auto& kids = dir.children();
-  const bool long_names = dir.control()->long_iso_names == 1;
-  const size_t max_stem = long_names ? 31 : 8;
-  const size_t max_total = long_names ? 31 : 12;
-  std::vector<std::string> ids(kids.size());
-  std::vector<bool> own(kids.size());
-  for (size_t i = 0; i < kids.size(); ++i) {
-    ids[i] = DCharacters(Upper(OutputIsoName(*kids[i])));
-    own[i] = ids[i] == Upper(kids[i]->name());
+  const bool long_names = dir.context()->long_iso_names == 1;
+  std::vector<std::string> proposed, names;
+  proposed.reserve(dir.children().size());
+  names.reserve(dir.children().size());
+  for (DravoISONodeObject* kid : dir.children()) {
+    proposed.push_back(OutputIsoName(*kid));
+    names.push_back(kid->name());
   }
-  std::set<std::string> taken;
-  std::vector<bool> done(kids.size(), false);
-  // Names that are their own identifier first, then the generated ones.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i < kids.size(); ++i) {
-      if (done[i] || own[i] != (pass == 0) || ids[i].empty()) continue;
-      if (!taken.insert(ids[i]).second) {
-        std::string base = ids[i];
-        for (unsigned n = 1; !taken.insert(ids[i] = Tagged(base, n, max_stem, max_total)).second;)
-          ++n;
-      }
-      done[i] = true;
-    }
-  }
-  return ids;
+  return UniqueIsoIdentifiers(proposed, names, long_names);
 }
 
 std::vector<std::string> JolietIdentifiers(const DravoISONodeTree& dir) {
-  // 33 + 2 * 110 + 1 bytes is the longest record that fits 255.
-  constexpr size_t kMaxUnits = 110;
-  const auto& kids = dir.children();
-  std::vector<std::string> ids(kids.size());
-  std::set<std::string> taken;
-  for (size_t i = 0; i < kids.size(); ++i) {
-    std::string ucs2 = AnsiToUcs2Be(kids[i]->name());
-    if (ucs2.size() > 2 * kMaxUnits) {
-      // Keep an extension of up to 16 units; cut the stem.
-      std::string name = kids[i]->name();
-      size_t dot = name.rfind('.');
-      std::string ext = dot != std::string::npos ? AnsiToUcs2Be(name.substr(dot)) : std::string();
-      if (ext.size() > 32) ext.clear();
-      std::string stem = ucs2.substr(0, ucs2.size() - ext.size());
-      stem.resize(2 * kMaxUnits - ext.size());
-      // Never end on half a surrogate pair.
-      const auto last = static_cast<unsigned char>(stem[stem.size() - 2]);
-      if (last >= 0xD8 && last <= 0xDB) stem.resize(stem.size() - 2);
-      ucs2 = stem + ext;
-    }
-    if (!taken.insert(ucs2).second) {
-      // A tag before the extension, counting until the name is free.
-      const std::string name = Ucs2BeToAnsi(ucs2);
-      for (unsigned n = 1;; ++n) {
-        std::string tagged = AnsiToUcs2Be(Tagged(name, n, SIZE_MAX / 4, kMaxUnits));
-        if (tagged.size() > 2 * kMaxUnits) tagged.resize(2 * kMaxUnits);
-        if (taken.insert(tagged).second) {
-          ucs2 = tagged;
-          break;
-        }
-      }
-    }
-    ids[i] = ucs2;
-  }
-  return ids;
+  std::vector<std::string> names;
+  names.reserve(dir.children().size());
+  for (const DravoISONodeObject* kid : dir.children()) names.push_back(kid->name());
+  return UniqueJolietIdentifiers(names);
 }
 
 }  // namespace dravo

@@ -3,7 +3,7 @@
 // sectors read so far.
 //
 // Hostile images are contained here, and every entry left out is reported
-// in the control's load cuts (under the directory it was in):
+// in the image's load cuts (under the directory it was in):
 // - each distinct directory extent is expanded once: a second reference to
 //   it (a cycle, or a directory shared by several parents) is skipped, so
 //   the tree holds at most the records of the image's directory sectors;
@@ -20,11 +20,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/control.h"
-#include "engine/errors.h"
-#include "engine/iso9660.h"
+#include "base/errors.h"
+#include "containers/dravo_file.h"
+#include "iso/iso9660.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
+#include "tree/image_context.h"
 
 namespace dravo {
 
@@ -55,10 +56,10 @@ const char* RecordReason(int rc) {
 
 class TreeLoader {
  public:
-  explicit TreeLoader(DravoISOControl* control) : control_(control) {
-    const uint64_t file_size = control->image_file ? control->image_file->file_size() : 0;
+  explicit TreeLoader(ImageContext* context) : context_(context) {
+    const uint64_t file_size = context->ImageFile() ? context->ImageFile()->file_size() : 0;
     entries_left_ = file_size / iso::kDrMinLength + 1024;
-    image_sectors_ = file_size / DravoISOControl::kSectorSize;
+    image_sectors_ = file_size / kSectorSize;
   }
   ~TreeLoader() {
     // Directories still on the stack belong to no parent yet (after an
@@ -66,10 +67,10 @@ class TreeLoader {
     for (size_t i = 1; i < stack_.size(); ++i) delete stack_[i].dir;
   }
 
-  // Loads `top` and its subtree, then hands the cuts to the control.
+  // Loads `top` and its subtree, then hands the cuts to the image.
   int Run(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag) {
     const int rc = Walk(top, record, record_size, flag);
-    for (auto& cut : cuts_) control_->load_cuts.push_back(std::move(cut));
+    for (auto& cut : cuts_) context_->load_cuts.push_back(std::move(cut));
     return rc;
   }
 
@@ -99,12 +100,12 @@ class TreeLoader {
   int Finish();
   void Cut(const DravoISONodeTree* dir, const char* reason);
 
-  DravoISOControl* control_;
+  ImageContext* context_;
   std::vector<Frame> stack_;
   std::unordered_set<uint32_t> expanded_;
   uint64_t entries_left_;
   uint64_t image_sectors_;
-  std::vector<DravoISOControl::LoadCut> cuts_;
+  std::vector<ImageContext::LoadCut> cuts_;
   std::map<std::pair<std::string, const char*>, size_t> cut_index_;
 };
 
@@ -136,7 +137,7 @@ bool TreeLoader::Refill(Frame& f) {
   f.data.clear();
   f.pos = 0;
   if (count == 0) return false;
-  if (control_->ReadSectorsToBuffer(first, static_cast<uint32_t>(count), f.data) != kOk) {
+  if (context_->ReadSectorsToBuffer(first, static_cast<uint32_t>(count), f.data) != kOk) {
     f.data.clear();
     return false;
   }
@@ -145,8 +146,8 @@ bool TreeLoader::Refill(Frame& f) {
   // A sector that starts without a record ends the directory: whatever
   // length the record claimed, no records lie past it.
   for (size_t s = f.first_chunk ? 1 : 0; s < count; ++s) {
-    if (f.data[s * DravoISOControl::kSectorSize] == 0) {
-      f.data.resize(s * DravoISOControl::kSectorSize);
+    if (f.data[s * kSectorSize] == 0) {
+      f.data.resize(s * kSectorSize);
       f.sectors_left = 0;
       break;
     }
@@ -205,7 +206,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     if (const char* why = WhyNotEnter(record)) return Cut(parent, why);
     // Refused before its sectors are counted in the image.
     if (iso::GetLe32(record + iso::kDrExtent) >= image_sectors_) return Cut(parent, kReasonOutside);
-    auto child = std::make_unique<DravoISONodeTree>(control_, parent, nullptr);
+    auto child = std::make_unique<DravoISONodeTree>(context_, parent, nullptr);
     if (int rc = child->DravoISONodeObject::LoadFromRecord(record, size, flag); rc != kOk)
       return Cut(parent, RecordReason(rc));
     Frame next;
@@ -217,7 +218,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     child.release();                    // owned by its frame until Finish
     return;
   }
-  auto* child = new DravoISONodeFile(control_, parent, nullptr);
+  auto* child = new DravoISONodeFile(context_, parent, nullptr);
   int rc = child->LoadFromRecord(record, size, flag);
   const char* why = rc != kOk ? RecordReason(rc) : nullptr;
   if (rc == kOk && parent->InsertLoaded(child) != kOk) why = kReasonFull;
@@ -267,7 +268,7 @@ int TreeLoader::Walk(DravoISONodeTree* top, const uint8_t* record, size_t record
 }
 
 int DravoISONodeTree::LoadFromRecord(const uint8_t* record, size_t record_size, int flag) {
-  return TreeLoader(control_).Run(this, record, record_size, flag);
+  return TreeLoader(context_).Run(this, record, record_size, flag);
 }
 
 }  // namespace dravo

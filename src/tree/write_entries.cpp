@@ -9,13 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "containers/file_io.h"
-#include "engine/control.h"
-#include "engine/iso9660.h"
-#include "engine/output_control.h"
+#include "base/errors.h"
+#include "base/file_io.h"
+#include "iso/iso9660.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/identifiers.h"
+#include "tree/image_context.h"
+#include "tree/output_control.h"
 #include "tree/read_ahead.h"
 
 namespace dravo {
@@ -108,7 +109,7 @@ size_t RecordLength(const std::string& id) {
 }  // namespace
 
 int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
-  const bool joliet = root.control()->joliet == 1;
+  const bool joliet = root.context()->joliet == 1;
   std::vector<DravoISONodeTree*> order;
   std::vector<DravoISONodeTree*> todo{&root};
   while (!todo.empty()) {
@@ -145,7 +146,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
                                    uint8_t* joliet_record, const std::string& iso_id,
                                    const std::string& joliet_id) {
   if (name_.empty()) return EmptyName(*this);
-  const bool joliet = control_->joliet == 1;
+  const bool joliet = context_->joliet == 1;
   ParentDirControl* parent = out.CurrentParent();
   const bool is_root = parent == nullptr;
   auto found = out.layout.find(this);
@@ -228,7 +229,7 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
                                    uint8_t* joliet_record, const std::string& iso_id,
                                    const std::string& joliet_id) {
   if (name_.empty()) return EmptyName(*this);
-  DravoISOControl* c = control();
+  ImageContext* c = context();
   DravoISOMemMgr& map = out.Map();
   uint32_t extent_start = 0, length = 0;
   uint8_t ext_attr = 0;

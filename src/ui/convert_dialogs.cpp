@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "containers/replace_file.h"
-#include "engine/errors.h"
+#include "base/errors.h"
+#include "base/replace_file.h"
 #include "ui/image_views.h"
 
 namespace dravo::ui {

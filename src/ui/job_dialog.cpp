@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QMetaObject>
 
-#include "containers/failure_detail.h"
+#include "base/failure_detail.h"
 
 namespace dravo::ui {
 

@@ -9,9 +9,9 @@
 #include <QTableView>
 #include <QTreeView>
 
-#include "containers/helpers.h"
+#include "base/errors.h"
+#include "base/temp_folder.h"
 #include "engine/editing.h"
-#include "engine/errors.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
 #include "ui/about_box.h"

@@ -1,7 +1,7 @@
 #include "ui/name_rules.h"
 
-#include "containers/failure_detail.h"
-#include "engine/errors.h"
+#include "base/failure_detail.h"
+#include "base/errors.h"
 
 namespace dravo::ui {
 

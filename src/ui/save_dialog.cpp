@@ -5,8 +5,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "base/errors.h"
 #include "engine/control.h"
-#include "engine/errors.h"
 #include "ui/ui_services.h"
 
 namespace dravo::ui {

@@ -1,6 +1,6 @@
 #include "ui/ui_services.h"
 
-#include "engine/errors.h"
+#include "base/errors.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "containers/raw_sector.h"
+#include "base/errors.h"
 #include "convert/convert.h"
 #include "engine/control.h"
-#include "engine/errors.h"
+#include "iso/raw_sector.h"
 #include "support/fixtures.h"
 #include "support/raw_check.h"
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "disc/burner.h"
 #include "disc/disc_fixtures.h"
 #include "drive/mmc_commands.h"
 #include "drive/virtual_disc.h"
 #include "drive/virtual_drive.h"
-#include "engine/errors.h"
 
 namespace dravo {
 namespace {

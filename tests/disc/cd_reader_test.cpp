@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "containers/failure_detail.h"
+#include "base/failure_detail.h"
 #include "disc/disc_fixtures.h"
 #include "drive/mmc_commands.h"
 #include "drive/virtual_disc.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "engine/control.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 #include "support/fixtures.h"
 #include "tree/directory.h"
 

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <map>
 
-#include "containers/raw_sector.h"
 #include "engine/control.h"
 #include "engine/editing.h"
-#include "engine/output_control.h"
+#include "tree/output_control.h"
 #include "engine/volume_properties.h"
+#include "iso/raw_sector.h"
 #include "support/fixtures.h"
 #include "support/raw_check.h"
 #include "tree/directory.h"

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "containers/helpers.h"
+#include "base/text.h"
 #include "engine/control.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 #include "support/fixtures.h"
 #include "tree/directory.h"
 #include "tree_compare.h"

@@ -2,9 +2,10 @@
 
 #include <random>
 
-#include "containers/helpers.h"
+#include "base/text.h"
 #include "engine/control.h"
 #include "engine/volume_properties.h"
+#include "iso/descriptor_checksum.h"
 #include "support/fixtures.h"
 
 namespace dravo {

@@ -8,9 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "containers/helpers.h"
 #include "engine/control.h"
-#include "engine/iso9660.h"
+#include "iso/iso9660.h"
 #include "support/fixtures.h"
 #include "tree/directory.h"
 #include "tree_compare.h"

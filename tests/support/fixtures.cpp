@@ -10,7 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "containers/raw_sector.h"
+#include "iso/raw_sector.h"
 
 namespace dravo::test {
 

@@ -1,0 +1,52 @@
+# Fails when a source file under src/ includes a header of a layer it may
+# not use: a layer above its own, or a sibling it does not build on.
+# Run as: cmake -DSOURCE_DIR=<repo>/src -P CheckLayers.cmake
+cmake_minimum_required(VERSION 3.25)
+# The layers (docs/ARCHITECTURE.md), each with the folders it may include:
+set(uses_base       base)
+set(uses_iso        base iso)
+set(uses_containers base iso containers)
+set(uses_tree       base iso containers tree)
+set(uses_engine     base iso containers tree engine)
+set(uses_convert    base iso containers convert)
+set(uses_drive      base iso containers drive)
+set(uses_disc       base iso containers drive disc)
+set(uses_cli        base iso containers tree engine convert drive disc cli)
+set(uses_ui         base iso containers tree engine convert drive disc ui)
+set(layers base iso containers tree engine convert drive disc cli ui)
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "CheckLayers: pass -DSOURCE_DIR=<repository>/src")
+endif()
+
+set(problems "")
+file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+foreach(folder IN LISTS folders)
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
+    continue()
+  endif()
+  if(NOT folder IN_LIST layers)
+    string(APPEND problems "src/${folder}/ is in no layer: give it a line in cmake/CheckLayers.cmake\n")
+    continue()
+  endif()
+  file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h
+       ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+      string(REGEX MATCH "^[^/]+" top "${header}")
+      if(NOT header MATCHES "/")
+        continue()  # a header beside the file, not a layer
+      endif()
+      if(top IN_LIST layers AND NOT top IN_LIST uses_${folder})
+        list(JOIN uses_${folder} " " allowed)
+        string(APPEND problems "  src/${source} includes ${header}: ${folder}/ may use only ${allowed}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "Layer rule broken (see docs/ARCHITECTURE.md):\n${problems}")
+endif()

@@ -1,0 +1,160 @@
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace dravo {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool FileHandle::Close() {
+  if (fd_ < 0) return false;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0;
+}
+
+FileHandle OpenFileByMode(const std::string& path, const std::string& mode) {
+  int flags;
+  if (strcasecmp(mode.c_str(), "wb") == 0) {
+    flags = O_RDWR | O_CREAT | O_TRUNC;
+  } else if (strcasecmp(mode.c_str(), "rb") == 0) {
+    flags = O_RDONLY;
+  } else if (strcasecmp(mode.c_str(), "rb+") == 0 || strcasecmp(mode.c_str(), "a+") == 0) {
+    flags = O_RDWR;
+  } else {
+    return FileHandle();
+  }
+  if (path.empty()) return FileHandle();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return FileHandle(fd);
+}
+
+bool CloseFile(FileHandle& handle) {
+  return handle.Close();
+}
+
+int SeekFile(FileHandle& handle, int64_t offset, int origin) {
+  int whence;
+  switch (origin) {
+    case kSeekBegin:
+      whence = SEEK_SET;
+      break;
+    case kSeekCurrent:
+      whence = SEEK_CUR;
+      break;
+    case kSeekEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return 1;
+  }
+  if (!handle) return 1;
+  return ::lseek(handle.fd(), static_cast<off_t>(offset), whence) < 0 ? 1 : 0;
+}
+
+uint64_t TellFile(FileHandle& handle) {
+  if (!handle) return 0;
+  off_t pos = ::lseek(handle.fd(), 0, SEEK_CUR);
+  return pos < 0 ? 0 : static_cast<uint64_t>(pos);
+}
+
+namespace {
+
+// Large transfers are split: Linux moves at most about 2 GiB per call.
+constexpr size_t kMaxChunk = size_t{1} << 30;
+
+template <typename Op>
+size_t Transfer(size_t n, Op op) {
+  size_t done = 0;
+  while (done < n) {
+    size_t want = n - done < kMaxChunk ? n - done : kMaxChunk;
+    ssize_t got = op(done, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (got == 0) {
+      errno = 0;  // end of file, not an error
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool Multiply(size_t size, size_t count, size_t* out) {
+  return !__builtin_mul_overflow(size, count, out);
+}
+
+}  // namespace
+
+size_t ReadFileBytes(void* buffer, size_t size, size_t count, FileHandle& handle) {
+  size_t n;
+  if (!handle || !Multiply(size, count, &n)) return 0;
+  auto* p = static_cast<char*>(buffer);
+  return Transfer(n, [&](size_t done, size_t want) { return ::read(handle.fd(), p + done, want); });
+}
+
+size_t WriteFileBytes(const void* buffer, size_t size, size_t count, FileHandle& handle) {
+  size_t n;
+  if (!handle || !Multiply(size, count, &n)) return 0;
+  auto* p = static_cast<const char*>(buffer);
+  return Transfer(n,
+                  [&](size_t done, size_t want) { return ::write(handle.fd(), p + done, want); });
+}
+
+bool WriteAllTo(int fd, const void* data, size_t n) {
+  auto* p = static_cast<const char*>(data);
+  return Transfer(n, [&](size_t done, size_t want) { return ::write(fd, p + done, want); }) == n;
+}
+
+bool CopyFileContents(int in_fd, int out_fd) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    break;  // not supported between these files: copy by hand
+  }
+  std::vector<char> buf(size_t{1} << 17);
+  for (;;) {
+    ssize_t n = ::read(in_fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAllTo(out_fd, buf.data(), static_cast<size_t>(n))) return false;
+  }
+}
+
+size_t ReadAt(FileHandle& handle, void* buffer, size_t n, uint64_t offset) {
+  if (!handle) return 0;
+  auto* p = static_cast<char*>(buffer);
+  return Transfer(n, [&](size_t done, size_t want) {
+    return ::pread(handle.fd(), p + done, want, static_cast<off_t>(offset + done));
+  });
+}
+
+size_t WriteAt(FileHandle& handle, const void* buffer, size_t n, uint64_t offset) {
+  if (!handle) return 0;
+  auto* p = static_cast<const char*>(buffer);
+  return Transfer(n, [&](size_t done, size_t want) {
+    return ::pwrite(handle.fd(), p + done, want, static_cast<off_t>(offset + done));
+  });
+}
+
+}  // namespace dravo

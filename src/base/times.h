@@ -1,0 +1,31 @@
+// Times: the writer's clock and the six calendar bytes of a directory
+// record time (ECMA-119 9.1.5, without the GMT offset byte).
+#pragma once
+
+#include <cstdint>
+
+namespace dravo {
+
+// Seconds since 1970-01-01 00:00:00 UTC.
+using UnixTime = int64_t;
+
+// The time a writer stamps on what it invents (descriptor dates, new
+// folders, the default label): SOURCE_DATE_EPOCH when it holds a valid
+// count of seconds, as reproducible builds expect, else the clock.
+UnixTime WriterNow();
+
+// Six-byte directory-record time: years since 1900, month, day, hour,
+// minute, second, all UTC calendar fields.
+struct RecordTime {
+  uint8_t bytes[6];
+};
+
+// Stores the UTC calendar fields of t; times before 1900 or after 2155 are
+// clamped to the first or last moment the six bytes can hold.
+void FileTimeToRecordTime(UnixTime t, uint8_t out[6]);
+RecordTime FileTimeToRecordTime(UnixTime t);
+// The exact inverse for valid fields. Fields out of range (a zeroed record,
+// month 13) are clamped into range rather than rejected.
+UnixTime RecordTimeToFileTime(const uint8_t in[6]);
+
+}  // namespace dravo

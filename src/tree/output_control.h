@@ -1,0 +1,91 @@
+// The object that carries one save: where bytes go, which sector map
+// allocates, whether unchanged data is copied, progress and error reports,
+// and the writer's walk state (directory contexts, path table records).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace dravo {
+
+class ImageContext;
+class DravoISOMemMgr;
+class DravoFile;
+class DravoISONodeObject;
+class DravoOuputControl;
+
+// (output, user data, code, a, b): code 1 progress (a done, b total sectors),
+// 2 error on an entry (a code, b entry), 3 entry being written (a entry or 0).
+using ProgressCallback = int (*)(DravoOuputControl* output, void* user_data, int code, intptr_t a,
+                                 intptr_t b);
+
+enum ProgressCode : int { kProgressSectors = 1, kProgressError = 2, kProgressEntry = 3 };
+
+// The directory whose children are being written.
+struct ParentDirControl {
+  uint32_t iso_index = 0;
+  uint32_t joliet_index = 0;
+  uint32_t level = 0;
+  std::vector<uint64_t> iso_parent_links;  // byte positions of children's ".." records
+  std::vector<uint64_t> joliet_parent_links;
+};
+
+// Where a directory's extents go, decided before any file data is placed.
+struct DirLayout {
+  uint32_t iso_start = 0;
+  uint32_t iso_sectors = 0;
+  uint32_t joliet_start = 0;
+  uint32_t joliet_sectors = 0;
+};
+
+// Path table records (ECMA-119 9.4) per directory level, in visiting order.
+using PathLevels = std::vector<std::vector<std::vector<uint8_t>>>;
+
+class DravoOuputControl {
+ public:
+  DravoOuputControl(ImageContext* context, ProgressCallback callback, void* user_data);
+
+  // Writes at a logical image offset; 0, or 1 for a short write or no target.
+  int WriteAt(const void* buffer, uint64_t offset, size_t length);
+
+  // For tests of interrupted saves: when not negative, the write after this
+  // many more writes fails, and every one after it.
+  static inline int writes_before_failure = -1;
+  void AddProgress(uint32_t sectors);
+  void NotifyEntry(DravoISONodeObject* entry);
+  void NotifyError(DravoISONodeObject* entry, int code);
+  void PushParent(ParentDirControl* context) { parent_stack.push_back(context); }
+  ParentDirControl* PopParent();
+  ParentDirControl* CurrentParent() const {
+    return parent_stack.empty() ? nullptr : parent_stack.back();
+  }
+  // The sector map in use: the private one of a new file, else the image's.
+  DravoISOMemMgr& Map() const;
+
+  ImageContext* context;
+  DravoISOMemMgr* sector_map = nullptr;
+  DravoFile* output_file = nullptr;
+  ProgressCallback callback;
+  void* user_data;
+  bool copy_all = false;
+  uint32_t progress = 0;
+  std::vector<ParentDirControl*> parent_stack;
+  PathLevels iso_path_levels;
+  PathLevels joliet_path_levels;
+  std::unordered_map<const DravoISONodeObject*, DirLayout> layout;
+};
+
+class DravoISONodeTree;
+// Sizes every directory of the tree and allocates its extents, ISO ones
+// then Joliet ones, each in depth-first order from the root, so that all
+// directories precede the file data and every parent precedes its children
+// (readers that stream the image, libarchive's among them, need both).
+int LayOutDirectories(DravoOuputControl& output, DravoISONodeTree& root);
+
+// Joins the records of all levels into one type L path table, turning each
+// record's parent index within its level into a directory number.
+int BuildPathTable(const PathLevels& levels, std::vector<uint8_t>* buffer, uint32_t* size);
+
+}  // namespace dravo
