@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTableView>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <cstdio>
 
 #include "tree/directory.h"
@@ -36,12 +36,16 @@ int main(int argc, char** argv) {
 
   if (argc > 2) {
     // Walk to the named directory through the tree.
-    QTreeWidgetItem* node = window.tree()->topLevelItem(0);
-    for (int i = 0; node && i < node->childCount(); ++i)
-      if (node->child(i)->text(0) == QString::fromLocal8Bit(argv[2])) {
-        window.tree()->setCurrentItem(node->child(i));
+    QAbstractItemModel* folders = window.tree()->model();
+    const QModelIndex root = folders->index(0, 0);
+    if (folders->canFetchMore(root)) folders->fetchMore(root);
+    for (int i = 0; i < folders->rowCount(root); ++i) {
+      const QModelIndex child = folders->index(i, 0, root);
+      if (child.data().toString() == QString::fromLocal8Bit(argv[2])) {
+        window.tree()->setCurrentIndex(child);
         break;
       }
+    }
     QApplication::processEvents();  // lay out the new rows
     QScrollBar* bar = window.list()->verticalScrollBar();
     t.restart();
