@@ -6,9 +6,55 @@
 #include <vector>
 
 #include "engine/control.h"
+#include "engine/save_plan.h"
+#include "engine/volume_properties.h"
 #include "iso/iso9660.h"
 
 namespace dravo {
+
+int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& plan,
+                WrittenVolume* volume) {
+  const bool with_joliet = image.joliet == 1;
+  WrittenVolume& v = *volume;
+  if (int rc = image.root->WriteToImage(out, v.iso_root.data(),
+                                        with_joliet ? v.joliet_root.data() : nullptr, "", "");
+      rc != 0)
+    return rc;
+  out.NotifyEntry(nullptr);
+
+  // One type L path table per hierarchy, written at once.
+  if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table); rc != 0) return rc;
+  if (with_joliet)
+    if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table); rc != 0) return rc;
+
+  uint8_t descriptors[3][2048];
+  v.bootable = image.HasBootImage();
+  if (v.bootable)
+    if (int rc = image.WriteBootStructures(out, descriptors[2]); rc != 0) return rc;
+  v.space = out.Map().EndOfUsed();
+  image.FillPrimaryDescriptor(descriptors[0]);
+  SetDescriptorLayout(descriptors[0], v.space, v.iso_table.bytes, v.iso_table.sector,
+                      v.iso_root.data());
+  if (plan.pvd_serial) ApplySerialNumber(descriptors[0], 2048, *plan.pvd_serial);
+  if (with_joliet) {
+    image.FillSupplementaryDescriptor(descriptors[1]);
+    SetDescriptorLayout(descriptors[1], v.space, v.joliet_table.bytes, v.joliet_table.sector,
+                        v.joliet_root.data());
+    if (plan.svd_serial) ApplySerialNumber(descriptors[1], 2048, *plan.svd_serial);
+  }
+  v.descriptors.clear();
+  auto add = [&v](const uint8_t* d) {
+    v.descriptors.emplace_back();
+    std::memcpy(v.descriptors.back().data(), d, 2048);
+  };
+  add(descriptors[0]);
+  if (v.bootable) add(descriptors[2]);
+  if (with_joliet) add(descriptors[1]);
+  uint8_t terminator[2048];
+  MakeTerminator(terminator);
+  add(terminator);
+  return kOk;
+}
 
 void SetDescriptorLayout(uint8_t* d, uint32_t space, uint32_t table_bytes, uint32_t table_sector,
                          const uint8_t* root_record) {
@@ -21,13 +67,13 @@ void SetDescriptorLayout(uint8_t* d, uint32_t space, uint32_t table_bytes, uint3
   std::memcpy(d + iso::kVdRootRecord, root_record, 34);
 }
 
-int WritePathTable(DravoOuputControl& out, const PathLevels& levels, uint32_t* bytes,
-                   uint32_t* sector) {
+int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* placed) {
   std::vector<uint8_t> table;
-  BuildPathTable(levels, &table, bytes);
-  if (out.Map().AllocateBytes(*bytes, nullptr, sector) != 0) return kNoSpace;
-  if (out.WriteAt(table.data(), uint64_t{*sector} * 2048, *bytes) != 0) return kFailed;
-  out.AddProgress((*bytes + 2047) / 2048);
+  BuildPathTable(levels, &table, &placed->bytes);
+  if (out.Map().AllocateBytes(placed->bytes, nullptr, &placed->sector) != 0) return kNoSpace;
+  if (out.WriteAt(table.data(), uint64_t{placed->sector} * 2048, placed->bytes) != 0)
+    return kFailed;
+  out.AddProgress((placed->bytes + 2047) / 2048);
   return kOk;
 }
 
@@ -131,6 +177,24 @@ std::vector<uint32_t> PlanDescriptorWrites(const DescriptorSet& current, const D
   } while (best_mixed > 0 && std::next_permutation(order.begin(), order.end()));
   for (uint32_t& s : best) s += 16;
   return best;
+}
+
+std::vector<uint32_t> DescriptorWriteOrder(DescriptorOrder order, const DescriptorSet& current,
+                                           const DescriptorSet& next, bool boot_changes) {
+  if (order == DescriptorOrder::kEveryPrefixReadable)
+    return PlanDescriptorWrites(current, next, boot_changes);
+  std::vector<uint32_t> sectors;
+  for (size_t i = 0; i < next.size(); ++i) sectors.push_back(static_cast<uint32_t>(16 + i));
+  return sectors;
+}
+
+int WriteDescriptorSet(DravoOuputControl& out, DravoFile& file, const DescriptorSet& next,
+                       const std::vector<uint32_t>& order, bool durable) {
+  for (uint32_t sector : order) {
+    if (out.WriteAt(next[sector - 16].data(), uint64_t{sector} * 2048, 2048) != 0) return kFailed;
+    if (durable && !file.Flush()) return kWriteFailed;
+  }
+  return kOk;
 }
 
 }  // namespace dravo

@@ -1,4 +1,8 @@
-// Steps shared by saving as a new file and saving in place.
+// The steps of a save, shared by saving as a new file and saving in place:
+// after the directories are laid out (LayOutDirectories), the tree, the path
+// tables, the boot structures and the descriptor set, each step saying
+// where it placed its data; then the descriptors are written in the order
+// the plan asks for.
 #pragma once
 
 #include <array>
@@ -10,6 +14,39 @@
 
 namespace dravo {
 
+class DravoFile;
+class DravoISOControl;
+struct SavePlan;
+enum class DescriptorOrder;
+
+// Where a step put its data: first sector and length in bytes.
+struct Placed {
+  uint32_t sector = 0;
+  uint32_t bytes = 0;
+};
+
+// A volume descriptor set as sectors from 16 on.
+using DescriptorSet = std::vector<std::array<uint8_t, 2048>>;
+
+// What the steps of one save placed, and the descriptor set naming it.
+struct WrittenVolume {
+  std::array<uint8_t, 256> iso_root{};  // the root directory records
+  std::array<uint8_t, 256> joliet_root{};
+  Placed iso_table;  // the type L path tables
+  Placed joliet_table;
+  bool bootable = false;
+  uint32_t space = 0;  // volume space size: the end of all that is placed
+  // Primary, boot record, Joliet supplementary (those present), terminator.
+  DescriptorSet descriptors;
+};
+
+// The steps after the layout: the tree's directories and data, the path
+// tables, the boot catalog and images, then the descriptor set (with the
+// plan's serial numbers). A Joliet hierarchy when `image.joliet` is 1. An
+// engine error code.
+int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& plan,
+                WrittenVolume* volume);
+
 // The descriptor fields that depend on the written layout (ECMA-119 8.4):
 // volume space, sequence number, block size, path table size (both byte
 // orders: readers check that the halves agree) and location, root record.
@@ -18,8 +55,7 @@ void SetDescriptorLayout(uint8_t* descriptor, uint32_t space, uint32_t table_byt
 
 // Joins a hierarchy's path table records, allocates room for them and
 // writes them at once. An engine error code.
-int WritePathTable(DravoOuputControl& out, const PathLevels& levels, uint32_t* bytes,
-                   uint32_t* sector);
+int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* table);
 
 // The volume descriptor set terminator (ECMA-119 8.3).
 void MakeTerminator(uint8_t descriptor[2048]);
@@ -33,9 +69,6 @@ uint64_t JolietDirectorySectors(const DravoOuputControl& out);
 // records the path and the cause as the failure detail.
 int WriteFailureCode(int code, int system_error, const std::string& path);
 
-// A volume descriptor set as sectors from 16 on.
-using DescriptorSet = std::vector<std::array<uint8_t, 2048>>;
-
 // The order in which an in-place save writes the sectors of `next` over
 // `current` (sector numbers from 16), each write a single sector. A reader
 // takes, from sector 16 to the first terminator, the first Joliet
@@ -48,5 +81,16 @@ using DescriptorSet = std::vector<std::array<uint8_t, 2048>>;
 // with the fewest mixed states is taken.
 std::vector<uint32_t> PlanDescriptorWrites(const DescriptorSet& current, const DescriptorSet& next,
                                            bool boot_changes);
+
+// The sectors to write `next` in, by `order`: 16 on in sequence, or as
+// PlanDescriptorWrites picks over `current`.
+std::vector<uint32_t> DescriptorWriteOrder(DescriptorOrder order, const DescriptorSet& current,
+                                           const DescriptorSet& next, bool boot_changes);
+
+// Writes the sectors of `next` in `order`; with `durable` each one is
+// flushed to `file` before the next. 0; 1 for a failed write, 31 for a
+// failed flush.
+int WriteDescriptorSet(DravoOuputControl& out, DravoFile& file, const DescriptorSet& next,
+                       const std::vector<uint32_t>& order, bool durable);
 
 }  // namespace dravo

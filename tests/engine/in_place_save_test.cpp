@@ -6,8 +6,9 @@
 
 #include "engine/control.h"
 #include "engine/editing.h"
-#include "tree/output_control.h"
+#include "engine/save_plan.h"
 #include "engine/volume_properties.h"
+#include "failing_output.h"
 #include "iso/raw_sector.h"
 #include "support/fixtures.h"
 #include "support/raw_check.h"
@@ -110,9 +111,9 @@ TEST_F(InPlaceSave, InterruptedSavesLeaveTheOldOrTheNewImage) {
       DravoISOControl c;
       ASSERT_EQ(c.OpenImage(image), 0);
       Edit(c);
-      DravoOuputControl::writes_before_failure = writes;
-      completed = c.SaveImage(nullptr, nullptr) == 0;
-      DravoOuputControl::writes_before_failure = -1;
+      const SavePlan plan = test::FailingAfter(
+          InPlacePlan(ProcessVolumeSettings(), c.pvd_checksum, c.svd_checksum), writes);
+      completed = c.Save(plan, nullptr, nullptr) == 0;
     }
     DravoISOControl after;
     ASSERT_EQ(after.OpenImage(image), 0);
