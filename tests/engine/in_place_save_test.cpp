@@ -160,6 +160,43 @@ TEST_F(InPlaceSave, SerialNumberCorrection) {
   EXPECT_EQ(back.pvd_checksum, 1u);
 }
 
+// A save takes the serial settings as they are when it starts: a change
+// made while it runs (here from its first progress report) waits for the
+// next save.
+TEST_F(InPlaceSave, SettingsChangedDuringASaveWaitForTheNext) {
+  const std::string image = dir_ / "serial.iso";
+  fs::copy_file(original_, image);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(image), 0);
+  const uint32_t old_serial = c.pvd_checksum;
+  c.SetModified(true);
+  const VolumeSettings saved = ProcessVolumeSettings();
+  auto ask_for_serial = [](DravoOuputControl*, void*, int code, intptr_t, intptr_t) {
+    if (code == kProgressSectors) {
+      ProcessVolumeSettings().correct_pvd_serial = true;
+      ProcessVolumeSettings().keep_pvd_serial = false;
+      ProcessVolumeSettings().pvd_serial_value = 1;
+    }
+    return 0;
+  };
+  const int first = c.SaveImage(ask_for_serial, nullptr);
+  DravoISOControl between;
+  const int opened = between.OpenImage(image);
+  const uint32_t between_serial = between.pvd_checksum;
+  between.CloseImage();
+  c.SetModified(true);
+  const int second = c.SaveImage(nullptr, nullptr);
+  ProcessVolumeSettings() = saved;
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(opened, 0);
+  EXPECT_NE(between_serial, 1u);
+  EXPECT_NE(old_serial, 1u);
+  ASSERT_EQ(second, 0);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(image), 0);
+  EXPECT_EQ(back.pvd_checksum, 1u);
+}
+
 // Raw images saved in place: the tree as edited, and every sector the save
 // wrote a whole sector of the image's mode (the EDC and parity match the new
 // data, appended sectors have sync and header); bchunk reads the Mode 1 one
