@@ -107,8 +107,9 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
   out.AddProgress(16);
   map.Reserve(16, 4, false, nullptr);  // the descriptor area is always 16-19
 
-  if (int rc = LayOutDirectories(out, *root); rc != 0) return give_up(rc);
-  const uint64_t written_sectors = uint64_t{total_sectors} + JolietDirectorySectors(out);
+  TreeLayout layout;
+  if (int rc = LayOutTree(out, *root, &layout); rc != 0) return give_up(rc);
+  const uint64_t written_sectors = uint64_t{total_sectors} + layout.joliet_sectors;
   if (int rc = CheckFreeSpace(temp, written_sectors * kSectorSize); rc != 0) {
     SetFailureDetail(path, ENOSPC);
     return give_up(rc);

@@ -157,7 +157,8 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   out.output_file = wrapped.get();  // none: the image file itself
   out.copy_all = plan.copy_all;
   out.AddProgress(16);
-  if (int rc = LayOutDirectories(out, *root); rc != 0) return stop(rc);
+  TreeLayout layout;
+  if (int rc = LayOutTree(out, *root, &layout); rc != 0) return stop(rc);
   {
     // What may be appended: the rewritten directories of both hierarchies
     // (laid out where the current image has nothing), the tree's sectors
@@ -165,7 +166,7 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
     // container's own sector size.
     const uint64_t logical_end = image_file->file_size();
     const uint64_t directories_end = uint64_t{map.EndOfUsed()} * kSectorSize;
-    const uint64_t tree_end = (uint64_t{total_sectors} + JolietDirectorySectors(out)) * kSectorSize;
+    const uint64_t tree_end = (uint64_t{total_sectors} + layout.joliet_sectors) * kSectorSize;
     uint64_t growth = 32768;
     if (directories_end > logical_end) growth += directories_end - logical_end;
     if (tree_end > logical_end) growth += tree_end - logical_end;

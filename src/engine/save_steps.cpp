@@ -12,47 +12,70 @@
 
 namespace dravo {
 
+int LayOutTree(DravoOuputControl& out, DravoISONodeTree& root, TreeLayout* layout) {
+  if (int rc = LayOutDirectories(out, root); rc != 0) return rc;
+  const DirLayout& top = out.layout[&root];
+  layout->iso_root = {top.iso_start, top.iso_sectors * 2048};
+  layout->joliet_root = {top.joliet_start, top.joliet_sectors * 2048};
+  layout->joliet_sectors = 0;
+  for (const auto& [entry, l] : out.layout) layout->joliet_sectors += l.joliet_sectors;
+  return kOk;
+}
+
+int WriteTree(DravoOuputControl& out, DravoISONodeTree& root, bool with_joliet,
+              RootRecords* records) {
+  if (int rc = root.WriteToImage(out, records->iso.data(),
+                                 with_joliet ? records->joliet.data() : nullptr, "", "");
+      rc != 0)
+    return rc;
+  out.NotifyEntry(nullptr);
+  return kOk;
+}
+
+int WriteBoot(DravoISOControl& image, DravoOuputControl& out, BootPlaced* boot) {
+  if (int rc = image.WriteBootStructures(out, boot->record.data()); rc != 0) return rc;
+  boot->catalog = {iso::GetLe32(boot->record.data() + iso::kBrCatalogPointer), 2048};
+  return kOk;
+}
+
+DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& plan,
+                                const WrittenVolume& v) {
+  const bool with_joliet = image.joliet == 1;
+  DescriptorSet set;
+  set.emplace_back();
+  uint8_t* primary = set.back().data();
+  image.FillPrimaryDescriptor(primary);
+  SetDescriptorLayout(primary, v.space, v.iso_table.bytes, v.iso_table.sector, v.roots.iso.data());
+  if (plan.pvd_serial) ApplySerialNumber(primary, 2048, *plan.pvd_serial);
+  // The boot record at 17 (El Torito 2.0), before the Joliet descriptor.
+  if (v.bootable) set.push_back(v.boot.record);
+  if (with_joliet) {
+    set.emplace_back();
+    uint8_t* joliet = set.back().data();
+    image.FillSupplementaryDescriptor(joliet);
+    SetDescriptorLayout(joliet, v.space, v.joliet_table.bytes, v.joliet_table.sector,
+                        v.roots.joliet.data());
+    if (plan.svd_serial) ApplySerialNumber(joliet, 2048, *plan.svd_serial);
+  }
+  set.emplace_back();
+  MakeTerminator(set.back().data());
+  return set;
+}
+
 int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& plan,
                 WrittenVolume* volume) {
   const bool with_joliet = image.joliet == 1;
   WrittenVolume& v = *volume;
-  if (int rc = image.root->WriteToImage(out, v.iso_root.data(),
-                                        with_joliet ? v.joliet_root.data() : nullptr, "", "");
-      rc != 0)
-    return rc;
-  out.NotifyEntry(nullptr);
-
+  if (int rc = WriteTree(out, *image.root, with_joliet, &v.roots); rc != 0) return rc;
   // One type L path table per hierarchy, written at once.
   if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table); rc != 0) return rc;
   if (with_joliet)
     if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table); rc != 0) return rc;
-
-  uint8_t descriptors[3][2048];
   v.bootable = image.HasBootImage();
   if (v.bootable)
-    if (int rc = image.WriteBootStructures(out, descriptors[2]); rc != 0) return rc;
+    if (int rc = WriteBoot(image, out, &v.boot); rc != 0) return rc;
   v.space = out.Map().EndOfUsed();
-  image.FillPrimaryDescriptor(descriptors[0]);
-  SetDescriptorLayout(descriptors[0], v.space, v.iso_table.bytes, v.iso_table.sector,
-                      v.iso_root.data());
-  if (plan.pvd_serial) ApplySerialNumber(descriptors[0], 2048, *plan.pvd_serial);
-  if (with_joliet) {
-    image.FillSupplementaryDescriptor(descriptors[1]);
-    SetDescriptorLayout(descriptors[1], v.space, v.joliet_table.bytes, v.joliet_table.sector,
-                        v.joliet_root.data());
-    if (plan.svd_serial) ApplySerialNumber(descriptors[1], 2048, *plan.svd_serial);
-  }
-  v.descriptors.clear();
-  auto add = [&v](const uint8_t* d) {
-    v.descriptors.emplace_back();
-    std::memcpy(v.descriptors.back().data(), d, 2048);
-  };
-  add(descriptors[0]);
-  if (v.bootable) add(descriptors[2]);
-  if (with_joliet) add(descriptors[1]);
-  uint8_t terminator[2048];
-  MakeTerminator(terminator);
-  add(terminator);
+  v.descriptors = MakeDescriptorSet(image, plan, v);
   return kOk;
 }
 
@@ -82,12 +105,6 @@ void MakeTerminator(uint8_t d[2048]) {
   d[iso::kVdType] = iso::kVdTerminator;
   std::memcpy(d + iso::kVdStandardId, "CD001", 5);
   d[iso::kVdVersion] = 1;
-}
-
-uint64_t JolietDirectorySectors(const DravoOuputControl& out) {
-  uint64_t sectors = 0;
-  for (const auto& [entry, layout] : out.layout) sectors += layout.joliet_sectors;
-  return sectors;
 }
 
 int WriteFailureCode(int code, int system_error, const std::string& path) {

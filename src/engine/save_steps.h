@@ -1,8 +1,8 @@
-// The steps of a save, shared by saving as a new file and saving in place:
-// after the directories are laid out (LayOutDirectories), the tree, the path
-// tables, the boot structures and the descriptor set, each step saying
-// where it placed its data; then the descriptors are written in the order
-// the plan asks for.
+// The steps of a save, shared by saving as a new file and saving in place,
+// in the order a save runs them: the directories laid out, the tree, the
+// path tables, the boot structures, the descriptor set; each says where it
+// placed its data. Then the descriptors are written in the order the plan
+// asks for.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@ namespace dravo {
 
 class DravoFile;
 class DravoISOControl;
+class DravoISONodeTree;
 struct SavePlan;
 enum class DescriptorOrder;
 
@@ -28,22 +29,57 @@ struct Placed {
 // A volume descriptor set as sectors from 16 on.
 using DescriptorSet = std::vector<std::array<uint8_t, 2048>>;
 
-// What the steps of one save placed, and the descriptor set naming it.
+// 1. Every directory of both hierarchies sized and allocated
+// (LayOutDirectories): where the two root directories went, and the
+// sectors of the Joliet directories (the sector total of a tree counts the
+// ISO 9660 directories only). A Joliet hierarchy when the image's `joliet`
+// is 1. An engine error code.
+struct TreeLayout {
+  Placed iso_root;
+  Placed joliet_root;
+  uint64_t joliet_sectors = 0;
+};
+int LayOutTree(DravoOuputControl& out, DravoISONodeTree& root, TreeLayout* layout);
+
+// 2. The directories and the file data; the root directory record of each
+// hierarchy, for the descriptors.
+struct RootRecords {
+  std::array<uint8_t, 256> iso{};
+  std::array<uint8_t, 256> joliet{};
+};
+int WriteTree(DravoOuputControl& out, DravoISONodeTree& root, bool with_joliet,
+              RootRecords* records);
+
+// 3. Joins a hierarchy's path table records, allocates room for them and
+// writes them at once. An engine error code.
+int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* table);
+
+// 4. The boot catalog and images (El Torito); the boot record naming them
+// and where the catalog went.
+struct BootPlaced {
+  std::array<uint8_t, 2048> record{};
+  Placed catalog;
+};
+int WriteBoot(DravoISOControl& image, DravoOuputControl& out, BootPlaced* boot);
+
+// What steps 2-4 placed, the volume's size and the descriptor set naming it.
 struct WrittenVolume {
-  std::array<uint8_t, 256> iso_root{};  // the root directory records
-  std::array<uint8_t, 256> joliet_root{};
+  RootRecords roots;
   Placed iso_table;  // the type L path tables
   Placed joliet_table;
   bool bootable = false;
+  BootPlaced boot;
   uint32_t space = 0;  // volume space size: the end of all that is placed
   // Primary, boot record, Joliet supplementary (those present), terminator.
   DescriptorSet descriptors;
 };
 
-// The steps after the layout: the tree's directories and data, the path
-// tables, the boot catalog and images, then the descriptor set (with the
-// plan's serial numbers). A Joliet hierarchy when `image.joliet` is 1. An
-// engine error code.
+// 5. The descriptor set for what `volume` holds: the image's texts, the
+// layout, the plan's serial numbers.
+DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& plan,
+                                const WrittenVolume& volume);
+
+// Steps 2-5 in turn, after the layout (and the caller's room check).
 int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& plan,
                 WrittenVolume* volume);
 
@@ -59,10 +95,6 @@ int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* tab
 
 // The volume descriptor set terminator (ECMA-119 8.3).
 void MakeTerminator(uint8_t descriptor[2048]);
-
-// The sectors of the Joliet directories laid out for a save (the sector
-// total of a tree counts the ISO 9660 directories only).
-uint64_t JolietDirectorySectors(const DravoOuputControl& out);
 
 // The code for a save whose write to `path` failed with `system_error`
 // (0: none known): 24 for a full disk or file size limit, else `code`;
