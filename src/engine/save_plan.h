@@ -31,7 +31,8 @@ enum class DescriptorOrder {
 struct SavePlan {
   SaveTarget target = SaveTarget::kNewFile;
   std::string path;  // the file a kNewFile save writes
-  // Every entry's data is written; else only what the image lacks.
+  // Every entry's data is written; else only what the image lacks (in
+  // place only: a new file has nothing to keep).
   bool copy_all = true;
   DescriptorOrder descriptor_order = DescriptorOrder::kInSequence;
   // The DescriptorChecksum the primary and the Joliet descriptor are given
@@ -39,7 +40,9 @@ struct SavePlan {
   std::optional<uint32_t> pvd_serial;
   std::optional<uint32_t> svd_serial;
   // When set, the save writes through what this returns for its output
-  // file instead of the file itself (tests: an output that fails).
+  // file instead of the file itself (tests: an output that fails). Flushes
+  // go to the file itself; an unmodified ISO saved as a new file is copied
+  // whole, past it.
   std::function<std::unique_ptr<DravoFile>(DravoFile& output)> wrap_output;
 };
 
