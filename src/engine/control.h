@@ -41,6 +41,8 @@ using VolumeText = std::array<uint8_t, kVolumeTextBytes>;
 // image at once and none rewrites an image another one is reading from.
 enum class ImageLock { kNone, kShared, kExclusive };
 
+struct SavePlan;  // engine/save_plan.h
+
 class DravoISOControl : public ImageContext {
  public:
   // Sectors the sector map covers and the saved image may need.
@@ -122,6 +124,10 @@ class DravoISOControl : public ImageContext {
   // (32 when another program holds the image). A failure leaves the file
   // at its old length; 24 when the disk is full.
   int SaveImage(ProgressCallback callback, void* user_data);
+  // Runs one save as `plan` says (SaveImageAs and SaveImage run
+  // NewFilePlan(path) and InPlacePlan(ProcessVolumeSettings(), ...)), with
+  // their locks, free-space checks and clean-up on failure.
+  int Save(const SavePlan& plan, ProgressCallback callback, void* user_data);
   // 24 when the file system holding `path` has fewer than `bytes` free.
   static int CheckFreeSpace(const std::string& path, uint64_t bytes);
 
@@ -169,7 +175,10 @@ class DravoISOControl : public ImageContext {
   void ClearBootState();
   int ReadImage(const std::string& path);
   int AcquireImageLock(const std::string& path, ImageLock mode);
-  int RewriteInPlace(bool& switching, ProgressCallback callback, void* user_data);
+  int SaveToNewFile(const SavePlan& plan, ProgressCallback callback, void* user_data);
+  int SaveInPlace(const SavePlan& plan, ProgressCallback callback, void* user_data);
+  int RewriteInPlace(const SavePlan& plan, bool& switching, ProgressCallback callback,
+                     void* user_data);
 
   int lock_fd_ = -1;
   ImageLock lock_mode_ = ImageLock::kNone;

@@ -1,4 +1,4 @@
-// Saving the tree as a new ISO 9660 image.
+// Saving the tree as a new ISO 9660 image (a SaveTarget::kNewFile plan).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +15,7 @@
 #include "base/replace_file.h"
 #include "containers/iso_file.h"
 #include "engine/control.h"
+#include "engine/save_plan.h"
 #include "engine/save_steps.h"
 #include "iso/iso9660.h"
 
@@ -36,9 +37,9 @@ int DravoISOControl::CheckFreeSpace(const std::string& path, uint64_t bytes) {
   return uint64_t{fs.f_bavail} * fs.f_frsize < bytes ? kNoDiskSpace : kOk;
 }
 
-int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callback,
-                                 void* user_data) {
-  ClearFailureDetail();
+int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callback,
+                                   void* user_data) {
+  const std::string& path = plan.path;
   if (!root || path.empty()) return kNoImageOpen;
   // The source stays under (at least) a shared lock while it is read.
   const bool lock_source = lock_mode_ == ImageLock::kNone && !IsUnsaved();
@@ -96,65 +97,38 @@ int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callb
     SetFailureDetail(path, errno);
     return give_up(kWriteFailed);
   }
+  std::unique_ptr<DravoFile> wrapped = plan.wrap_output ? plan.wrap_output(file) : nullptr;
   DravoISOMemMgr map(kCapacity);
   DravoOuputControl out(this, callback, user_data);
   out.sector_map = &map;
-  out.output_file = &file;
-  out.copy_all = true;
+  out.output_file = wrapped ? wrapped.get() : &file;
+  out.copy_all = plan.copy_all;
   map.Reserve(0, 16, false, nullptr);
   out.AddProgress(16);
   map.Reserve(16, 4, false, nullptr);  // the descriptor area is always 16-19
 
-  uint8_t iso_root[256], joliet_root[256];
-  const bool with_joliet = joliet == 1;
-  if (int rc = LayOutDirectories(out, *root); rc != 0) return give_up(rc);
-  const uint64_t written_sectors = uint64_t{total_sectors} + JolietDirectorySectors(out);
+  TreeLayout layout;
+  if (int rc = LayOutTree(out, *root, &layout); rc != 0) return give_up(rc);
+  const uint64_t written_sectors = uint64_t{total_sectors} + layout.joliet_sectors;
   if (int rc = CheckFreeSpace(temp, written_sectors * kSectorSize); rc != 0) {
     SetFailureDetail(path, ENOSPC);
     return give_up(rc);
   }
-  if (int rc = root->WriteToImage(out, iso_root, with_joliet ? joliet_root : nullptr, "", "");
+  WrittenVolume volume;
+  if (int rc = WriteVolume(*this, out, plan, &volume); rc != 0) return give_up(rc);
+  // Nothing reads the new file before it is renamed into place: the set
+  // needs no order that keeps a partial one readable.
+  const DescriptorSet& next = volume.descriptors;
+  const std::vector<uint32_t> order = DescriptorWriteOrder(
+      plan.descriptor_order, DescriptorSet(next.size()), next, !boot_image_path.empty());
+  if (int rc = WriteDescriptorSet(out, file, next, order,
+                                  plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable);
       rc != 0)
     return give_up(rc);
-  out.NotifyEntry(nullptr);
-
-  // One type L path table per hierarchy, written at once.
-  uint32_t iso_table_bytes = 0, iso_table_sector = 0, joliet_table_bytes = 0,
-           joliet_table_sector = 0;
-  if (int rc = WritePathTable(out, out.iso_path_levels, &iso_table_bytes, &iso_table_sector);
-      rc != 0)
-    return give_up(rc);
-  if (with_joliet)
-    if (int rc =
-            WritePathTable(out, out.joliet_path_levels, &joliet_table_bytes, &joliet_table_sector);
-        rc != 0)
-      return give_up(rc);
-
-  uint8_t descriptors[3][2048];
-  const bool bootable = HasBootImage();
-  if (bootable)
-    if (int rc = WriteBootStructures(out, descriptors[2]); rc != 0) return give_up(rc);
-  const uint32_t space = map.EndOfUsed();
-  FillPrimaryDescriptor(descriptors[0]);
-  SetDescriptorLayout(descriptors[0], space, iso_table_bytes, iso_table_sector, iso_root);
-  if (with_joliet) {
-    FillSupplementaryDescriptor(descriptors[1]);
-    SetDescriptorLayout(descriptors[1], space, joliet_table_bytes, joliet_table_sector,
-                        joliet_root);
-  }
-  uint8_t terminator[2048];
-  MakeTerminator(terminator);
-  uint64_t next = 17;
-  if (out.WriteAt(descriptors[0], 16 * uint64_t{kSectorSize}, 2048) != 0) return give_up(kFailed);
-  if (bootable && out.WriteAt(descriptors[2], next++ * kSectorSize, 2048) != 0)
-    return give_up(kFailed);
-  if (with_joliet && out.WriteAt(descriptors[1], next++ * kSectorSize, 2048) != 0)
-    return give_up(kFailed);
-  if (out.WriteAt(terminator, next * kSectorSize, 2048) != 0) return give_up(kFailed);
   file.Close();
   // Only a new file is cut to the volume's size; a device keeps its own.
   if (output.replacing() &&
-      ::ftruncate(output.fd(), static_cast<off_t>(uint64_t{space} * kSectorSize)) != 0) {
+      ::ftruncate(output.fd(), static_cast<off_t>(uint64_t{volume.space} * kSectorSize)) != 0) {
     SetFailureDetail(path, errno);
     return give_up(kWriteFailed);
   }

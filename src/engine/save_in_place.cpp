@@ -1,4 +1,5 @@
-// Saving the tree back into the image file it was opened from.
+// Saving the tree back into the image file it was opened from (a
+// SaveTarget::kImageInPlace plan).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,8 @@
 
 #include "containers/iso_file.h"
 #include "engine/control.h"
+#include "engine/save_plan.h"
 #include "engine/save_steps.h"
-#include "engine/volume_properties.h"
 #include "iso/iso9660.h"
 
 namespace dravo {
@@ -99,8 +100,7 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
 
 }  // namespace
 
-int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
-  ClearFailureDetail();
+int DravoISOControl::SaveInPlace(const SavePlan& plan, ProgressCallback callback, void* user_data) {
   if (IsUnsaved()) return kFailed;
   if (!modified) return kOk;
   if (!root || image_path.empty()) return kNoImageOpen;
@@ -115,7 +115,7 @@ int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
   }
   const auto old_length = static_cast<off_t>(st.st_size);
   bool switching = false;
-  int rc = RewriteInPlace(switching, callback, user_data);
+  int rc = RewriteInPlace(plan, switching, callback, user_data);
   if (rc != kOk && !switching) {
     // Whatever was appended goes again: the old descriptors, still in
     // place, describe nothing past the old end.
@@ -126,7 +126,8 @@ int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
   return rc;
 }
 
-int DravoISOControl::RewriteInPlace(bool& switching, ProgressCallback callback, void* user_data) {
+int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
+                                    ProgressCallback callback, void* user_data) {
   joliet = static_cast<int>(joliet_output);
   if (!image_file->Open(image_path, "rb+")) {
     SetFailureDetail(image_path, errno);
@@ -150,11 +151,14 @@ int DravoISOControl::RewriteInPlace(bool& switching, ProgressCallback callback, 
       map.Reserve(terminator_sector + 1, needed - available, true, nullptr) != 0)
     return stop(kNoSpace);
 
+  std::unique_ptr<DravoFile> wrapped = plan.wrap_output ? plan.wrap_output(*image_file) : nullptr;
   DravoOuputControl out(this, callback, user_data);
   out.sector_map = &map;
-  out.copy_all = false;
+  out.output_file = wrapped.get();  // none: the image file itself
+  out.copy_all = plan.copy_all;
   out.AddProgress(16);
-  if (int rc = LayOutDirectories(out, *root); rc != 0) return stop(rc);
+  TreeLayout layout;
+  if (int rc = LayOutTree(out, *root, &layout); rc != 0) return stop(rc);
   {
     // What may be appended: the rewritten directories of both hierarchies
     // (laid out where the current image has nothing), the tree's sectors
@@ -162,7 +166,7 @@ int DravoISOControl::RewriteInPlace(bool& switching, ProgressCallback callback, 
     // container's own sector size.
     const uint64_t logical_end = image_file->file_size();
     const uint64_t directories_end = uint64_t{map.EndOfUsed()} * kSectorSize;
-    const uint64_t tree_end = (uint64_t{total_sectors} + JolietDirectorySectors(out)) * kSectorSize;
+    const uint64_t tree_end = (uint64_t{total_sectors} + layout.joliet_sectors) * kSectorSize;
     uint64_t growth = 32768;
     if (directories_end > logical_end) growth += directories_end - logical_end;
     if (tree_end > logical_end) growth += tree_end - logical_end;
@@ -172,47 +176,9 @@ int DravoISOControl::RewriteInPlace(bool& switching, ProgressCallback callback, 
       return stop(rc);
     }
   }
-  uint8_t iso_root[256], joliet_root[256];
-  if (int rc = root->WriteToImage(out, iso_root, with_joliet ? joliet_root : nullptr, "", "");
-      rc != 0)
-    return stop(rc);
-  out.NotifyEntry(nullptr);
-  uint32_t iso_bytes = 0, iso_table = 0, joliet_bytes = 0, joliet_table = 0;
-  if (int rc = WritePathTable(out, out.iso_path_levels, &iso_bytes, &iso_table); rc != 0)
-    return stop(rc);
-  if (with_joliet)
-    if (int rc = WritePathTable(out, out.joliet_path_levels, &joliet_bytes, &joliet_table); rc != 0)
-      return stop(rc);
-  uint8_t descriptors[3][2048];
-  if (bootable)
-    if (int rc = WriteBootStructures(out, descriptors[2]); rc != 0) return stop(rc);
-  const uint32_t space = map.EndOfUsed();
-  FillPrimaryDescriptor(descriptors[0]);
-  SetDescriptorLayout(descriptors[0], space, iso_bytes, iso_table, iso_root);
-  const VolumeSettings& settings = ProcessVolumeSettings();
-  auto correct = [](uint8_t* d, bool on, bool keep, uint32_t checksum, uint32_t value) {
-    if (!on || (keep && checksum == 0)) return;
-    ApplySerialNumber(d, 2048, keep ? checksum : value);
-  };
-  correct(descriptors[0], settings.correct_pvd_serial, settings.keep_pvd_serial, pvd_checksum,
-          settings.pvd_serial_value);
-  if (with_joliet) {
-    FillSupplementaryDescriptor(descriptors[1]);
-    SetDescriptorLayout(descriptors[1], space, joliet_bytes, joliet_table, joliet_root);
-    correct(descriptors[1], settings.correct_svd_serial, settings.keep_svd_serial, svd_checksum,
-            settings.svd_serial_value);
-  }
-  DescriptorSet next;
-  auto add = [&next](const uint8_t* d) {
-    next.emplace_back();
-    std::memcpy(next.back().data(), d, 2048);
-  };
-  add(descriptors[0]);
-  if (bootable) add(descriptors[2]);
-  if (with_joliet) add(descriptors[1]);
-  uint8_t terminator[2048];
-  MakeTerminator(terminator);
-  add(terminator);
+  WrittenVolume volume;
+  if (int rc = WriteVolume(*this, out, plan, &volume); rc != 0) return stop(rc);
+  const DescriptorSet& next = volume.descriptors;
 
   // The data first, durable; then the descriptor set, one sector at a time
   // and each durable before the next, in an order after which every prefix
@@ -226,14 +192,16 @@ int DravoISOControl::RewriteInPlace(bool& switching, ProgressCallback callback, 
   }
   const bool boot_changes = !boot_image_path.empty();
   switching = true;  // from here on the file's end may be in use
-  for (uint32_t sector : PlanDescriptorWrites(current, next, boot_changes)) {
-    if (out.WriteAt(next[sector - 16].data(), uint64_t{sector} * kSectorSize, 2048) != 0)
-      return stop(kFailed);
-    if (!image_file->Flush()) return stop(kWriteFailed);
-  }
+  const std::vector<uint32_t> order =
+      DescriptorWriteOrder(plan.descriptor_order, current, next, boot_changes);
+  if (int rc = WriteDescriptorSet(out, *image_file, next, order,
+                                  plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable);
+      rc != 0)
+    return stop(rc);
 
   // A pass-through ISO file ends with its volume; other containers keep
   // their length (whole sectors).
+  const uint32_t space = volume.space;
   const bool plain =
       dynamic_cast<DravoISOFile*>(image_file.get()) != nullptr && image_file->DataOffset() == 32768;
   image_file->Close();

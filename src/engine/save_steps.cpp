@@ -6,9 +6,78 @@
 #include <vector>
 
 #include "engine/control.h"
+#include "engine/save_plan.h"
+#include "engine/volume_properties.h"
 #include "iso/iso9660.h"
 
 namespace dravo {
+
+int LayOutTree(DravoOuputControl& out, DravoISONodeTree& root, TreeLayout* layout) {
+  if (int rc = LayOutDirectories(out, root); rc != 0) return rc;
+  const DirLayout& top = out.layout[&root];
+  layout->iso_root = {top.iso_start, top.iso_sectors * 2048};
+  layout->joliet_root = {top.joliet_start, top.joliet_sectors * 2048};
+  layout->joliet_sectors = 0;
+  for (const auto& [entry, l] : out.layout) layout->joliet_sectors += l.joliet_sectors;
+  return kOk;
+}
+
+int WriteTree(DravoOuputControl& out, DravoISONodeTree& root, bool with_joliet,
+              RootRecords* records) {
+  if (int rc = root.WriteToImage(out, records->iso.data(),
+                                 with_joliet ? records->joliet.data() : nullptr, "", "");
+      rc != 0)
+    return rc;
+  out.NotifyEntry(nullptr);
+  return kOk;
+}
+
+int WriteBoot(DravoISOControl& image, DravoOuputControl& out, BootPlaced* boot) {
+  if (int rc = image.WriteBootStructures(out, boot->record.data()); rc != 0) return rc;
+  boot->catalog = {iso::GetLe32(boot->record.data() + iso::kBrCatalogPointer), 2048};
+  return kOk;
+}
+
+DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& plan,
+                                const WrittenVolume& v) {
+  const bool with_joliet = image.joliet == 1;
+  DescriptorSet set;
+  set.emplace_back();
+  uint8_t* primary = set.back().data();
+  image.FillPrimaryDescriptor(primary);
+  SetDescriptorLayout(primary, v.space, v.iso_table.bytes, v.iso_table.sector, v.roots.iso.data());
+  if (plan.pvd_serial) ApplySerialNumber(primary, 2048, *plan.pvd_serial);
+  // The boot record at 17 (El Torito 2.0), before the Joliet descriptor.
+  if (v.bootable) set.push_back(v.boot.record);
+  if (with_joliet) {
+    set.emplace_back();
+    uint8_t* joliet = set.back().data();
+    image.FillSupplementaryDescriptor(joliet);
+    SetDescriptorLayout(joliet, v.space, v.joliet_table.bytes, v.joliet_table.sector,
+                        v.roots.joliet.data());
+    if (plan.svd_serial) ApplySerialNumber(joliet, 2048, *plan.svd_serial);
+  }
+  set.emplace_back();
+  MakeTerminator(set.back().data());
+  return set;
+}
+
+int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& plan,
+                WrittenVolume* volume) {
+  const bool with_joliet = image.joliet == 1;
+  WrittenVolume& v = *volume;
+  if (int rc = WriteTree(out, *image.root, with_joliet, &v.roots); rc != 0) return rc;
+  // One type L path table per hierarchy, written at once.
+  if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table); rc != 0) return rc;
+  if (with_joliet)
+    if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table); rc != 0) return rc;
+  v.bootable = image.HasBootImage();
+  if (v.bootable)
+    if (int rc = WriteBoot(image, out, &v.boot); rc != 0) return rc;
+  v.space = out.Map().EndOfUsed();
+  v.descriptors = MakeDescriptorSet(image, plan, v);
+  return kOk;
+}
 
 void SetDescriptorLayout(uint8_t* d, uint32_t space, uint32_t table_bytes, uint32_t table_sector,
                          const uint8_t* root_record) {
@@ -21,13 +90,13 @@ void SetDescriptorLayout(uint8_t* d, uint32_t space, uint32_t table_bytes, uint3
   std::memcpy(d + iso::kVdRootRecord, root_record, 34);
 }
 
-int WritePathTable(DravoOuputControl& out, const PathLevels& levels, uint32_t* bytes,
-                   uint32_t* sector) {
+int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* placed) {
   std::vector<uint8_t> table;
-  BuildPathTable(levels, &table, bytes);
-  if (out.Map().AllocateBytes(*bytes, nullptr, sector) != 0) return kNoSpace;
-  if (out.WriteAt(table.data(), uint64_t{*sector} * 2048, *bytes) != 0) return kFailed;
-  out.AddProgress((*bytes + 2047) / 2048);
+  BuildPathTable(levels, &table, &placed->bytes);
+  if (out.Map().AllocateBytes(placed->bytes, nullptr, &placed->sector) != 0) return kNoSpace;
+  if (out.WriteAt(table.data(), uint64_t{placed->sector} * 2048, placed->bytes) != 0)
+    return kFailed;
+  out.AddProgress((placed->bytes + 2047) / 2048);
   return kOk;
 }
 
@@ -36,12 +105,6 @@ void MakeTerminator(uint8_t d[2048]) {
   d[iso::kVdType] = iso::kVdTerminator;
   std::memcpy(d + iso::kVdStandardId, "CD001", 5);
   d[iso::kVdVersion] = 1;
-}
-
-uint64_t JolietDirectorySectors(const DravoOuputControl& out) {
-  uint64_t sectors = 0;
-  for (const auto& [entry, layout] : out.layout) sectors += layout.joliet_sectors;
-  return sectors;
 }
 
 int WriteFailureCode(int code, int system_error, const std::string& path) {
@@ -131,6 +194,24 @@ std::vector<uint32_t> PlanDescriptorWrites(const DescriptorSet& current, const D
   } while (best_mixed > 0 && std::next_permutation(order.begin(), order.end()));
   for (uint32_t& s : best) s += 16;
   return best;
+}
+
+std::vector<uint32_t> DescriptorWriteOrder(DescriptorOrder order, const DescriptorSet& current,
+                                           const DescriptorSet& next, bool boot_changes) {
+  if (order == DescriptorOrder::kEveryPrefixReadable)
+    return PlanDescriptorWrites(current, next, boot_changes);
+  std::vector<uint32_t> sectors;
+  for (size_t i = 0; i < next.size(); ++i) sectors.push_back(static_cast<uint32_t>(16 + i));
+  return sectors;
+}
+
+int WriteDescriptorSet(DravoOuputControl& out, DravoFile& file, const DescriptorSet& next,
+                       const std::vector<uint32_t>& order, bool durable) {
+  for (uint32_t sector : order) {
+    if (out.WriteAt(next[sector - 16].data(), uint64_t{sector} * 2048, 2048) != 0) return kFailed;
+    if (durable && !file.Flush()) return kWriteFailed;
+  }
+  return kOk;
 }
 
 }  // namespace dravo

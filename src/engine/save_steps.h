@@ -1,4 +1,8 @@
-// Steps shared by saving as a new file and saving in place.
+// The steps of a save, shared by saving as a new file and saving in place,
+// in the order a save runs them: the directories laid out, the tree, the
+// path tables, the boot structures, the descriptor set; each says where it
+// placed its data. Then the descriptors are written in the order the plan
+// asks for.
 #pragma once
 
 #include <array>
@@ -10,6 +14,75 @@
 
 namespace dravo {
 
+class DravoFile;
+class DravoISOControl;
+class DravoISONodeTree;
+struct SavePlan;
+enum class DescriptorOrder;
+
+// Where a step put its data: first sector and length in bytes.
+struct Placed {
+  uint32_t sector = 0;
+  uint32_t bytes = 0;
+};
+
+// A volume descriptor set as sectors from 16 on.
+using DescriptorSet = std::vector<std::array<uint8_t, 2048>>;
+
+// 1. Every directory of both hierarchies sized and allocated
+// (LayOutDirectories): where the two root directories went, and the
+// sectors of the Joliet directories (the sector total of a tree counts the
+// ISO 9660 directories only). A Joliet hierarchy when the image's `joliet`
+// is 1. An engine error code.
+struct TreeLayout {
+  Placed iso_root;
+  Placed joliet_root;
+  uint64_t joliet_sectors = 0;
+};
+int LayOutTree(DravoOuputControl& out, DravoISONodeTree& root, TreeLayout* layout);
+
+// 2. The directories and the file data; the root directory record of each
+// hierarchy, for the descriptors.
+struct RootRecords {
+  std::array<uint8_t, 256> iso{};
+  std::array<uint8_t, 256> joliet{};
+};
+int WriteTree(DravoOuputControl& out, DravoISONodeTree& root, bool with_joliet,
+              RootRecords* records);
+
+// 3. Joins a hierarchy's path table records, allocates room for them and
+// writes them at once. An engine error code.
+int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* table);
+
+// 4. The boot catalog and images (El Torito); the boot record naming them
+// and where the catalog went.
+struct BootPlaced {
+  std::array<uint8_t, 2048> record{};
+  Placed catalog;
+};
+int WriteBoot(DravoISOControl& image, DravoOuputControl& out, BootPlaced* boot);
+
+// What steps 2-4 placed, the volume's size and the descriptor set naming it.
+struct WrittenVolume {
+  RootRecords roots;
+  Placed iso_table;  // the type L path tables
+  Placed joliet_table;
+  bool bootable = false;
+  BootPlaced boot;
+  uint32_t space = 0;  // volume space size: the end of all that is placed
+  // Primary, boot record, Joliet supplementary (those present), terminator.
+  DescriptorSet descriptors;
+};
+
+// 5. The descriptor set for what `volume` holds: the image's texts, the
+// layout, the plan's serial numbers.
+DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& plan,
+                                const WrittenVolume& volume);
+
+// Steps 2-5 in turn, after the layout (and the caller's room check).
+int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& plan,
+                WrittenVolume* volume);
+
 // The descriptor fields that depend on the written layout (ECMA-119 8.4):
 // volume space, sequence number, block size, path table size (both byte
 // orders: readers check that the halves agree) and location, root record.
@@ -18,23 +91,15 @@ void SetDescriptorLayout(uint8_t* descriptor, uint32_t space, uint32_t table_byt
 
 // Joins a hierarchy's path table records, allocates room for them and
 // writes them at once. An engine error code.
-int WritePathTable(DravoOuputControl& out, const PathLevels& levels, uint32_t* bytes,
-                   uint32_t* sector);
+int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* table);
 
 // The volume descriptor set terminator (ECMA-119 8.3).
 void MakeTerminator(uint8_t descriptor[2048]);
-
-// The sectors of the Joliet directories laid out for a save (the sector
-// total of a tree counts the ISO 9660 directories only).
-uint64_t JolietDirectorySectors(const DravoOuputControl& out);
 
 // The code for a save whose write to `path` failed with `system_error`
 // (0: none known): 24 for a full disk or file size limit, else `code`;
 // records the path and the cause as the failure detail.
 int WriteFailureCode(int code, int system_error, const std::string& path);
-
-// A volume descriptor set as sectors from 16 on.
-using DescriptorSet = std::vector<std::array<uint8_t, 2048>>;
 
 // The order in which an in-place save writes the sectors of `next` over
 // `current` (sector numbers from 16), each write a single sector. A reader
@@ -48,5 +113,16 @@ using DescriptorSet = std::vector<std::array<uint8_t, 2048>>;
 // with the fewest mixed states is taken.
 std::vector<uint32_t> PlanDescriptorWrites(const DescriptorSet& current, const DescriptorSet& next,
                                            bool boot_changes);
+
+// The sectors to write `next` in, by `order`: 16 on in sequence, or as
+// PlanDescriptorWrites picks over `current`.
+std::vector<uint32_t> DescriptorWriteOrder(DescriptorOrder order, const DescriptorSet& current,
+                                           const DescriptorSet& next, bool boot_changes);
+
+// Writes the sectors of `next` in `order`; with `durable` each one is
+// flushed to `file` before the next. 0; 1 for a failed write, 31 for a
+// failed flush.
+int WriteDescriptorSet(DravoOuputControl& out, DravoFile& file, const DescriptorSet& next,
+                       const std::vector<uint32_t>& order, bool durable);
 
 }  // namespace dravo

@@ -13,8 +13,6 @@ DravoOuputControl::DravoOuputControl(ImageContext* c, ProgressCallback cb, void*
 int DravoOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t length) {
   DravoFile* target = output_file ? output_file : context->ImageFile();
   if (target == nullptr) return kFailed;
-  if (writes_before_failure == 0) return kFailed;
-  if (writes_before_failure > 0) --writes_before_failure;
   target->Seek(static_cast<int64_t>(offset), kSeekBegin);
   return target->Write(buffer, length) == length ? kOk : kFailed;
 }

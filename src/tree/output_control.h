@@ -49,10 +49,6 @@ class DravoOuputControl {
 
   // Writes at a logical image offset; 0, or 1 for a short write or no target.
   int WriteAt(const void* buffer, uint64_t offset, size_t length);
-
-  // For tests of interrupted saves: when not negative, the write after this
-  // many more writes fails, and every one after it.
-  static inline int writes_before_failure = -1;
   void AddProgress(uint32_t sectors);
   void NotifyEntry(DravoISONodeObject* entry);
   void NotifyError(DravoISONodeObject* entry, int code);

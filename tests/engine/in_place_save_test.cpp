@@ -6,8 +6,9 @@
 
 #include "engine/control.h"
 #include "engine/editing.h"
-#include "tree/output_control.h"
+#include "engine/save_plan.h"
 #include "engine/volume_properties.h"
+#include "failing_output.h"
 #include "iso/raw_sector.h"
 #include "support/fixtures.h"
 #include "support/raw_check.h"
@@ -110,9 +111,9 @@ TEST_F(InPlaceSave, InterruptedSavesLeaveTheOldOrTheNewImage) {
       DravoISOControl c;
       ASSERT_EQ(c.OpenImage(image), 0);
       Edit(c);
-      DravoOuputControl::writes_before_failure = writes;
-      completed = c.SaveImage(nullptr, nullptr) == 0;
-      DravoOuputControl::writes_before_failure = -1;
+      const SavePlan plan = test::FailingAfter(
+          InPlacePlan(ProcessVolumeSettings(), c.pvd_checksum, c.svd_checksum), writes);
+      completed = c.Save(plan, nullptr, nullptr) == 0;
     }
     DravoISOControl after;
     ASSERT_EQ(after.OpenImage(image), 0);
@@ -154,6 +155,43 @@ TEST_F(InPlaceSave, SerialNumberCorrection) {
   const int rc = c.SaveImage(nullptr, nullptr);
   ProcessVolumeSettings() = saved;
   ASSERT_EQ(rc, 0);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(image), 0);
+  EXPECT_EQ(back.pvd_checksum, 1u);
+}
+
+// A save takes the serial settings as they are when it starts: a change
+// made while it runs (here from its first progress report) waits for the
+// next save.
+TEST_F(InPlaceSave, SettingsChangedDuringASaveWaitForTheNext) {
+  const std::string image = dir_ / "serial.iso";
+  fs::copy_file(original_, image);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(image), 0);
+  const uint32_t old_serial = c.pvd_checksum;
+  c.SetModified(true);
+  const VolumeSettings saved = ProcessVolumeSettings();
+  auto ask_for_serial = [](DravoOuputControl*, void*, int code, intptr_t, intptr_t) {
+    if (code == kProgressSectors) {
+      ProcessVolumeSettings().correct_pvd_serial = true;
+      ProcessVolumeSettings().keep_pvd_serial = false;
+      ProcessVolumeSettings().pvd_serial_value = 1;
+    }
+    return 0;
+  };
+  const int first = c.SaveImage(ask_for_serial, nullptr);
+  DravoISOControl between;
+  const int opened = between.OpenImage(image);
+  const uint32_t between_serial = between.pvd_checksum;
+  between.CloseImage();
+  c.SetModified(true);
+  const int second = c.SaveImage(nullptr, nullptr);
+  ProcessVolumeSettings() = saved;
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(opened, 0);
+  EXPECT_NE(between_serial, 1u);
+  EXPECT_NE(old_serial, 1u);
+  ASSERT_EQ(second, 0);
   DravoISOControl back;
   ASSERT_EQ(back.OpenImage(image), 0);
   EXPECT_EQ(back.pvd_checksum, 1u);

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "engine/control.h"
+#include "engine/save_plan.h"
+#include "failing_output.h"
 #include "iso/iso9660.h"
 #include "support/fixtures.h"
 #include "tree/directory.h"
@@ -293,6 +295,61 @@ TEST(SaveImageAs, ResavingKeepsBytesAndFailuresKeepTheTarget) {
   EXPECT_EQ(test::ReadAll(made), target);
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().string().find(".dravo-"), std::string::npos) << e.path();
+}
+
+// A Save As whose output fails part way, at any write, leaves the target
+// as it was and no temporary file; once the output takes every write the
+// same save writes the whole image.
+TEST(SaveImageAs, FailingOutputKeepsTheTarget) {
+  TempDir dir;
+  const std::string src = MakeAwkwardTree(dir, false);
+  const std::string target = dir / "target.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -J -R -joliet-long -o " + Quote(target) + " " +
+                      Quote(src) + " 2>/dev/null"),
+            0);
+  const Bytes before = test::ReadAll(target);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(target), 0);
+  const test::Listing tree = test::ListTree(c);
+  c.SetModified(true);
+  int rc = kFailed, writes = 0;
+  for (; writes < 500 && rc != 0; ++writes) {
+    SCOPED_TRACE(writes);
+    rc = c.Save(test::FailingAfter(NewFilePlan(target), writes), nullptr, nullptr);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().string().find(".dravo-"), std::string::npos) << e.path();
+    if (rc != 0) {
+      EXPECT_EQ(rc, kFailed);
+      ASSERT_EQ(test::ReadAll(target), before);
+    }
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_GT(writes, 10);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(target), 0);
+  EXPECT_EQ(test::ListTree(back), tree);
+}
+
+// A caller that fills the plan itself can give a new file's descriptors
+// serial numbers; the image stays readable.
+TEST(SaveImageAs, PlanSerialNumbers) {
+  TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(iso), 0);
+  c.SetModified(true);
+  SavePlan plan = NewFilePlan(dir / "serial.iso");
+  plan.pvd_serial = 0x12345678;
+  plan.svd_serial = 7;
+  ASSERT_EQ(c.Save(plan, nullptr, nullptr), 0);
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(dir / "serial.iso"), 0);
+  EXPECT_EQ(back.pvd_checksum, 0x12345678u);
+  if (back.joliet == 1) {
+    EXPECT_EQ(back.svd_checksum, 7u);
+  }
+  EXPECT_EQ(test::ListTree(back), test::ListTree(c));
+  EXPECT_EQ(test::Run("isoinfo -d -i " + Quote(dir / "serial.iso") + " >/dev/null"), 0);
 }
 
 int CountProgress(DravoOuputControl*, void* user, int code, intptr_t a, intptr_t b) {

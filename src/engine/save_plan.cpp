@@ -1,0 +1,52 @@
+// The two saves as plans, filled from the process settings before anything
+// is written, and the one entry that runs a plan.
+#include "engine/save_plan.h"
+
+#include "base/failure_detail.h"
+#include "engine/control.h"
+
+namespace dravo {
+
+SavePlan NewFilePlan(const std::string& path) {
+  SavePlan plan;
+  plan.target = SaveTarget::kNewFile;
+  plan.path = path;
+  plan.copy_all = true;
+  plan.descriptor_order = DescriptorOrder::kInSequence;
+  return plan;
+}
+
+SavePlan InPlacePlan(const VolumeSettings& settings, uint32_t pvd_checksum, uint32_t svd_checksum) {
+  SavePlan plan;
+  plan.target = SaveTarget::kImageInPlace;
+  plan.copy_all = false;
+  plan.descriptor_order = DescriptorOrder::kEveryPrefixReadable;
+  // Keeping a serial the image never had (checksum 0) leaves the new one.
+  auto serial = [](bool on, bool keep, uint32_t checksum, uint32_t value) {
+    return !on || (keep && checksum == 0) ? std::nullopt
+                                          : std::optional<uint32_t>(keep ? checksum : value);
+  };
+  plan.pvd_serial = serial(settings.correct_pvd_serial, settings.keep_pvd_serial, pvd_checksum,
+                           settings.pvd_serial_value);
+  plan.svd_serial = serial(settings.correct_svd_serial, settings.keep_svd_serial, svd_checksum,
+                           settings.svd_serial_value);
+  return plan;
+}
+
+int DravoISOControl::Save(const SavePlan& plan, ProgressCallback callback, void* user_data) {
+  ClearFailureDetail();
+  return plan.target == SaveTarget::kNewFile ? SaveToNewFile(plan, callback, user_data)
+                                             : SaveInPlace(plan, callback, user_data);
+}
+
+int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callback,
+                                 void* user_data) {
+  return Save(NewFilePlan(path), callback, user_data);
+}
+
+int DravoISOControl::SaveImage(ProgressCallback callback, void* user_data) {
+  return Save(InPlacePlan(ProcessVolumeSettings(), pvd_checksum, svd_checksum), callback,
+              user_data);
+}
+
+}  // namespace dravo
