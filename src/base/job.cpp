@@ -18,8 +18,9 @@ void Job::SetStatus(const std::string& text) {
   if (on_status) on_status(text);
 }
 
-void Job::AddEntryError(const std::string& path, int code, const std::string& reason) {
-  entry_errors_.push_back({path, code, reason});
+void Job::AddEntryError(const std::string& path, int code, const std::string& reason,
+                        const std::string& detail) {
+  entry_errors_.push_back({path, code, reason, detail});
   if (on_entry_error) on_entry_error(entry_errors_.back());
 }
 

@@ -22,6 +22,7 @@ struct JobEntryError {
   std::string path;
   int code = 0;        // engine error code
   std::string reason;  // text for the user
+  std::string detail;  // the cause's path and system text, when known
 };
 
 class Job {
@@ -47,7 +48,8 @@ class Job {
   void SetRange(uint64_t minimum, uint64_t maximum);
   void SetPosition(uint64_t position);
   void SetStatus(const std::string& text);
-  void AddEntryError(const std::string& path, int code, const std::string& reason);
+  void AddEntryError(const std::string& path, int code, const std::string& reason,
+                     const std::string& detail = {});
 
   uint64_t minimum() const { return minimum_.load(); }
   uint64_t maximum() const { return maximum_.load(); }

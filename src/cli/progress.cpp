@@ -77,18 +77,10 @@ void TerminalProgress::Finish() {
   // A step log keeps its last line; a gauge is wiped.
   if (terminal_ && shown_) std::fprintf(stderr, style_ == Style::kSteps ? "\n" : "\r\033[K");
   for (const JobEntryError& e : job_.entry_errors()) {
-    const size_t end = e.reason.find('\n');
     std::string line = error_prefix_;
-    AppendPrintable(line, (e.path.empty() ? "" : e.path + ": ") + e.reason.substr(0, end));
+    AppendPrintable(line, (e.path.empty() ? "" : e.path + ": ") + e.reason);
     std::fprintf(stderr, "%s\n", line.c_str());
-    for (size_t from = end; from != std::string::npos;) {
-      const size_t next = e.reason.find('\n', from + 1);
-      line.clear();
-      AppendPrintable(line, e.reason.substr(from + 1, next == std::string::npos ? std::string::npos
-                                                                                : next - from - 1));
-      std::fprintf(stderr, "%s\n", line.c_str());
-      from = next;
-    }
+    if (!e.detail.empty()) std::fprintf(stderr, "%s\n", e.detail.c_str());
   }
 }
 

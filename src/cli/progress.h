@@ -24,7 +24,7 @@ class TerminalProgress {
   };
 
   // Sets the job's callbacks. Each refused entry is printed at Finish as
-  // `error_prefix` PATH: REASON (the reason's further lines below it).
+  // `error_prefix` PATH: REASON, its detail (when any) on the next line.
   TerminalProgress(Job& job, Style style, std::string error_prefix = "ERROR: ");
   // Finishes, if Finish was not called.
   ~TerminalProgress();

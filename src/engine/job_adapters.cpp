@@ -17,11 +17,8 @@ int SaveProgressToJob(DravoOuputControl*, void* user, int code, intptr_t a, intp
   } else if (code == kProgressError) {
     const auto* entry = reinterpret_cast<const DravoISONodeObject*>(b);
     const int error = static_cast<int>(a);
-    std::string reason = ErrorText(error);
-    if (reason.empty()) reason = ErrorDescription(error);
-    const std::string detail = FailureDetail();
-    if (!detail.empty()) reason += '\n' + detail;
-    job->AddEntryError(entry ? EntryPath(*entry) : std::string(), error, reason);
+    job->AddEntryError(entry ? EntryPath(*entry) : std::string(), error, ErrorDescription(error),
+                       FailureDetail());
   }
   return 0;
 }

@@ -12,7 +12,8 @@ namespace dravo {
 
 // A save's ProgressCallback: sectors written become the job's range and
 // position; an entry the save could not write becomes an entry error
-// (its path in the image, the code's text, and FailureDetail() when set).
+// (its path in the image, the code's description, FailureDetail() as the
+// detail).
 int SaveProgressToJob(DravoOuputControl* output, void* job, int code, intptr_t a, intptr_t b);
 
 // An extraction's ExtractProgress: each entry started sets the status to
