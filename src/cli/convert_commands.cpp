@@ -1,7 +1,4 @@
 // convert and floppy: whole-file conversions and copying a boot floppy.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <strings.h>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +55,6 @@ bool OpenDrive(const std::string& device, CDC_CDROM_INFO& drive, std::string& er
   return true;
 }
 
-// Terminal progress for drive jobs: one line rewritten in place, or on a
-// pipe only the first and last counts and the other texts.
 std::string YesNo(bool b) {
   return b ? "yes" : "no";
 }
