@@ -1,13 +1,11 @@
 // convert and floppy: whole-file conversions and copying a boot floppy.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "base/errors.h"
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "convert/convert.h"
 
 namespace dravo::cli {
@@ -18,23 +16,16 @@ namespace {
 int RunJob(int (*worker)(ConvertJob&, const std::string&, const std::string&),
            const std::string& source, const std::string& output) {
   ConvertJob job;
-  const bool terminal = ::isatty(STDERR_FILENO);
-  uint64_t maximum = 0;
-  job.on_range = [&](uint64_t, uint64_t max) { maximum = max; };
-  job.on_position = [&](uint64_t at) {
-    if (terminal && maximum > 0)
-      std::fprintf(stderr, "\r\033[K%3llu%%", static_cast<unsigned long long>(at * 100 / maximum));
-  };
   {
+    TerminalProgress progress(job, TerminalProgress::Style::kPercent);
     InterruptCancels interrupt(job.cancel_requested);
     worker(job, source, output);
   }
-  if (terminal) std::fprintf(stderr, "\r\033[K");
-  if (job.cancel_requested.load()) {
+  if (job.cancelled()) {
     std::fprintf(stderr, "Cancelled\n");
     return 130;
   }
-  return job.error_code == kOk ? kOk : Fail(job.error_code);
+  return job.result_code == kOk ? kOk : Fail(job.result_code);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <strings.h>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "base/errors.h"
 #include "base/replace_file.h"
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "disc/burner.h"
 #include "disc/cd_reader.h"
 #include "drive/drive_layer.h"
@@ -55,36 +55,6 @@ bool OpenDrive(const std::string& device, CDC_CDROM_INFO& drive, std::string& er
   return true;
 }
 
-// Terminal progress for drive jobs: one line rewritten in place, or on a
-// pipe only the first and last counts and the other texts.
-class StatusLine {
- public:
-  StatusLine() : terminal_(::isatty(STDERR_FILENO)) {}
-  ~StatusLine() {
-    if (terminal_ && shown_) std::fprintf(stderr, "\n");
-  }
-  void Range(int64_t maximum) { maximum_ = maximum; }
-  void Show(const std::string& text, int64_t position) {
-    shown_ = true;
-    if (terminal_) {
-      std::fprintf(stderr, "\r\033[K%s", text.c_str());
-      return;
-    }
-    const bool count = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0]));
-    if (!count || position == 0 || position == maximum_) std::fprintf(stderr, "%s\n", text.c_str());
-  }
-  void Percent(int64_t position) {
-    if (terminal_ && maximum_ > 0)
-      std::fprintf(stderr, "\r\033[K%3lld%%", static_cast<long long>(position * 100 / maximum_));
-    shown_ = terminal_;
-  }
-
- private:
-  bool terminal_;
-  bool shown_ = false;
-  int64_t maximum_ = 0;
-};
-
 std::string YesNo(bool b) {
   return b ? "yes" : "no";
 }
@@ -125,14 +95,12 @@ int ReadCd(const std::string& device, const std::string& output, bool boot) {
   job.drive = drive.drive_handle;
   job.mode = boot ? 0 : 1;
   job.output = output;
-  StatusLine status;
-  job.on_range = [&](int64_t, int64_t maximum) { status.Range(maximum); };
-  job.on_position = [&](int64_t at) { status.Percent(at); };
   {
+    TerminalProgress progress(job, TerminalProgress::Style::kPercent);
     InterruptCancels interrupt(job.cancel_requested);
     RunCdRead(job);
   }
-  if (job.cancel_requested.load() && job.result_code == kCdReadOk) {
+  if (job.cancelled() && job.result_code == kCdReadOk) {
     std::fprintf(stderr, "Cancelled\n");
     return 130;
   }
@@ -200,10 +168,8 @@ int Burn(const std::string& device, const std::string& image, const std::string&
   job.test_write = test;
   job.mode1 = !mode2;
   job.burn_allowed = true;
-  StatusLine status;
-  job.on_range = [&](int, int maximum) { status.Range(maximum); };
-  job.on_status = [&](const std::string& text, int position) { status.Show(text, position); };
   {
+    TerminalProgress progress(job, TerminalProgress::Style::kSteps);
     InterruptCancels interrupt(job.cancel_requested);
     RunBurn(job);
   }
@@ -211,7 +177,7 @@ int Burn(const std::string& device, const std::string& image, const std::string&
     std::fprintf(stderr, "Burn CD! (Success)\n");
     return kOk;
   }
-  if (job.cancel_requested.load()) {
+  if (job.cancelled()) {
     std::fprintf(stderr, "Burn CD! (Cancel)\n");
     return 130;
   }
@@ -231,8 +197,10 @@ int BlankDisc(const std::string& device) {
   BurnJob job;
   job.drive = drive.drive_handle;
   job.erase_allowed = true;
-  std::fprintf(stderr, "Erasing now ...\n");
-  RunErase(job);
+  {
+    TerminalProgress progress(job, TerminalProgress::Style::kSteps);
+    RunErase(job);
+  }
   return job.result_code == kOk ? kOk : Fail(kFailed);
 }
 

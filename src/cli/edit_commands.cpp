@@ -9,21 +9,16 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "engine/control.h"
 #include "engine/editing.h"
+#include "engine/job_adapters.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
 
 namespace dravo::cli {
 
 namespace {
-
-int ShowSaveProgress(DravoOuputControl*, void* user, int code, intptr_t a, intptr_t b) {
-  if (code == kProgressSectors && *static_cast<bool*>(user))
-    std::fprintf(stderr, "\r\033[KSaving %lld/%lld sectors", static_cast<long long>(a),
-                 static_cast<long long>(b));
-  return 0;
-}
 
 // A local path from the command line made absolute: "." or "dir/.." name
 // the folder itself and take its real name; a trailing "/" is kept, for it
@@ -48,10 +43,16 @@ int Report(const EditResult& r) {
   return r.code;
 }
 
+// Saves as `out`, or in place when `out` is empty.
 int Save(DravoISOControl& control, const std::string& out) {
-  bool terminal = ::isatty(STDERR_FILENO);
-  int rc = control.SaveImageAs(out, ShowSaveProgress, &terminal);
-  if (terminal) std::fprintf(stderr, "\r\033[K");
+  Job job;
+  int rc;
+  {
+    // An entry the save could not write is named, and the save goes on.
+    TerminalProgress progress(job, TerminalProgress::Style::kSectors);
+    rc = out.empty() ? control.SaveImage(SaveProgressToJob, &job)
+                     : control.SaveImageAs(out, SaveProgressToJob, &job);
+  }
   return rc == kOk ? kOk : Fail(rc);
 }
 
@@ -153,10 +154,7 @@ int RunEdit(const std::vector<std::string>& args) {
     if (op == "--save") {
       if (i + 1 != args.size()) return Usage("--save ends the command");
       if (incomplete()) return kFailed;
-      bool terminal = ::isatty(STDERR_FILENO);
-      int rc = c.SaveImage(ShowSaveProgress, &terminal);
-      if (terminal) std::fprintf(stderr, "\r\033[K");
-      return rc == kOk ? kOk : Fail(rc);
+      return Save(c, "");
     }
     if (op == "--save-as") {
       if (!value(op, &v) || i + 1 != args.size()) return Usage("--save-as OUT ends the command");

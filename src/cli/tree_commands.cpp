@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "engine/control.h"
 #include "engine/editing.h"
+#include "engine/extract_entries.h"
 #include "tree/directory.h"
 
 namespace dravo::cli {
@@ -28,14 +30,6 @@ int OpenTree(DravoISOControl& control, const std::string& image) {
 int NoSuchEntry(const std::string& path) {
   std::fprintf(stderr, "ERROR: %s: no such entry in the image\n", path.c_str());
   return kFailed;
-}
-
-// Control characters in names would break the one-line-per-entry listing.
-void AppendPrintable(std::string& out, const std::string& text) {
-  const size_t start = out.size();
-  out += text;
-  for (size_t i = start; i < out.size(); ++i)
-    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
 }
 
 std::string Iso8601(const DravoISONodeObject& e) {
@@ -162,21 +156,6 @@ int RunLs(const std::string& image, const std::string& path, bool recursive, boo
   return kOk;
 }
 
-struct ProgressState {
-  bool terminal;
-  DravoISONodeObject* last = nullptr;
-};
-
-void ShowProgress(void* user, DravoISONodeObject* entry, uint64_t done) {
-  auto* state = static_cast<ProgressState*>(user);
-  if (!state->terminal || entry->IsDirectory()) return;
-  std::string name;
-  AppendPrintable(name, EntryPath(*entry));
-  std::fprintf(stderr, "\r\033[K%s  %llu/%u", name.c_str(), static_cast<unsigned long long>(done),
-               entry->data_length());
-  state->last = entry;
-}
-
 int RunExtract(const std::string& image, const std::vector<std::string>& paths,
                const std::string& dest, bool overwrite) {
   DravoISOControl& control = ProcessControl();
@@ -191,34 +170,23 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
   std::error_code ec;
   std::filesystem::create_directories(dest, ec);
 
-  ProgressState state{static_cast<bool>(::isatty(STDERR_FILENO))};
-  ExtractFailures failures;
-  int rc = kOk;
+  Job job;
+  // Refused entries are printed after the job, each on its own line.
+  TerminalProgress progress(job, TerminalProgress::Style::kEntry, "not extracted: ");
   {
-    InterruptCancels interrupt(control.cancel_requested);
-    for (DravoISONodeObject* e : entries) {
-      // A refused entry is listed and the others still extracted; a
-      // destination that cannot be opened at all ends the command.
-      const size_t refused = failures.size();
-      if (int r = e->Extract(dest, overwrite, ShowProgress, &state, &failures); r != kOk) rc = r;
-      if (rc != kOk && failures.size() == refused) break;
-      if (control.cancel_requested.load()) break;
-    }
+    InterruptCancels interrupt(job.cancel_requested);
+    ExtractEntries(job, entries, dest, overwrite);
   }
-  if (state.terminal && state.last) std::fprintf(stderr, "\r\033[K");
-  for (const ExtractFailure& f : failures) {
-    std::string line;
-    AppendPrintable(line, f.path + ": " + f.reason);
-    std::fprintf(stderr, "not extracted: %s\n", line.c_str());
-  }
-  if (control.cancel_requested.load()) {
+  progress.Finish();
+  if (job.cancelled()) {
     std::fprintf(stderr, "Cancelled\n");
     return 130;
   }
-  if (rc == kOk) return kOk;
+  if (job.result_code == kOk) return kOk;
   // The refused entries were each named above; the code's text closes.
-  if (!failures.empty()) ClearFailureDetail();
-  return Fail(failures.empty() ? rc : kFailed);
+  const bool refused = !job.entry_errors().empty();
+  if (refused) ClearFailureDetail();
+  return Fail(refused ? kFailed : job.result_code);
 }
 
 }  // namespace

@@ -55,18 +55,18 @@ FileHandle OpenSource(const std::string& path) {
 }
 
 int Finish(ConvertJob& job, int rc) {
-  job.error_code = rc;
-  job.finished_ok = rc == kOk && !job.cancel_requested.load();
+  job.result_code = rc;
+  job.finished_ok = rc == kOk && !job.cancelled();
   return rc;
 }
 
 void Range(ConvertJob& job, uint64_t max) {
-  if (job.on_range) job.on_range(0, max);
-  if (job.on_position) job.on_position(0);
+  job.SetRange(0, max);
+  job.SetPosition(0);
 }
 
 void Position(ConvertJob& job, uint64_t at) {
-  if (job.on_position) job.on_position(at);
+  job.SetPosition(at);
 }
 
 // Raw Mode 1 sectors for `count` user sectors, numbered from `first`; the
@@ -130,7 +130,7 @@ int CopySectors(ConvertJob& job, Output& out, uint64_t total_sectors, bool raw, 
   std::vector<uint8_t> sectors(raw ? kBatch * kRawSectorSize : 0);
   uint64_t done = 0;
   int rc = kOk;
-  while (done < total_sectors && !job.cancel_requested.load()) {
+  while (done < total_sectors && !job.cancelled()) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBatch, total_sectors - done));
     size_t got = read(user.data(), want * kUserDataSize);
     size_t whole = got / kUserDataSize;
@@ -187,7 +187,7 @@ int IsoToBin(ConvertJob& job, const std::string& source, const std::string& outp
   int rc = CopySectors(
       job, out, length / kUserDataSize, true,
       [&](uint8_t* buf, size_t n) { return ReadFileBytes(buf, 1, n, in); }, false);
-  if (rc == kOk && !job.cancel_requested.load()) rc = CommitWithCueSheet(out);
+  if (rc == kOk && !job.cancelled()) rc = CommitWithCueSheet(out);
   return Finish(job, rc);
 }
 
@@ -203,7 +203,7 @@ int BinToIso(ConvertJob& job, const std::string& source, const std::string& outp
   {
     std::vector<uint8_t> blocks(kBatch * kRawSectorSize);
     for (uint64_t base = 0; descriptor == UINT64_MAX;) {
-      if (job.cancel_requested.load()) return Finish(job, kOk);
+      if (job.cancelled()) return Finish(job, kOk);
       const size_t got = ReadAt(in, blocks.data(), blocks.size(), base);
       const size_t whole = got / kRawSectorSize;
       for (size_t b = 0; b < whole && descriptor == UINT64_MAX; ++b) {
@@ -230,7 +230,7 @@ int BinToIso(ConvertJob& job, const std::string& source, const std::string& outp
   // Every sector's user data sits at the descriptor's offset in its slot.
   std::vector<uint8_t> raw(kBatch * kRawSectorSize), user(kBatch * kUserDataSize);
   uint64_t at = descriptor, done = 0;
-  while (!job.cancel_requested.load()) {
+  while (!job.cancelled()) {
     const size_t got = ReadAt(in, raw.data(), raw.size(), at);
     size_t whole = 0;
     while (whole < kBatch && whole * kRawSectorSize + kUserDataSize <= got) {
@@ -245,7 +245,7 @@ int BinToIso(ConvertJob& job, const std::string& source, const std::string& outp
     Position(job, done * kRawSectorSize / kUserDataSize);
     if (whole < kBatch) break;
   }
-  if (job.cancel_requested.load()) return Finish(job, kOk);
+  if (job.cancelled()) return Finish(job, kOk);
   return Finish(job, Commit(out));
 }
 
@@ -269,7 +269,7 @@ int AnyToImage(ConvertJob& job, const std::string& source, const std::string& ou
   const uint64_t sectors = (length + kUserDataSize - 1) / kUserDataSize;
   int rc = CopySectors(
       job, out, sectors, raw, [&](uint8_t* buf, size_t n) { return in->Read(buf, n); }, true);
-  if (rc == kOk && !job.cancel_requested.load()) rc = raw ? CommitWithCueSheet(out) : Commit(out);
+  if (rc == kOk && !job.cancelled()) rc = raw ? CommitWithCueSheet(out) : Commit(out);
   return Finish(job, rc);
 }
 
@@ -304,7 +304,7 @@ int ReadFloppy(ConvertJob& job, const std::string& device, const std::string& ou
   Range(job, size);
   std::vector<uint8_t> buf(36 * 512);  // a 1.44 MB cylinder per read
   int rc = kOk;
-  for (uint64_t done = 0; done < size && !job.cancel_requested.load();) {
+  for (uint64_t done = 0; done < size && !job.cancelled();) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done));
     if (ReadFileBytes(buf.data(), 1, want, in) != want) {
       SetFailureDetail(device, errno);
@@ -314,7 +314,7 @@ int ReadFloppy(ConvertJob& job, const std::string& device, const std::string& ou
     done += want;
     Position(job, done);
   }
-  if (job.cancel_requested.load()) return Finish(job, kOk);
+  if (job.cancelled()) return Finish(job, kOk);
   return Finish(job, Commit(out));
 }
 

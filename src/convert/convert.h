@@ -4,19 +4,16 @@
 // finishes OK only when the whole output was written.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <functional>
 #include <string>
+
+#include "base/job.h"
 
 namespace dravo {
 
-struct ConvertJob {
-  std::atomic<uint8_t> cancel_requested{0};
-  int error_code = 1;        // engine error code left by the worker
+// result_code is the engine error code, 1 until the worker has finished.
+struct ConvertJob : Job {
+  ConvertJob() { result_code = 1; }
   bool finished_ok = false;  // true only when the conversion completed
-  std::function<void(uint64_t minimum, uint64_t maximum)> on_range;
-  std::function<void(uint64_t position)> on_position;
 };
 
 // Plain ISO -> raw Mode 1 BIN with a CUE sheet beside it.

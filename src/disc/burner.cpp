@@ -20,7 +20,8 @@ std::string Progress(uint32_t written, uint32_t total) {
 }
 
 void Status(BurnJob& job, const std::string& text, uint32_t position) {
-  if (job.on_status) job.on_status(text, static_cast<int>(position));
+  job.SetPosition(position);
+  job.SetStatus(text);
 }
 
 // Writes the image; true when every sector reached the drive. Leaves the
@@ -29,10 +30,10 @@ bool WriteImage(BurnJob& job, DravoFile& image, uint32_t sectors) {
   const uint32_t per_write = std::min<uint32_t>(job.max_transfer, kMaxTransfer) / kBlock;
   if (per_write == 0) return false;
   std::vector<uint8_t> buffer(size_t{per_write} * kBlock);
-  if (job.on_range) job.on_range(0, static_cast<int>(sectors));
+  job.SetRange(0, sectors);
   Status(job, Progress(0, sectors), 0);
   uint32_t written = 0;
-  while (!job.cancel_requested.load() && written < sectors) {
+  while (!job.cancelled() && written < sectors) {
     const uint32_t n = std::min(per_write, sectors - written);
     const size_t bytes = size_t{n} * kBlock;
     if (image.Read(buffer.data(), bytes) != bytes) {
@@ -47,7 +48,7 @@ bool WriteImage(BurnJob& job, DravoFile& image, uint32_t sectors) {
     written += n;
     Status(job, Progress(written, sectors), written);
   }
-  return written == sectors && !job.cancel_requested.load();
+  return written == sectors && !job.cancelled();
 }
 
 void Burn(BurnJob& job) {
@@ -156,6 +157,7 @@ void RunBurn(BurnJob& job) {
 void RunErase(BurnJob& job) {
   job.result_code = kFailed;
   if (!job.erase_allowed) return;
+  job.SetStatus("Erasing now ...");
   SenseData sense;
   if (cdcBlank(job.drive, false, &sense) && !sense.Refused()) job.result_code = kOk;
 }

@@ -3,12 +3,11 @@
 // plus the refresh that decides what the dialog offers for a drive.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/job.h"
 #include "drive/drive_layer.h"
 #include "drive/mmc_commands.h"
 
@@ -39,7 +38,11 @@ struct WriterState {
 // chooses the last item.
 WriterState RefreshWriter(CDC_HANDLE1* drive, int previous_speed, bool have_image_path);
 
-struct BurnJob {
+// result_code is an engine error code, 1 until the job has run. The status
+// text names the step ("Close Session ...") or the sectors written so far
+// ("N / M"); the position counts sectors.
+struct BurnJob : Job {
+  BurnJob() { result_code = 1; }
   CDC_HANDLE1* drive = nullptr;
   uint32_t max_transfer = kMaxTransfer;
   std::string image_path;
@@ -49,17 +52,14 @@ struct BurnJob {
   uint16_t write_speed = kNoSpeedChosen;
   bool burn_allowed = false;   // from the refresh at the start of the job
   bool erase_allowed = false;  // likewise, for an erase
-  std::atomic<uint8_t> cancel_requested{0};
-  uint32_t result_code = 1;  // engine error code
-  std::function<void(int minimum, int maximum)> on_range;
-  std::function<void(const std::string& text, int position)> on_status;
 };
 
 // Burns `image_path`; leaves 0, or 1 (drive refused or not ready), 2 (no
 // image), 5 (short read of the image), 24 (image larger than the disc).
 // The disc is ejected at the end whatever happened.
 void RunBurn(BurnJob& job);
-// Minimal blank of a CD-RW when allowed; 0 when the drive accepted it.
+// Minimal blank of a CD-RW when allowed (status "Erasing now ..."); 0 when
+// the drive accepted it.
 void RunErase(BurnJob& job);
 
 }  // namespace dravo

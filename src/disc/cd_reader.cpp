@@ -36,10 +36,10 @@ bool IsDescriptor(const uint8_t* block, uint8_t type) {
 }
 
 void Range(CdReadJob& job, int64_t maximum) {
-  if (job.on_range) job.on_range(0, maximum);
+  job.SetRange(0, static_cast<uint64_t>(std::max<int64_t>(maximum, 0)));
 }
 void Position(CdReadJob& job, int64_t at) {
-  if (job.on_position) job.on_position(at);
+  job.SetPosition(static_cast<uint64_t>(std::max<int64_t>(at, 0)));
 }
 
 // The block of the volume descriptors to copy and the track they are in:
@@ -127,7 +127,7 @@ void MakeImage(CdReadJob& job) {
   };
 
   uint32_t block = 0;
-  while (!job.cancel_requested.load() && block < total) {
+  while (!job.cancelled() && block < total) {
     uint32_t n = std::min(kChunkBlocks, total - block);
     if (block + n > track_end && track_end > block) n = track_end - block;
     const bool data = current - 1 < toc.size() && toc[current - 1].IsData();

@@ -3,11 +3,10 @@
 // chunks, and a result code the caller turns into a message.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "base/job.h"
 #include "drive/drive_layer.h"
 
 namespace dravo {
@@ -24,14 +23,11 @@ enum CdReadResult : uint32_t {
   kCdOutputFailed = 8,  // writing the output file failed
 };
 
-struct CdReadJob {
+// result_code is a CdReadResult.
+struct CdReadJob : Job {
   CDC_HANDLE1* drive = nullptr;
   int mode = 1;  // 1 make an image, anything else export the boot image
   std::string output;
-  std::atomic<uint8_t> cancel_requested{0};
-  uint32_t result_code = 0;
-  std::function<void(int64_t minimum, int64_t maximum)> on_range;
-  std::function<void(int64_t position)> on_position;
 };
 
 // Runs the job to its end on the calling thread. The output replaces an

@@ -143,28 +143,13 @@ ConvertProgressDialog::ConvertProgressDialog(QWidget* owner, const QString& capt
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(gauge_);
   layout->addWidget(cancel_, 0, Qt::AlignRight);
+  AttachJob(job_, gauge_, nullptr, cancel_);
   connect(cancel_, &QPushButton::clicked, this, [this] {
     cancel_pressed_ = true;
-    job_.cancel_requested = 1;
     cancel_->setEnabled(false);
   });
-  // The gauge counts in units that fit its int range.
-  auto scale = std::make_shared<uint64_t>(1);
-  job_.on_range = [this, scale](uint64_t minimum, uint64_t maximum) {
-    while (maximum / *scale > INT32_MAX) *scale *= 2;
-    const int lo = static_cast<int>(minimum / *scale), hi = static_cast<int>(maximum / *scale);
-    RunOnUi([this, lo, hi] { gauge_->setRange(lo, hi); });
-  };
-  job_.on_position = [this, scale](uint64_t at) {
-    const int v = static_cast<int>(at / *scale);
-    PostToUi([this, v] { gauge_->setValue(v); });
-  };
   StartWorker([this, worker, source, output] { worker(job_, source, output); },
               [this] { done(job_.finished_ok ? Accepted : Rejected); });
-}
-
-void ConvertProgressDialog::CloseRequested() {
-  if (cancel_->isEnabled()) cancel_->click();
 }
 
 namespace {

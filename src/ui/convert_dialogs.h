@@ -45,13 +45,10 @@ class ConvertProgressDialog : public JobDialog {
  public:
   ConvertProgressDialog(QWidget* owner, const QString& caption, ConvertWorker worker,
                         const std::string& source, const std::string& output);
-  int error_code() const { return job_.error_code; }
+  int error_code() const { return job_.result_code; }
   bool cancel_pressed() const { return cancel_pressed_; }
-  QPushButton* cancel_button() const { return cancel_; }
-
- protected:
   // Esc and the close box work as Cancel.
-  void CloseRequested() override;
+  QPushButton* cancel_button() const { return cancel_; }
 
  private:
   ConvertJob job_;

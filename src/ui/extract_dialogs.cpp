@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "engine/control.h"
+#include "engine/extract_entries.h"
 #include "tree/entry.h"
 #include "ui/image_views.h"
 
@@ -147,32 +148,22 @@ ExtractProgressDialog::ExtractProgressDialog(QWidget* owner, QList<DravoISONodeO
   layout->addWidget(name_label_);
   layout->addWidget(gauge_);
   layout->addWidget(cancel_, 0, Qt::AlignRight);
-  connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });
+  AttachJob(job_, gauge_, name_label_, cancel_);
   if (entries.isEmpty()) {
     QMetaObject::invokeMethod(
         this, [this] { accept(); }, Qt::QueuedConnection);
     return;
   }
-  control_ = entries.front()->control();
-  control_->cancel_requested = 0;
   const std::string dest = destination.toStdString();
   StartWorker(
-      [this, entries, overwrite, dest] {
-        // Entries refused along the way are collected, the rest still
-        // extracted; a destination that cannot be opened stops the job.
+      [this, list = std::vector<DravoISONodeObject*>(entries.begin(), entries.end()), overwrite,
+       dest] {
         ClearFailureDetail();
-        for (DravoISONodeObject* e : entries) {
-          const size_t refused = failures_.size();
-          const int rc = e->Extract(dest, overwrite, Progress, this, &failures_);
-          if (rc != 0) result_ = rc;
-          if (rc != 0 && failures_.size() == refused) break;
-          if (control_->cancel_requested.load() == 1) break;
-        }
+        result_ = ExtractEntries(job_, list, dest, overwrite, &failures_);
       },
       [this] {
-        if (control_->cancel_requested.load()) {
+        if (job_.cancelled()) {
           result_ = 0;
-          control_->cancel_requested = 0;
           reject();
         } else {
           accept();
@@ -181,21 +172,7 @@ ExtractProgressDialog::ExtractProgressDialog(QWidget* owner, QList<DravoISONodeO
 }
 
 void ExtractProgressDialog::Cancel() {
-  if (control_) control_->cancel_requested = 1;
-}
-
-void ExtractProgressDialog::Progress(void* user, DravoISONodeObject* entry, uint64_t bytes) {
-  auto* self = static_cast<ExtractProgressDialog*>(user);
-  const QString name = QString::fromStdString(entry->name());
-  const uint32_t length = entry->data_length();
-  self->RunOnUi([self, name, length, bytes] {
-    if (bytes == 0) {
-      self->name_label_->setText(name);
-      self->gauge_->setRange(0, static_cast<int>(std::min<uint32_t>(length, INT32_MAX)));
-      self->gauge_->setValue(0);
-    }
-    self->gauge_->setValue(static_cast<int>(std::min<uint64_t>(bytes, INT32_MAX)));
-  });
+  job_.Cancel();
 }
 
 int ExtractWithProgress(QWidget* owner, const QList<DravoISONodeObject*>& entries, bool overwrite,

@@ -7,6 +7,7 @@
 #include <QString>
 #include <atomic>
 
+#include "base/job.h"
 #include "tree/entry.h"
 #include "ui/job_dialog.h"
 
@@ -68,16 +69,12 @@ class ExtractProgressDialog : public JobDialog {
   // Entries refused by the job, by path in the image, with their reasons.
   const ExtractFailures& failures() const { return failures_; }
   void Cancel();
+  // Esc and the close box work as Cancel.
   QPushButton* cancel_button() const { return cancel_; }
   QLabel* name_label() const { return name_label_; }
 
- protected:
-  void CloseRequested() override { Cancel(); }
-
  private:
-  static void Progress(void* user, DravoISONodeObject* entry, uint64_t bytes);
-
-  DravoISOControl* control_ = nullptr;
+  Job job_;
   int result_ = 0;
   ExtractFailures failures_;
   QProgressBar* gauge_;

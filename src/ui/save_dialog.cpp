@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "engine/control.h"
+#include "engine/job_adapters.h"
 #include "ui/ui_services.h"
 
 namespace dravo::ui {
@@ -26,30 +27,14 @@ SaveProgressDialog::SaveProgressDialog(QWidget* owner, const QString& target,
   setWindowTitle(QStringLiteral("Saving %1").arg(name));
   name_label_->setText(QStringLiteral("Now saving %1 ...").arg(name));
   const std::string target_path = target.toStdString();
+  // An entry the save cannot write is shown at once; the save goes on.
+  AttachJob(job_, gauge_, nullptr, nullptr, EntryErrors::kShowEach);
   StartWorker(
       [this, image, target_path] {
-        result_ = target_path.empty() ? image->SaveImage(SaveProgress, this)
-                                      : image->SaveImageAs(target_path, SaveProgress, this);
+        result_ = target_path.empty() ? image->SaveImage(SaveProgressToJob, &job_)
+                                      : image->SaveImageAs(target_path, SaveProgressToJob, &job_);
       },
       [this] { done(result_ == 0 ? Accepted : Rejected); });
-}
-
-int SaveProgressDialog::SaveProgress(DravoOuputControl*, void* user, int code, intptr_t a,
-                                     intptr_t b) {
-  auto* self = static_cast<SaveProgressDialog*>(user);
-  if (code == kProgressSectors) {
-    self->RunOnUi([self, a, b] {
-      self->gauge_->setRange(0, static_cast<int>(b));
-      self->gauge_->setValue(static_cast<int>(a));
-    });
-  } else if (code == kProgressError) {
-    self->RunOnUi([self, a, detail = FailureDetail()] {
-      QString text = QString::fromStdString(ErrorText(static_cast<int>(a)));
-      if (!detail.empty()) text += QLatin1Char('\n') + QString::fromStdString(detail);
-      Ui().Message(self, text, QStringLiteral("ERROR"));
-    });
-  }
-  return 0;
 }
 
 QString ChooseIsoSavePath(QWidget* owner) {

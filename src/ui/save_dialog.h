@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "base/job.h"
 #include "ui/job_dialog.h"
 
 class QLabel;
@@ -11,7 +12,6 @@ class QProgressBar;
 
 namespace dravo {
 class DravoISOControl;
-class DravoOuputControl;
 }  // namespace dravo
 
 namespace dravo::ui {
@@ -27,7 +27,7 @@ class SaveProgressDialog : public JobDialog {
   QLabel* name_label() const { return name_label_; }
 
  private:
-  static int SaveProgress(DravoOuputControl* output, void* user, int code, intptr_t a, intptr_t b);
+  Job job_;
   int result_ = 1;
   QProgressBar* gauge_;
   QLabel* name_label_;

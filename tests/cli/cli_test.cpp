@@ -207,6 +207,23 @@ TEST(CliBuildAndEdit, OperationsInOrder) {
   EXPECT_EQ(RunCli("boot-export " + Quote(edited) + " " + Quote(dir / "b.bif")).status, 17);
 }
 
+// A file that reads shorter than its stated size fails the save: the entry
+// is named by its path in the image before the save's own error.
+TEST(CliSave, AnEntryTheSaveCannotWriteIsNamed) {
+  const std::string shrinking = "/sys/kernel/uevent_seqnum";  // sysfs: size 4096, a few bytes
+  std::error_code ec;
+  const auto stated = std::filesystem::file_size(shrinking, ec);
+  if (ec || stated == 0 || test::ReadAll(shrinking).size() >= stated)
+    GTEST_SKIP() << "needs " << shrinking << " reading shorter than its size";
+  test::TempDir dir;
+  const Result r = RunCli("build -o " + Quote(dir / "o.iso") + " " + Quote(shrinking), "2>&1");
+  EXPECT_EQ(r.status, 5);
+  const std::string cause = shrinking + ": read failed, or the file shrank\n";
+  EXPECT_EQ(r.out, "ERROR: /uevent_seqnum: Fail to read the ISO file\n" + cause +
+                       "ERROR: Fail to read the ISO file\n" + cause);
+  EXPECT_FALSE(std::filesystem::exists(dir / "o.iso"));
+}
+
 TEST(CliConvert, RoundTripAndErrors) {
   test::TempDir dir;
   const std::string iso = test::MakeSampleIso(dir);

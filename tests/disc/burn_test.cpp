@@ -33,10 +33,10 @@ class BurnTest : public ::testing::Test {
     job.mode1 = mode1;
     job.write_speed = state.speeds.empty() ? kNoSpeedChosen : state.speeds[0].value;
     job.burn_allowed = state.burn_enabled;
-    job.on_status = [&](const std::string& text, int) { statuses.push_back(text); };
+    job.on_status = [&](const std::string& text) { statuses.push_back(text); };
     if (cancel_after_first_chunk)
-      job.on_status = [&job](const std::string& text, int position) {
-        if (position > 0 && text != "Close Session ...") job.cancel_requested = 1;
+      job.on_status = [&job](const std::string& text) {
+        if (job.position() > 0 && text != "Close Session ...") job.Cancel();
       };
     RunBurn(job);
     return job.result_code;
@@ -117,7 +117,7 @@ TEST_F(BurnTest, CdRwBlanksAndBurnsAgain) {
   erase.drive = &drive;
   erase.erase_allowed = state.erase_enabled;
   RunErase(erase);
-  EXPECT_EQ(erase.result_code, 0u);
+  EXPECT_EQ(erase.result_code, 0);
   EXPECT_TRUE(Blank(dir / "rw.disc"));
   ASSERT_EQ(Burn(drive, false, false), 0u);  // Mode 2 / XA this time
   VirtualDisc disc;

@@ -9,13 +9,18 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeView>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "base/errors.h"
+#include "base/job.h"
 #include "engine/control.h"
 #include "engine/volume_properties.h"
 #include "support/fixtures.h"
@@ -25,6 +30,7 @@
 #include "ui/convert_dialogs.h"
 #include "ui/extract_dialogs.h"
 #include "ui/folder_tree_model.h"
+#include "ui/job_dialog.h"
 #include "ui/main_window.h"
 #include "ui/properties_dialog.h"
 
@@ -146,6 +152,47 @@ class WindowDialogs : public ::testing::Test {
   std::string iso;
   std::unique_ptr<ui::MainWindow> window;
 };
+
+// Any job shown in a dialog: a range beyond an int scaled to the gauge, the
+// status in the label, an entry error shown as it comes, and closing the
+// dialog cancelling the job through its cancel button.
+TEST(JobDialogAttach, GaugeLabelErrorsAndCancel) {
+  test::ScriptedUi ui;
+  ui::JobDialog dialog(nullptr);
+  auto* gauge = new QProgressBar(&dialog);
+  auto* label = new QLabel(&dialog);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+  Job job;
+  dialog.AttachJob(job, gauge, label, cancel, ui::JobDialog::EntryErrors::kShowEach);
+  bool cancel_seen = false;
+  int gauge_max = 0, gauge_value = 0;
+  QString status;
+  dialog.StartWorker(
+      [&] {
+        job.SetRange(0, uint64_t{1} << 33);
+        job.SetStatus("BIG.DAT");
+        job.SetPosition(uint64_t{1} << 32);
+        job.AddEntryError("/BIG.DAT", kCantLoadFile, "reason", "/local/big.dat: gone");
+        for (int i = 0; i < 10000 && !job.cancelled(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancel_seen = job.cancelled();
+      },
+      [&] {
+        gauge_max = gauge->maximum();
+        gauge_value = gauge->value();
+        status = label->text();
+        dialog.accept();
+      });
+  test::WhenModal<ui::JobDialog>([](auto* d) { d->close(); });
+  dialog.exec();
+  EXPECT_TRUE(cancel_seen);
+  EXPECT_GT(gauge_max, 0);
+  EXPECT_EQ(gauge_value * 2, gauge_max);
+  EXPECT_EQ(status, "BIG.DAT");
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text,
+            QString::fromStdString(ErrorText(kCantLoadFile)) + "\n/local/big.dat: gone");
+}
 
 TEST_F(WindowDialogs, ExtractionWithAndWithoutOverwrite) {
   const std::string out = dir / "out";
