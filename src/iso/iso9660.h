@@ -115,6 +115,19 @@ inline constexpr size_t DirectoryRecordLength(size_t id_length) {
   return kDrId + id_length + (id_length % 2 == 0 ? 1 : 0);
 }
 
+// ECMA-119 6.8.1.1: a directory record never crosses a logical sector end;
+// one that would moves to the next sector. The writer also moves a record
+// that would end exactly at the sector end, the size estimate does not.
+enum class SectorEnd { kMayBeReached, kMustNotBeReached };
+// Where a record of `length` bytes goes when the next free byte of the
+// directory extent is at `pos`.
+inline constexpr uint64_t PlaceDirectoryRecord(uint64_t pos, uint64_t length, SectorEnd rule) {
+  const uint64_t sector_end = (pos / kSectorBytes + 1) * kSectorBytes;
+  const bool crosses =
+      rule == SectorEnd::kMayBeReached ? pos + length > sector_end : pos + length >= sector_end;
+  return crosses ? sector_end : pos;
+}
+
 // ECMA-119 9.4: path table record (type L little-endian, type M big-endian).
 inline constexpr size_t kPtIdLength = 0;
 inline constexpr size_t kPtExtAttrLength = 1;

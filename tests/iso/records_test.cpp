@@ -196,6 +196,25 @@ TEST(TypedRecords, DirectoryAndPathTableRecords) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(path_record + kPtId), 4), "DOCS");
 }
 
+TEST(TypedRecords, RecordPlacementAtTheSectorEnd) {
+  struct Case {
+    uint64_t pos, length;
+    SectorEnd rule;
+    uint64_t start;
+  } cases[] = {
+      {68, 40, SectorEnd::kMustNotBeReached, 68},
+      {2008, 40, SectorEnd::kMayBeReached, 2008},      // ends on the last byte
+      {2008, 40, SectorEnd::kMustNotBeReached, 2048},  // the writer moves it
+      {2009, 40, SectorEnd::kMayBeReached, 2048},      // would cross
+      {2048, 40, SectorEnd::kMayBeReached, 2048},      // a fresh sector
+      {4095, 34, SectorEnd::kMustNotBeReached, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pos << "+" << c.length);
+    EXPECT_EQ(PlaceDirectoryRecord(c.pos, c.length, c.rule), c.start);
+  }
+}
+
 // El Torito 1.0, 2.1 and 2.2: a validation entry (80x86, no identifier,
 // checksum 0x55AA so that the words sum to 0) and a bootable no-emulation
 // initial entry loading 4 virtual sectors from 32.
