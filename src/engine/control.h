@@ -45,7 +45,7 @@ class DravoISOControl : public ImageContext {
  public:
   // Sectors the sector map covers and the saved image may need.
   static constexpr uint32_t kCapacity = 5247000;
-  static constexpr uint32_t kSectorSize = 2048;
+  static constexpr uint32_t kSectorSize = iso::kSectorBytes;
   static constexpr uint32_t kSectorMask = 2047;
 
   DravoISOControl();
