@@ -277,13 +277,13 @@ TEST(TypedRecords, ElToritoCatalog) {
 }
 
 TEST(TypedRecords, CatalogWalkStaysInsideItsBlock) {
-  // A section header claiming 65535 entries, all of them extension chains
-  // that never end: the walk stops at the block's end.
+  // A section header claiming 65535 entries, each followed by an extension
+  // that announces another one: the walk stops at the block's end.
   Bytes c = TypedCatalog();
   c[64] = 0x90, c[66] = 0xFF, c[67] = 0xFF;
   for (size_t at = 96; at + 32 <= 2048; at += 64) {
     c[at] = 0x88, c[at + 1] = 0x02;
-    c[at + 32] = 0x44, c[at + 33] = 0x20;
+    if (at + 64 <= 2048) c[at + 32] = 0x44, c[at + 33] = 0x20;
   }
   const BootCatalog catalog = ParseBootCatalog(c.data());
   EXPECT_TRUE(catalog.valid);
