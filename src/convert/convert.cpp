@@ -18,6 +18,8 @@
 #include "base/file_io.h"
 #include "base/replace_file.h"
 #include "containers/dravo_file.h"
+#include "iso/el_torito.h"
+#include "iso/iso9660.h"
 #include "iso/raw_sector.h"
 
 namespace dravo {
@@ -175,8 +177,8 @@ int IsoToBin(ConvertJob& job, const std::string& source, const std::string& outp
   const uint64_t length = TellFile(in);
   uint8_t pvd[kUserDataSize];
   if (length % kUserDataSize != 0 || length <= 32768 ||
-      ReadAt(in, pvd, sizeof pvd, 32768) != sizeof pvd || pvd[0] != 1 ||
-      std::memcmp(pvd + 1, "CD001", 5) != 0)
+      ReadAt(in, pvd, sizeof pvd, 32768) != sizeof pvd || pvd[iso::kVdType] != iso::kVdPrimary ||
+      !iso::HasStandardId(pvd))
     return Finish(job, kImageTooSmall);
   SeekFile(in, 0, kSeekBegin);
   if (int rc = CheckOutputs(source, output, true); rc != kOk) return Finish(job, rc);
@@ -209,7 +211,7 @@ int BinToIso(ConvertJob& job, const std::string& source, const std::string& outp
       for (size_t b = 0; b < whole && descriptor == UINT64_MAX; ++b) {
         const uint8_t* block = blocks.data() + b * kRawSectorSize;
         for (size_t p = 0; p <= 2345; ++p) {
-          if (std::memcmp(block + p + 1, "CD001", 5) != 0) continue;
+          if (!iso::HasStandardId(block + p)) continue;
           if (block[p] != 1) return Finish(job, kNoPrimaryInBin);
           descriptor = base + b * kRawSectorSize + p;
           break;
@@ -296,7 +298,7 @@ int ReadFloppy(ConvertJob& job, const std::string& device, const std::string& ou
     if (::ioctl(in.fd(), FDGETPRM, &geometry) != 0) return Finish(job, kNoDisc);
     size = uint64_t{geometry.size} * 512;
   }
-  if (size != 1228800 && size != 1474560 && size != 2949120) return Finish(job, 27);
+  if (iso::FloppyMediaType(size) == 0) return Finish(job, 27);
   if (OutputIsAnInput(output, {device})) return Finish(job, kOutputIsInput);
   Output out;
   out.path = output;

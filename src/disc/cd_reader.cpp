@@ -1,7 +1,5 @@
 #include "disc/cd_reader.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "base/file_io.h"
 #include "base/replace_file.h"
 #include "drive/mmc_commands.h"
+#include "iso/el_torito.h"
 #include "iso/iso9660.h"
 
 namespace dravo {
@@ -23,16 +22,10 @@ constexpr uint32_t kRawSector = 2352;
 constexpr uint32_t kChunkBlocks = 10;
 constexpr uint32_t kDescriptorSector = 16;
 constexpr uint32_t kBootRecordSector = 17;
-// El Torito 2.0, 2.2: the initial/default entry follows the 32-byte
-// validation entry of the catalog.
-constexpr size_t kInitialEntry = 32;
-constexpr size_t kEntryBootIndicator = kInitialEntry + 0;
-constexpr size_t kEntryMediaType = kInitialEntry + 1;
-constexpr size_t kEntryLoadRba = kInitialEntry + 8;
 
 // A volume descriptor of `type` with the standard identifier (ECMA-119 8.1).
 bool IsDescriptor(const uint8_t* block, uint8_t type) {
-  return block[iso::kVdType] == type && std::memcmp(block + iso::kVdStandardId, "CD001", 5) == 0;
+  return block[iso::kVdType] == type && iso::HasStandardId(block);
 }
 
 void Range(CdReadJob& job, int64_t maximum) {
@@ -171,39 +164,23 @@ void ExportBootImage(CdReadJob& job) {
     job.result_code = kCdNotBootable;
     return;
   }
-  char system_id[33] = {};
-  std::memcpy(system_id, sector.data() + iso::kBrBootSystemId, 32);
-  if (strcasecmp(system_id, "EL TORITO SPECIFICATION") != 0) {
+  if (!iso::NamesElTorito(sector.data())) {
     job.result_code = kCdInvalidBootVolume;
     return;
   }
-  const uint32_t catalog = GetLe32(sector.data() + iso::kBrCatalogPointer);
-  if (!cdcReadCd(job.drive, catalog, 1, sector.data(), kRawSector)) {
+  const uint32_t catalog_sector = GetLe32(sector.data() + iso::kBrCatalogPointer);
+  if (!cdcReadCd(job.drive, catalog_sector, 1, sector.data(), kRawSector)) {
     job.result_code = kCdSectorFailed;
     return;
   }
-  const uint8_t indicator = sector[kEntryBootIndicator];
-  if (sector[0] != 1 || (indicator != iso::kBootIndicatorBootable && indicator != 0)) {
+  // No emulation: the catalog's sector count is not used, a 1.44 MB image is.
+  const iso::BootCatalog catalog = iso::ParseBootCatalog(sector.data());
+  if (!catalog.valid) {
     job.result_code = kCdInvalidBootVolume;
     return;
   }
-  const uint32_t load = GetLe32(sector.data() + kEntryLoadRba);
-  uint32_t size;
-  switch (sector[kEntryMediaType] & 0x0F) {
-    case 0:  // no emulation: the catalog's sector count is not used
-    case 2:
-      size = 1474560;
-      break;
-    case 1:
-      size = 1228800;
-      break;
-    case 3:
-      size = 2949120;
-      break;
-    default:
-      job.result_code = kCdInvalidBootVolume;
-      return;
-  }
+  const uint32_t load = catalog.initial.load_rba;
+  const uint32_t size = catalog.initial.bytes;
   ReplacingOutput out;
   if (!out.Open(job.output)) {
     job.result_code = kCdCantCreateOutput;

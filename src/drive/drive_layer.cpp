@@ -13,6 +13,7 @@
 
 #include "drive/layer_state.h"
 #include "drive/mmc_commands.h"
+#include "drive/mmc_records.h"
 #include "drive/virtual_drive.h"
 
 namespace dravo {
@@ -160,7 +161,7 @@ static CDC_CDROM_INFO Identify(CDC_HANDLE1& probe, const std::string& device) {
   CDC_CDROM_INFO info;
   uint8_t reply[256];
   if (cdcInquiry(&probe, reply))
-    std::memcpy(info.identification, reply + 8, sizeof info.identification);
+    std::memcpy(info.identification, reply + mmc::kInqVendor, sizeof info.identification);
   else
     std::memcpy(info.identification, kUnknownDrive, sizeof kUnknownDrive);
   info.raw_value = probe.route_value;

@@ -1,5 +1,6 @@
 #include "drive/mmc_commands.h"
 #include "base/byte_order.h"
+#include "drive/mmc_records.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,11 @@
 namespace dravo {
 
 namespace {
+
+// Where the i-th track descriptor of a READ TOC reply starts.
+size_t DescriptorAt(size_t i) {
+  return mmc::kTocHeaderBytes + mmc::kTocDescriptorBytes * i;
+}
 
 // A request with the fields every command shares.
 struct Command {
@@ -48,27 +54,28 @@ bool ReadCapabilitiesPage(CDC_HANDLE1* drive, uint8_t (&page)[256], CDC_CAPABILI
   uint8_t reply[256] = {};
   c.Data(0, reply, sizeof reply);
   if (!c.Send(drive)) return false;
-  const uint32_t descriptors = GetBe16(reply + 6);
-  if (8 + descriptors >= sizeof reply) return false;
+  const uint32_t descriptors = GetBe16(reply + mmc::kModeBlockDescriptorLength);
+  const uint32_t page_at = mmc::kModeHeaderBytes + descriptors;
+  if (page_at >= sizeof reply) return false;
   std::memset(page, 0, sizeof page);
-  std::memcpy(page, reply + 8 + descriptors, sizeof reply - 8 - descriptors);
-  if ((page[0] & 0x3F) != 0x2A) return false;
+  std::memcpy(page, reply + page_at, sizeof reply - page_at);
+  if ((page[mmc::kCapPageCode] & 0x3F) != mmc::kCapabilitiesPage) return false;
   caps = CDC_CAPABILITIES{};
-  caps.reads_cdr = page[2] & 1;
-  caps.reads_cdrw = (page[2] >> 1) & 1;
-  caps.reads_method2 = (page[2] >> 2) & 1;
-  caps.writes_cdr = page[3] & 1;
-  caps.writes_cdrw = (page[3] >> 1) & 1;
-  caps.test_write = (page[3] >> 2) & 1;
-  caps.max_read_speed = GetBe16(page + 8);
-  caps.buffer_size = GetBe16(page + 12);
-  caps.current_read_speed = GetBe16(page + 14);
+  caps.reads_cdr = page[mmc::kCapReads] & 1;
+  caps.reads_cdrw = (page[mmc::kCapReads] >> 1) & 1;
+  caps.reads_method2 = (page[mmc::kCapReads] >> 2) & 1;
+  caps.writes_cdr = page[mmc::kCapWrites] & 1;
+  caps.writes_cdrw = (page[mmc::kCapWrites] >> 1) & 1;
+  caps.test_write = (page[mmc::kCapWrites] >> 2) & 1;
+  caps.max_read_speed = GetBe16(page + mmc::kCapMaxReadSpeed);
+  caps.buffer_size = GetBe16(page + mmc::kCapBufferSize);
+  caps.current_read_speed = GetBe16(page + mmc::kCapCurrentReadSpeed);
   if (caps.writes_cdr || caps.writes_cdrw) {
-    caps.max_write_speed = GetBe16(page + 18);
-    caps.current_write_speed = GetBe16(page + 20);
+    caps.max_write_speed = GetBe16(page + mmc::kCapMaxWriteSpeed);
+    caps.current_write_speed = GetBe16(page + mmc::kCapCurrentWriteSpeed);
   }
-  caps.lock_supported = page[6] & 1;
-  caps.locked = (page[6] >> 1) & 1;
+  caps.lock_supported = page[mmc::kCapMechanism] & 1;
+  caps.locked = (page[mmc::kCapMechanism] >> 1) & 1;
   return true;
 }
 
@@ -166,30 +173,26 @@ bool cdcReadToc(CDC_HANDLE1* drive, uint8_t& first_track, uint8_t& last_track,
   lba.Data(0, reply, sizeof reply);
   // An empty reply (length field 0) is a missing answer, not a TOC: a
   // blank disc answers so on routes that report every completion as 1.
-  if (!lba.SendStatusOk(drive) || GetBe16(reply) == 0) return false;
+  if (!lba.SendStatusOk(drive) || GetBe16(reply + mmc::kTocDataLength) == 0) return false;
   toc.clear();
-  first_track = reply[2];
-  last_track = reply[3];
-  const int count = last_track >= first_track ? last_track - first_track + 1 : 0;
-  for (int i = 0; i < count && 4 + 8 * (i + 1) <= static_cast<int>(sizeof reply); ++i) {
-    const uint8_t* d = reply + 4 + 8 * i;
+  first_track = reply[mmc::kTocFirst];
+  last_track = reply[mmc::kTocLast];
+  const size_t count = last_track >= first_track ? last_track - first_track + 1u : 0;
+  for (size_t i = 0; i < count && DescriptorAt(i + 1) <= sizeof reply; ++i) {
+    const uint8_t* d = reply + DescriptorAt(i);
     CDC_TOC_DESC desc;
-    desc.adr = d[1] >> 4;
-    desc.control = d[1] & 0x0F;
-    desc.track = d[2];
-    desc.start_lba = GetBe32(d + 4);
+    desc.adr = d[mmc::kTdAdrControl] >> 4;
+    desc.control = d[mmc::kTdAdrControl] & 0x0F;
+    desc.track = d[mmc::kTdTrack];
+    desc.start_lba = GetBe32(d + mmc::kTdStart);
     toc.push_back(desc);
   }
   uint8_t times[200] = {};
   Command msf({kOpReadToc, 0x02, 0, 0, 0, 0, first_track, 0, 0xC8, 0}, 10, true);
   msf.Data(0, times, sizeof times);
-  if (!msf.SendStatusOk(drive) || GetBe16(times) == 0) return false;
-  for (size_t i = 0; i < toc.size(); ++i) {
-    const uint8_t* d = times + 4 + 8 * i;
-    toc[i].start_msf[1] = d[5];
-    toc[i].start_msf[2] = d[6];
-    toc[i].start_msf[3] = d[7];
-  }
+  if (!msf.SendStatusOk(drive) || GetBe16(times + mmc::kTocDataLength) == 0) return false;
+  for (size_t i = 0; i < toc.size(); ++i)
+    std::memcpy(toc[i].start_msf + 1, times + DescriptorAt(i) + mmc::kTdStartMsf, 3);
   return true;
 }
 
@@ -207,19 +210,19 @@ bool cdcReadDiscInfo(CDC_HANDLE1* drive, CDC_DISC_INFO& info) {
   uint8_t reply[255] = {};
   Command c({kOpReadDiscInformation, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0}, 10, false);
   c.Data(0, reply, sizeof reply);
-  if (!c.Send(drive) || GetBe16(reply) == 0) return false;
+  if (!c.Send(drive) || GetBe16(reply + mmc::kDiDataLength) == 0) return false;
   info = CDC_DISC_INFO{};
-  info.disc_status = reply[2] & 3;
-  info.last_session_state = (reply[2] >> 2) & 3;
-  info.erasable = (reply[2] >> 4) & 1;
-  info.first_track = reply[3];
-  info.session_count = reply[4];
-  info.last_session_first_track = reply[5];
-  info.last_session_last_track = reply[6];
-  info.disc_type = reply[8];
-  info.disc_id = GetBe32(reply + 12);
-  std::memcpy(info.last_leadin_msf, reply + 17, 3);
-  std::memcpy(info.last_leadout_msf, reply + 21, 3);
+  info.disc_status = reply[mmc::kDiStatus] & 3;
+  info.last_session_state = (reply[mmc::kDiStatus] >> 2) & 3;
+  info.erasable = (reply[mmc::kDiStatus] >> 4) & 1;
+  info.first_track = reply[mmc::kDiFirstTrack];
+  info.session_count = reply[mmc::kDiSessions];
+  info.last_session_first_track = reply[mmc::kDiLastSessionFirstTrack];
+  info.last_session_last_track = reply[mmc::kDiLastSessionLastTrack];
+  info.disc_type = reply[mmc::kDiDiscType];
+  info.disc_id = GetBe32(reply + mmc::kDiDiscId);
+  std::memcpy(info.last_leadin_msf, reply + mmc::kDiLastLeadInStart + 1, 3);
+  std::memcpy(info.last_leadout_msf, reply + mmc::kDiLastLeadOutStart + 1, 3);
   return true;
 }
 
@@ -234,13 +237,16 @@ bool cdcReadWriteSpeeds(CDC_HANDLE1* drive, CDC_CAPABILITIES& caps,
   speeds.clear();
   uint8_t page[256];
   if (!ReadCapabilitiesPage(drive, page, caps)) return false;
-  if (page[1] > 20) {
-    const uint32_t count = GetBe16(page + 30);
-    for (uint32_t i = 0; i < count && 32 + 4 * (i + 1) <= sizeof page; ++i) {
-      const uint8_t* d = page + 32 + 4 * i;
+  if (page[mmc::kCapPageLength] > mmc::kCapPageLengthWithoutSpeeds) {
+    const uint32_t count = GetBe16(page + mmc::kCapSpeedDescriptorCount);
+    auto at = [](size_t i) {
+      return mmc::kCapSpeedDescriptors + mmc::kCapSpeedDescriptorBytes * i;
+    };
+    for (uint32_t i = 0; i < count && at(i + 1) <= sizeof page; ++i) {
+      const uint8_t* d = page + at(i);
       CDC_WRITE_SPEED_DESC desc;
-      desc.rotation_control = d[1];
-      desc.write_speed = GetBe16(d + 2);
+      desc.rotation_control = d[mmc::kSdRotationControl];
+      desc.write_speed = GetBe16(d + mmc::kSdWriteSpeed);
       speeds.push_back(desc);
     }
   }

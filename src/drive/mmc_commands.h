@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "drive/drive_layer.h"
+#include "iso/iso9660.h"
 
 namespace dravo {
 
-inline constexpr uint32_t kCommandTimeout = 7200;  // seconds
-inline constexpr uint32_t kUserDataBytes = 2048;   // one block of user data
+inline constexpr uint32_t kCommandTimeout = 7200;              // seconds
+inline constexpr uint32_t kUserDataBytes = iso::kSectorBytes;  // one block of user data
 
 // SCSI operation codes (MMC-5 / SPC-3).
 enum MmcOpcode : uint8_t {

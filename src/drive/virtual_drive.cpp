@@ -8,6 +8,7 @@
 #include "base/byte_order.h"
 #include "base/file_io.h"
 #include "drive/mmc_commands.h"
+#include "drive/mmc_records.h"
 #include "drive/virtual_disc.h"
 
 namespace dravo {
@@ -139,14 +140,14 @@ class VirtualDrive final : public ScsiTarget {
   }
 
   void Inquiry(const uint8_t* cdb) {
-    uint8_t reply[36] = {};
-    reply[0] = 0x05;  // CD/DVD device
-    reply[1] = 0x80;  // removable
-    reply[2] = 0x05;
-    reply[3] = 0x02;
-    reply[4] = sizeof reply - 5;
-    std::memcpy(reply + 8, kVirtualIdentification, 24);
-    std::memcpy(reply + 32, "1.0 ", 4);
+    uint8_t reply[mmc::kInqBytes] = {};
+    reply[mmc::kInqDeviceType] = mmc::kInqCdDvdDevice;
+    reply[mmc::kInqRemovable] = 0x80;
+    reply[mmc::kInqVersion] = 0x05;  // SPC-3
+    reply[mmc::kInqResponseFormat] = 0x02;
+    reply[mmc::kInqAdditionalLength] = sizeof reply - (mmc::kInqAdditionalLength + 1);
+    std::memcpy(reply + mmc::kInqVendor, kVirtualIdentification, 24);  // vendor and product
+    std::memcpy(reply + mmc::kInqRevision, "1.0 ", 4);
     Reply(reply, sizeof reply, cdb[4]);
   }
 
@@ -165,45 +166,46 @@ class VirtualDrive final : public ScsiTarget {
     const bool msf = cdb[1] & 0x02;
     const uint32_t format = cdb[2] & 0x0F;
     const uint32_t allocation = GetBe16(cdb + 7);
-    std::vector<uint8_t> reply(4);
+    std::vector<uint8_t> reply(mmc::kTocHeaderBytes);
     auto descriptor = [&](const VirtualTrack* t, uint32_t number, uint32_t start) {
-      uint8_t d[8] = {};
-      d[1] = static_cast<uint8_t>(0x10 | (t && !t->audio ? 0x04 : 0x00));
-      d[2] = static_cast<uint8_t>(number);
+      uint8_t d[mmc::kTocDescriptorBytes] = {};
+      d[mmc::kTdAdrControl] =
+          static_cast<uint8_t>(mmc::kAdrPosition | (t && !t->audio ? mmc::kControlData : 0x00));
+      d[mmc::kTdTrack] = static_cast<uint8_t>(number);
       if (msf)
-        PutMsf(d + 5, start);
+        PutMsf(d + mmc::kTdStartMsf, start);
       else
-        PutBe32(d + 4, start);
-      reply.insert(reply.end(), d, d + 8);
+        PutBe32(d + mmc::kTdStart, start);
+      reply.insert(reply.end(), d, d + sizeof d);
     };
     const auto& tracks = disc_.tracks;
     if (format == 0) {
       const uint32_t from = cdb[6];
-      if (from > tracks.back().number && from != 0xAA) return Fail(kBadCdbField);
-      reply[2] = static_cast<uint8_t>(tracks.front().number);
-      reply[3] = static_cast<uint8_t>(tracks.back().number);
+      if (from > tracks.back().number && from != mmc::kLeadOutTrack) return Fail(kBadCdbField);
+      reply[mmc::kTocFirst] = static_cast<uint8_t>(tracks.front().number);
+      reply[mmc::kTocLast] = static_cast<uint8_t>(tracks.back().number);
       for (const VirtualTrack& t : tracks)
         if (t.number >= from) descriptor(&t, t.number, t.start);
-      descriptor(&tracks.back(), 0xAA, tracks.back().End());
+      descriptor(&tracks.back(), mmc::kLeadOutTrack, tracks.back().End());
     } else if (format == 1) {
       const uint32_t last = disc_.SessionCount();
       const VirtualTrack* first_of_last =
           &*std::find_if(tracks.begin(), tracks.end(),
                          [last](const VirtualTrack& t) { return t.session == last; });
-      reply[2] = 1;
-      reply[3] = static_cast<uint8_t>(last);
+      reply[mmc::kTocFirst] = 1;
+      reply[mmc::kTocLast] = static_cast<uint8_t>(last);
       descriptor(first_of_last, first_of_last->number, first_of_last->start);
     } else {
       return Fail(kBadCdbField);
     }
-    PutBe16(reply.data(), static_cast<uint32_t>(reply.size() - 2));
+    PutBe16(reply.data() + mmc::kTocDataLength, static_cast<uint32_t>(reply.size() - 2));
     Reply(reply.data(), reply.size(), allocation);
   }
 
   void ReadDiscInformation(const uint8_t* cdb) {
     if (!NeedDisc()) return;
-    uint8_t reply[34] = {};
-    PutBe16(reply, sizeof reply - 2);
+    uint8_t reply[mmc::kDiBytes] = {};
+    PutBe16(reply + mmc::kDiDataLength, sizeof reply - 2);
     uint8_t status = 0, session_state = 0;
     if (disc_.last_session_open) {
       status = 1;
@@ -213,12 +215,13 @@ class VirtualDrive final : public ScsiTarget {
       status = more ? 1 : 2;
       session_state = more ? 0 : 3;
     }
-    reply[2] = static_cast<uint8_t>((disc_.Erasable() ? 0x10 : 0) | session_state << 2 | status);
+    reply[mmc::kDiStatus] = static_cast<uint8_t>((disc_.Erasable() ? mmc::kDiErasable : 0) |
+                                                 session_state << 2 | status);
     const auto& tracks = disc_.tracks;
     const uint32_t sessions = disc_.SessionCount() + (status == 1 && session_state == 0 ? 1 : 0);
     const uint32_t next_track = tracks.empty() ? 1 : tracks.back().number + 1;
-    reply[3] = 1;
-    reply[4] = static_cast<uint8_t>(std::max<uint32_t>(sessions, 1));
+    reply[mmc::kDiFirstTrack] = 1;
+    reply[mmc::kDiSessions] = static_cast<uint8_t>(std::max<uint32_t>(sessions, 1));
     if (session_state == 0 || session_state == 1) {
       // The session being written (or still to come) starts with the next track.
       uint32_t first = next_track;
@@ -228,44 +231,51 @@ class VirtualDrive final : public ScsiTarget {
             first = t.number;
             break;
           }
-      reply[5] = static_cast<uint8_t>(first);
-      reply[6] = static_cast<uint8_t>(session_state == 1 ? tracks.back().number : next_track);
+      reply[mmc::kDiLastSessionFirstTrack] = static_cast<uint8_t>(first);
+      reply[mmc::kDiLastSessionLastTrack] =
+          static_cast<uint8_t>(session_state == 1 ? tracks.back().number : next_track);
     } else {
-      reply[5] = reply[6] = static_cast<uint8_t>(tracks.back().number);
+      reply[mmc::kDiLastSessionFirstTrack] = reply[mmc::kDiLastSessionLastTrack] =
+          static_cast<uint8_t>(tracks.back().number);
     }
-    reply[7] = 0x20;  // unrestricted use
+    reply[mmc::kDiValidFlags] = 0x20;  // unrestricted use
     if (status == 2) {
-      std::memset(reply + 16, 0xFF, 8);
+      std::memset(reply + mmc::kDiLastLeadInStart, 0xFF, 8);  // both starts unknown
     } else {
       const uint32_t next = disc_.NextWritable();
-      PutMsf(reply + 17, next >= 4650 ? next - 4650 : 0);  // lead-in before the pregap
-      PutMsf(reply + 21, disc_.capacity);
+      // The lead-in starts before the pregap.
+      PutMsf(reply + mmc::kDiLastLeadInStart + 1, next >= 4650 ? next - 4650 : 0);
+      PutMsf(reply + mmc::kDiLastLeadOutStart + 1, disc_.capacity);
     }
     Reply(reply, sizeof reply, GetBe16(cdb + 7));
   }
 
   void ModeSense(const uint8_t* cdb) {
-    if ((cdb[2] & 0x3F) != 0x2A) return Fail(kBadCdbField);
+    if ((cdb[2] & 0x3F) != mmc::kCapabilitiesPage) return Fail(kBadCdbField);
     const uint32_t count = sizeof kWriteSpeeds / sizeof kWriteSpeeds[0];
-    std::vector<uint8_t> reply(8 + 32 + 4 * count, 0);
-    PutBe16(reply.data(), static_cast<uint32_t>(reply.size() - 2));
-    uint8_t* page = reply.data() + 8;
-    page[0] = 0x2A;
-    page[1] = static_cast<uint8_t>(30 + 4 * count);
-    page[2] = 0x07;  // reads CD-R, CD-RW, method 2
-    page[3] = 0x07;  // writes CD-R, CD-RW, test write
-    page[4] = 0x71;
-    page[5] = 0x73;
-    page[6] = 0x29;  // lock supported, tray loader
-    PutBe16(page + 8, 7056);
-    PutBe16(page + 10, 256);
-    PutBe16(page + 12, 2048);
-    PutBe16(page + 14, 7056);
-    PutBe16(page + 18, kWriteSpeeds[0]);
-    PutBe16(page + 20, kWriteSpeeds[0]);
-    PutBe16(page + 28, kWriteSpeeds[0]);
-    PutBe16(page + 30, count);
-    for (uint32_t i = 0; i < count; ++i) PutBe16(page + 32 + 4 * i + 2, kWriteSpeeds[i]);
+    const size_t page_bytes = mmc::kCapSpeedDescriptors + mmc::kCapSpeedDescriptorBytes * count;
+    std::vector<uint8_t> reply(mmc::kModeHeaderBytes + page_bytes, 0);
+    PutBe16(reply.data(), static_cast<uint32_t>(reply.size() - 2));  // mode data length
+    uint8_t* page = reply.data() + mmc::kModeHeaderBytes;            // no block descriptors
+    page[mmc::kCapPageCode] = mmc::kCapabilitiesPage;
+    page[mmc::kCapPageLength] = static_cast<uint8_t>(page_bytes - 2);
+    page[mmc::kCapReads] = 0x07;   // CD-R, CD-RW, method 2
+    page[mmc::kCapWrites] = 0x07;  // CD-R, CD-RW, test write
+    page[mmc::kCapAudio] = 0x71;
+    page[mmc::kCapReadFeatures] = 0x73;
+    page[mmc::kCapMechanism] = 0x29;  // lock supported, tray loader
+    PutBe16(page + mmc::kCapMaxReadSpeed, 7056);
+    PutBe16(page + mmc::kCapVolumeLevels, 256);
+    PutBe16(page + mmc::kCapBufferSize, 2048);
+    PutBe16(page + mmc::kCapCurrentReadSpeed, 7056);
+    PutBe16(page + mmc::kCapMaxWriteSpeed, kWriteSpeeds[0]);
+    PutBe16(page + mmc::kCapCurrentWriteSpeed, kWriteSpeeds[0]);
+    PutBe16(page + mmc::kCapSelectedWriteSpeed, kWriteSpeeds[0]);
+    PutBe16(page + mmc::kCapSpeedDescriptorCount, count);
+    for (uint32_t i = 0; i < count; ++i)
+      PutBe16(
+          page + mmc::kCapSpeedDescriptors + mmc::kCapSpeedDescriptorBytes * i + mmc::kSdWriteSpeed,
+          kWriteSpeeds[i]);
     Reply(reply.data(), reply.size(), GetBe16(cdb + 7));
   }
 

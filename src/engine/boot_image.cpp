@@ -10,25 +10,12 @@
 #include "base/file_io.h"
 #include "base/replace_file.h"
 #include "engine/control.h"
+#include "iso/el_torito.h"
 #include "iso/iso9660.h"
 
 namespace dravo {
 
 namespace {
-
-// El Torito 2.0 table 7: media type of a floppy emulation by its size.
-int MediaTypeOf(uint64_t bytes) {
-  switch (bytes) {
-    case 1228800:
-      return 1;
-    case 1474560:
-      return 2;
-    case 2949120:
-      return 3;
-    default:
-      return 0;
-  }
-}
 
 uint32_t SectorsOf(uint64_t bytes) {
   return static_cast<uint32_t>((bytes + 2047) / 2048);
@@ -37,30 +24,28 @@ uint32_t SectorsOf(uint64_t bytes) {
 }  // namespace
 
 void DravoISOControl::FillValidationEntry(uint8_t* catalog) {
-  std::memset(catalog, 0, 32);
-  catalog[0] = 1;  // header ID
-  catalog[1] = 0;  // 80x86
-  std::memcpy(catalog + 4, "DravoISO Boot Record", 20);
-  catalog[30] = 0x55;
-  catalog[31] = 0xAA;
-  uint16_t sum = 0;
-  for (int i = 0; i < 32; i += 2) sum = static_cast<uint16_t>(sum + iso::GetLe16(catalog + i));
-  iso::PutLe16(catalog + 28, static_cast<uint16_t>(-sum));
+  std::memset(catalog, 0, iso::kCatalogEntryBytes);
+  catalog[iso::kValHeaderId] = 1;
+  catalog[iso::kValPlatform] = 0;  // 80x86
+  std::memcpy(catalog + iso::kValIdString, "DravoISO Boot Record", 20);
+  catalog[iso::kValKey] = 0x55;
+  catalog[iso::kValKey + 1] = 0xAA;
+  iso::PutLe16(catalog + iso::kValChecksum, iso::ValidationChecksum(catalog));
 }
 
 void DravoISOControl::FillInitialEntry(uint8_t* entry, int media_type, uint32_t load_rba) {
-  std::memset(entry, 0, 32);
-  entry[0] = iso::kBootIndicatorBootable;
-  entry[1] = static_cast<uint8_t>(media_type);
-  entry[4] = 6;                // system type
-  iso::PutLe16(entry + 6, 1);  // sector count
-  iso::PutLe32(entry + 8, load_rba);
+  std::memset(entry, 0, iso::kCatalogEntryBytes);
+  entry[iso::kEntryBootIndicator] = iso::kBootIndicatorBootable;
+  entry[iso::kEntryMediaType] = static_cast<uint8_t>(media_type);
+  entry[iso::kEntrySystemType] = 6;
+  iso::PutLe16(entry + iso::kEntrySectorCount, 1);
+  iso::PutLe32(entry + iso::kEntryLoadRba, load_rba);
 }
 
 int DravoISOControl::LoadBootImage(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kCantLoadFile;
-  if (MediaTypeOf(static_cast<uint64_t>(st.st_size)) == 0) return kInvalidBootImage;
+  if (iso::FloppyMediaType(static_cast<uint64_t>(st.st_size)) == 0) return kInvalidBootImage;
   ReleaseBootExtents();
   const int64_t change = static_cast<int64_t>(SectorsOf(static_cast<uint64_t>(st.st_size))) -
                          SectorsOf(static_cast<uint64_t>(boot_file_bytes));
@@ -141,7 +126,7 @@ int DravoISOControl::WriteBootStructures(DravoOuputControl& out, uint8_t descrip
     SeekFile(in, 0, kSeekEnd);
     const uint64_t size = TellFile(in);
     SeekFile(in, 0, kSeekBegin);
-    const int media = MediaTypeOf(size);
+    const int media = iso::FloppyMediaType(size);
     if (media == 0) return kInvalidBootImage;
     uint32_t image_sector = 0;
     if (map.Allocate(1, nullptr, &catalog_sector) != 0 ||

@@ -48,6 +48,7 @@ void DravoISOControl::Reset() {
   sector_map.Clear();
   pvd_sector = boot_record_sector = svd_sector = terminator_sector = 0;
   pvd_checksum = svd_checksum = 0;
+  descriptor_findings.clear();
   ClearBootState();
   boot_image_path.clear();
   boot_file_bytes = 0;

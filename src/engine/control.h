@@ -47,7 +47,7 @@ class DravoISOControl : public ImageContext {
  public:
   // Sectors the sector map covers and the saved image may need.
   static constexpr uint32_t kCapacity = 5247000;
-  static constexpr uint32_t kSectorSize = 2048;
+  static constexpr uint32_t kSectorSize = iso::kSectorBytes;
   static constexpr uint32_t kSectorMask = 2047;
 
   DravoISOControl();
@@ -151,6 +151,9 @@ class DravoISOControl : public ImageContext {
   uint32_t terminator_sector = 0;
   uint32_t pvd_checksum = 0;
   uint32_t svd_checksum = 0;
+  // What the primary descriptor of the opened image departs from ECMA-119
+  // in; reported only, never a reason to refuse the image.
+  std::vector<std::string> descriptor_findings;
   ExtentId boot_catalog_extent = kNoExtent;
   uint32_t boot_catalog_sector = 0;
   ExtentId boot_image_extent = kNoExtent;

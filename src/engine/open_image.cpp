@@ -10,6 +10,7 @@
 #include "engine/control.h"
 #include "iso/descriptor_checksum.h"
 #include "iso/iso9660.h"
+#include "iso/primary_check.h"
 #include "tree/directory.h"
 
 namespace dravo {
@@ -83,7 +84,7 @@ int DravoISOControl::ReadImage(const std::string& path) {
     uint8_t head[7];
     file->Seek(static_cast<int64_t>(i * kSectorSize), kSeekBegin);
     if (file->Read(head, 7) != 7) return kReadFailed;
-    if (std::memcmp(head + iso::kVdStandardId, "CD001", 5) != 0) break;
+    if (!iso::HasStandardId(head)) break;
     const auto sector = static_cast<uint32_t>(i);
     if (head[0] == iso::kVdTerminator) {
       terminator_sector = sector;
@@ -115,6 +116,7 @@ int DravoISOControl::ReadImage(const std::string& path) {
   joliet = 0;
   uint8_t pvd[2048];
   if (!read_descriptor(pvd_sector, pvd)) return fail(kReadFailed);
+  descriptor_findings = iso::CheckPrimaryDescriptor(pvd, sectors);
   CopyTextFields(pvd, primary_text);
   pvd_checksum = DescriptorChecksum(pvd, sizeof pvd);
   uint8_t svd[2048];

@@ -85,13 +85,12 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
     if (sector == current.pvd_sector && current.joliet == 1)
       ReserveHierarchy(current, &d[iso::kVdRootRecord], map);
     const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
-    for (size_t field : {size_t{140}, size_t{144}}) {
+    for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable}) {
       const uint32_t at = iso::GetLe32(&d[field]);
       if (at != 0 && bytes != 0) map.ReserveBytes(at, bytes, nullptr);
     }
-    for (size_t field : {size_t{148}, size_t{152}}) {  // type M tables, big-endian
-      const uint32_t at = uint32_t{d[field]} << 24 | uint32_t{d[field + 1]} << 16 |
-                          uint32_t{d[field + 2]} << 8 | d[field + 3];
+    for (size_t field : {iso::kVdTypeMPathTable, iso::kVdOptionalTypeMPathTable}) {
+      const uint32_t at = iso::GetBe32(&d[field]);
       if (at != 0 && bytes != 0) map.ReserveBytes(at, bytes, nullptr);
     }
   }

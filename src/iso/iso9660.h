@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/byte_order.h"
 
 namespace dravo::iso {
 
+using dravo::GetBe16;
+using dravo::GetBe32;
 using dravo::GetLe16;
 using dravo::GetLe32;
 using dravo::PutBe16;
@@ -26,6 +29,25 @@ inline void PutBoth32(uint8_t* p, uint32_t v) {
   PutBe32(p + 4, v);
 }
 
+// ECMA-119 7.2.3 / 7.3.3 read back: the little-endian half is the value,
+// as Linux isofs and libarchive take it; `agree` (when given) tells whether
+// the big-endian half holds the same number.
+inline uint16_t GetBoth16(const uint8_t* p, bool* agree = nullptr) {
+  const uint16_t v = GetLe16(p);
+  if (agree) *agree = GetBe16(p + 2) == v;
+  return v;
+}
+inline uint32_t GetBoth32(const uint8_t* p, bool* agree = nullptr) {
+  const uint32_t v = GetLe32(p);
+  if (agree) *agree = GetBe32(p + 4) == v;
+  return v;
+}
+
+// ECMA-119 6.1.2: the logical sector, the only logical block size we write.
+inline constexpr uint32_t kSectorBytes = 2048;
+// ECMA-119 6.2.1: the system area before the first volume descriptor.
+inline constexpr uint32_t kFirstDescriptorSector = 16;
+
 // ECMA-119 8.1: volume descriptor header.
 inline constexpr size_t kVdType = 0;
 inline constexpr size_t kVdStandardId = 1;  // "CD001"
@@ -34,6 +56,13 @@ inline constexpr uint8_t kVdBootRecord = 0;
 inline constexpr uint8_t kVdPrimary = 1;
 inline constexpr uint8_t kVdSupplementary = 2;
 inline constexpr uint8_t kVdTerminator = 255;
+inline constexpr char kStandardId[] = "CD001";
+inline constexpr size_t kStandardIdLength = 5;
+
+// ECMA-119 8.1.2: the standard identifier of a volume descriptor.
+inline bool HasStandardId(const uint8_t* descriptor) {
+  return std::memcmp(descriptor + kVdStandardId, kStandardId, kStandardIdLength) == 0;
+}
 
 // ECMA-119 8.4 (primary) and 8.5 (supplementary) descriptor fields.
 inline constexpr size_t kVdSystemId = 8;          // 32 bytes
@@ -46,7 +75,9 @@ inline constexpr size_t kVdLogicalBlockSize = 128;
 inline constexpr size_t kVdPathTableSize = 132;
 inline constexpr size_t kVdTypeLPathTable = 140;
 inline constexpr size_t kVdOptionalTypeLPathTable = 144;
-inline constexpr size_t kVdRootRecord = 156;  // 34 bytes
+inline constexpr size_t kVdTypeMPathTable = 148;          // big-endian 32 (8.4.16)
+inline constexpr size_t kVdOptionalTypeMPathTable = 152;  // big-endian 32 (8.4.17)
+inline constexpr size_t kVdRootRecord = 156;              // 34 bytes
 inline constexpr size_t kVdVolumeSetId = 190;
 inline constexpr size_t kVdPublisherId = 318;
 inline constexpr size_t kVdPreparerId = 446;
@@ -59,6 +90,9 @@ inline constexpr size_t kVdModificationTime = 830;
 inline constexpr size_t kVdExpirationTime = 847;
 inline constexpr size_t kVdEffectiveTime = 864;
 inline constexpr size_t kVdFileStructureVersion = 881;
+inline constexpr size_t kVdApplicationUse = 883;  // 512 bytes (8.4.32)
+inline constexpr size_t kVdReservedTail = 1395;   // 653 zero bytes (8.4.33)
+static_assert(kVdReservedTail + 653 == kSectorBytes);
 
 // ECMA-119 9.1: directory record.
 inline constexpr size_t kDrLength = 0;
@@ -73,8 +107,42 @@ inline constexpr size_t kDrIdLength = 32;
 inline constexpr size_t kDrId = 33;
 inline constexpr size_t kDrMinLength = 34;
 inline constexpr uint8_t kFlagDirectory = 0x02;  // 9.1.6
+static_assert(kDrId + 1 == kDrMinLength, "the root's record: 33 bytes and a one-byte name");
 
-// El Torito 2.0: boot record volume descriptor and catalog.
+// ECMA-119 9.1.12: a record's length is 33 plus its identifier, padded to
+// an even count.
+inline constexpr size_t DirectoryRecordLength(size_t id_length) {
+  return kDrId + id_length + (id_length % 2 == 0 ? 1 : 0);
+}
+
+// ECMA-119 6.8.1.1: a directory record never crosses a logical sector end;
+// one that would moves to the next sector. The writer also moves a record
+// that would end exactly at the sector end, the size estimate does not.
+enum class SectorEnd { kMayBeReached, kMustNotBeReached };
+// Where a record of `length` bytes goes when the next free byte of the
+// directory extent is at `pos`.
+inline constexpr uint64_t PlaceDirectoryRecord(uint64_t pos, uint64_t length, SectorEnd rule) {
+  const uint64_t sector_end = (pos / kSectorBytes + 1) * kSectorBytes;
+  const bool crosses =
+      rule == SectorEnd::kMayBeReached ? pos + length > sector_end : pos + length >= sector_end;
+  return crosses ? sector_end : pos;
+}
+
+// ECMA-119 9.4: path table record (type L little-endian, type M big-endian).
+inline constexpr size_t kPtIdLength = 0;
+inline constexpr size_t kPtExtAttrLength = 1;
+inline constexpr size_t kPtExtent = 2;  // 32-bit, in the table's byte order
+inline constexpr size_t kPtParent = 6;  // 16-bit directory number
+inline constexpr size_t kPtId = 8;
+
+// ECMA-119 9.4.7: a path table record is 8 bytes plus its identifier,
+// padded to an even count.
+inline constexpr size_t PathTableRecordLength(size_t id_length) {
+  return kPtId + id_length + id_length % 2;
+}
+
+// El Torito 2.0: boot record volume descriptor and catalog markers
+// (iso/el_torito.h reads the catalog).
 inline constexpr size_t kBrBootSystemId = 7;
 inline constexpr size_t kBrCatalogPointer = 71;  // little-endian 32
 inline constexpr uint8_t kBootIndicatorBootable = 0x88;

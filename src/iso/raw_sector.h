@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "iso/iso9660.h"
+
 namespace dravo {
 
 inline constexpr uint32_t kRawSectorSize = 2352;
-inline constexpr uint32_t kUserDataSize = 2048;
+inline constexpr uint32_t kUserDataSize = iso::kSectorBytes;
 // ECMA-130 14.3: logical sector 0 sits at 00:02:00, 75 frames a second.
 inline constexpr uint32_t kLeadInFrames = 150;
 

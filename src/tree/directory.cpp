@@ -28,8 +28,8 @@ size_t JolietLength(std::string_view name) {
 }
 
 uint32_t DravoISONodeTree::PlaceRecord(uint32_t count, uint32_t size) {
-  const uint32_t sector_end = count / 2048 * 2048 + 2048;
-  return sector_end < count + size ? sector_end + size : count + size;
+  return static_cast<uint32_t>(
+      iso::PlaceDirectoryRecord(count, size, iso::SectorEnd::kMayBeReached) + size);
 }
 
 DravoISONodeTree::DravoISONodeTree(ImageContext* context, DravoISONodeTree* parent,

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "iso/iso9660.h"
 #include "tree/entry.h"
 
 namespace dravo {
@@ -72,8 +73,12 @@ class DravoISONodeTree : public DravoISONodeObject {
   void EnsureIsoNames();
 
   // Record sizes (ECMA-119 9.1) for a name of n characters or UCS-2 units.
-  static uint32_t IsoRecordSize(size_t n) { return static_cast<uint32_t>(33 + n + ((33 + n) & 1)); }
-  static uint32_t JolietRecordSize(size_t units) { return static_cast<uint32_t>(34 + 2 * units); }
+  static uint32_t IsoRecordSize(size_t n) {
+    return static_cast<uint32_t>(iso::DirectoryRecordLength(n));
+  }
+  static uint32_t JolietRecordSize(size_t units) {
+    return static_cast<uint32_t>(iso::DirectoryRecordLength(2 * units));
+  }
   // Adds a record of `size` bytes to a running count; records never cross
   // a sector boundary.
   static uint32_t PlaceRecord(uint32_t count, uint32_t size);

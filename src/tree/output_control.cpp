@@ -51,7 +51,7 @@ int BuildPathTable(const PathLevels& levels, std::vector<uint8_t>* buffer, uint3
       if (used + record.size() > buffer->size()) buffer->resize(buffer->size() + 2048, 0);
       std::copy(record.begin(), record.end(), buffer->begin() + static_cast<long>(used));
       if (i > 0) {
-        uint8_t* parent = buffer->data() + used + 6;
+        uint8_t* parent = buffer->data() + used + iso::kPtParent;
         iso::PutLe16(parent, static_cast<uint16_t>(iso::GetLe16(parent) + before + 1));
       }
       used += record.size();

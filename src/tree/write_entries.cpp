@@ -23,7 +23,7 @@ namespace dravo {
 
 namespace {
 
-constexpr uint32_t kSector = 2048;
+constexpr uint32_t kSector = iso::kSectorBytes;
 
 // An entry without a name cannot be written (ECMA-119 9.1.11 needs at
 // least one identifier byte); the root's name is the volume label.
@@ -37,7 +37,7 @@ int EmptyName(const DravoISONodeObject& entry) {
 // byte when its length is even.
 size_t PutRecord(uint8_t* r, uint32_t extent, uint32_t length, const uint8_t time[6], uint8_t flags,
                  uint8_t ext_attr, const std::string& id) {
-  const size_t len = 33 + id.size() + (id.size() % 2 == 0 ? 1 : 0);
+  const size_t len = iso::DirectoryRecordLength(id.size());
   std::memset(r, 0, len);
   r[iso::kDrLength] = static_cast<uint8_t>(len);
   r[iso::kDrExtAttrLength] = ext_attr;
@@ -52,10 +52,10 @@ size_t PutRecord(uint8_t* r, uint32_t extent, uint32_t length, const uint8_t tim
 }
 
 std::vector<uint8_t> PathRecord(const std::string& id, uint16_t parent) {
-  std::vector<uint8_t> r(8 + id.size() + (id.size() % 2), 0);
-  r[0] = static_cast<uint8_t>(id.size());
-  iso::PutLe16(r.data() + 6, parent);
-  std::memcpy(r.data() + 8, id.data(), id.size());
+  std::vector<uint8_t> r(iso::PathTableRecordLength(id.size()), 0);
+  r[iso::kPtIdLength] = static_cast<uint8_t>(id.size());
+  iso::PutLe16(r.data() + iso::kPtParent, parent);
+  std::memcpy(r.data() + iso::kPtId, id.data(), id.size());
   return r;
 }
 
@@ -66,10 +66,10 @@ struct DirBuffer {
   size_t pos = 68;  // after "." and ".."
 
   void Append(const uint8_t* record) {
-    const size_t len = record[0];
-    const size_t sector_end = (pos / kSector + 1) * kSector;
-    if (pos + len >= sector_end) {
-      pos = sector_end;
+    const size_t len = record[iso::kDrLength];
+    const size_t start = iso::PlaceDirectoryRecord(pos, len, iso::SectorEnd::kMustNotBeReached);
+    if (start != pos) {
+      pos = start;
       bytes.resize(bytes.size() + kSector, 0);
     }
     std::memcpy(bytes.data() + pos, record, len);
@@ -92,9 +92,9 @@ uint32_t DirSectors(const std::vector<size_t>& record_lengths) {
   size_t pos = 68;
   uint32_t sectors = 1;
   for (size_t len : record_lengths) {
-    const size_t sector_end = (pos / kSector + 1) * kSector;
-    if (pos + len >= sector_end) {
-      pos = sector_end;
+    const size_t start = iso::PlaceDirectoryRecord(pos, len, iso::SectorEnd::kMustNotBeReached);
+    if (start != pos) {
+      pos = start;
       ++sectors;
     }
     pos += len;
@@ -103,7 +103,7 @@ uint32_t DirSectors(const std::vector<size_t>& record_lengths) {
 }
 
 size_t RecordLength(const std::string& id) {
-  return 33 + id.size() + (id.size() % 2 == 0 ? 1 : 0);
+  return iso::DirectoryRecordLength(id.size());
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     if (levels.size() <= context.level) levels.resize(context.level + 1);
     std::vector<uint8_t> record =
         PathRecord(is_root ? root_id : id, static_cast<uint16_t>(is_root ? 1 : parent_index));
-    iso::PutLe32(record.data() + 2, extent);
+    iso::PutLe32(record.data() + iso::kPtExtent, extent);
     levels[context.level].push_back(std::move(record));
     return static_cast<uint32_t>(levels[context.level].size() - 1);
   };
