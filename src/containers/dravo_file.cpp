@@ -93,6 +93,12 @@ bool DravoFile::Create(const std::string& path) {
   return static_cast<bool>(handle_);
 }
 
+bool DravoFile::ContiguousAt(uint64_t pos, uint64_t, uint64_t* file_offset) const {
+  if (!IsOpen()) return false;
+  *file_offset = pos;
+  return true;
+}
+
 bool DravoFile::Flush() {
   return handle_ && ::fdatasync(handle_.fd()) == 0;
 }
