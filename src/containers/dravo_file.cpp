@@ -99,6 +99,19 @@ bool DravoFile::ContiguousAt(uint64_t pos, uint64_t, uint64_t* file_offset) cons
   return true;
 }
 
+RangeCopy DravoFile::CopyIn(int source_fd, uint64_t source_offset, uint64_t pos, uint64_t length) {
+  uint64_t file_offset = 0;
+  RangeCopy copy;
+  if (!ContiguousAt(pos, length, &file_offset)) {
+    copy.end = CopyEnd::kWriteFailed;
+    copy.error = EINVAL;
+  } else {
+    copy = CopyRange(source_fd, source_offset, handle_.fd(), file_offset, length);
+  }
+  if (copy.end == CopyEnd::kWriteFailed) last_error_ = copy.error;
+  return copy;
+}
+
 bool DravoFile::Flush() {
   return handle_ && ::fdatasync(handle_.fd()) == 0;
 }

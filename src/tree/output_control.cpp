@@ -29,11 +29,10 @@ bool DravoOuputControl::TakesKernelCopy(uint64_t offset, uint64_t length) const 
 int DravoOuputControl::CopyIn(int source_fd, uint64_t source_offset, uint64_t offset,
                               uint64_t length) {
   DravoFile* target = output_file ? output_file : context->ImageFile();
-  uint64_t file_offset = 0;
-  if (target == nullptr || !target->ContiguousAt(offset, length, &file_offset)) return kFailed;
+  if (target == nullptr) return kFailed;
   if (writes_before_failure == 0) return kFailed;
   if (writes_before_failure > 0) --writes_before_failure;
-  const RangeCopy copy = CopyRange(source_fd, source_offset, target->fd(), file_offset, length);
+  const RangeCopy copy = target->CopyIn(source_fd, source_offset, offset, length);
   if (copy.end == CopyEnd::kDone) return kOk;
   return copy.end == CopyEnd::kWriteFailed ? kFailed : kReadFailed;
 }
