@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -139,6 +140,75 @@ bool CopyFileContents(int in_fd, int out_fd) {
     if (n == 0) return true;
     if (!WriteAllTo(out_fd, buf.data(), static_cast<size_t>(n))) return false;
   }
+}
+
+namespace {
+
+ssize_t SystemCopy(int in_fd, off_t* in_off, int out_fd, off_t* out_off, size_t n, unsigned f) {
+  return ::copy_file_range(in_fd, in_off, out_fd, out_off, n, f);
+}
+
+std::atomic<KernelCopyFn> kernel_copy{&SystemCopy};
+
+// The buffered half of CopyRange: whatever is left of `copy`'s n bytes.
+void CopyThroughBuffer(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n,
+                       RangeCopy& copy) {
+  constexpr size_t kBufferBytes = size_t{1} << 20;
+  std::vector<char> buf(n - copy.copied < kBufferBytes ? n - copy.copied : kBufferBytes);
+  while (copy.copied < n) {
+    const size_t want = n - copy.copied < buf.size() ? n - copy.copied : buf.size();
+    const off_t at = static_cast<off_t>(in_offset + copy.copied);
+    const size_t got = Transfer(want, [&](size_t done, size_t ask) {
+      return ::pread(in_fd, buf.data() + done, ask, at + done);
+    });
+    if (got < want && errno != 0) {
+      copy.end = CopyEnd::kReadFailed;
+      copy.error = errno;
+    }
+    const off_t to = static_cast<off_t>(out_offset + copy.copied);
+    const size_t put = Transfer(got, [&](size_t done, size_t ask) {
+      return ::pwrite(out_fd, buf.data() + done, ask, to + done);
+    });
+    copy.copied += put;
+    if (put < got) {
+      copy.end = CopyEnd::kWriteFailed;
+      copy.error = errno == 0 ? EIO : errno;
+      return;
+    }
+    if (got < want) {
+      if (copy.end == CopyEnd::kDone) copy.end = CopyEnd::kSourceEnded;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void SetKernelCopyForTesting(KernelCopyFn fn) {
+  kernel_copy.store(fn ? fn : &SystemCopy);
+}
+
+RangeCopy CopyRange(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n) {
+  RangeCopy copy;
+  const KernelCopyFn kernel = kernel_copy.load();
+  while (copy.copied < n) {
+    off_t in_at = static_cast<off_t>(in_offset + copy.copied);
+    off_t out_at = static_cast<off_t>(out_offset + copy.copied);
+    const uint64_t left = n - copy.copied;
+    const ssize_t got =
+        kernel(in_fd, &in_at, out_fd, &out_at, left < kMaxChunk ? left : kMaxChunk, 0);
+    if (got > 0) {
+      copy.copied += static_cast<uint64_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    // The kernel refuses the pair (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP), hit
+    // an error, or saw an end (some virtual files report none to it): the
+    // buffer finishes the job, finds the real end, or says which side failed.
+    break;
+  }
+  if (copy.copied < n) CopyThroughBuffer(in_fd, in_offset, out_fd, out_offset, n, copy);
+  return copy;
 }
 
 size_t ReadAt(FileHandle& handle, void* buffer, size_t n, uint64_t offset) {

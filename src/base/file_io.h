@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 namespace dravo {
 
 // An open file. Owns its descriptor; empty (false) when nothing is open.
@@ -51,6 +53,34 @@ bool WriteAllTo(int fd, const void* data, size_t n);
 // Copies what is left of `in` (from its position) to `out` (at its
 // position): in the kernel where it can, else through a buffer.
 bool CopyFileContents(int in_fd, int out_fd);
+
+// How a positioned copy ended.
+enum class CopyEnd {
+  kDone,         // all bytes copied
+  kSourceEnded,  // the source ended first (errno 0)
+  kReadFailed,   // reading the source failed; error holds errno
+  kWriteFailed,  // writing the destination failed; error holds errno
+};
+struct RangeCopy {
+  uint64_t copied = 0;
+  CopyEnd end = CopyEnd::kDone;
+  int error = 0;
+};
+
+// Copies n bytes from `in_fd` at `in_offset` to `out_fd` at `out_offset`,
+// moving neither file pointer. copy_file_range(2) moves them in the kernel;
+// where it refuses the pair (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP: another
+// file system on an old kernel, a special file) the rest goes through a
+// buffer with pread/pwrite. On any other error, or an early end, the rest is
+// retried through the buffer too, which tells a failed read from a failed
+// write and the real end of the source from a virtual file's.
+RangeCopy CopyRange(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n);
+
+// The in-kernel copy CopyRange calls, with the signature of
+// copy_file_range(2). Tests put theirs in to force short copies, errors and
+// the buffered path; null puts the system's back.
+using KernelCopyFn = ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned);
+void SetKernelCopyForTesting(KernelCopyFn fn);
 
 // Positioned transfers that leave the file pointer alone; same result rule.
 size_t ReadAt(FileHandle& handle, void* buffer, size_t n, uint64_t offset);

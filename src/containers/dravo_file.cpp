@@ -93,6 +93,26 @@ bool DravoFile::Create(const std::string& path) {
   return static_cast<bool>(handle_);
 }
 
+bool DravoFile::ContiguousAt(uint64_t pos, uint64_t, uint64_t* file_offset) const {
+  // A wrapper that forwards its writes elsewhere holds no descriptor of its own.
+  if (!handle_ || !IsOpen()) return false;
+  *file_offset = pos;
+  return true;
+}
+
+RangeCopy DravoFile::CopyIn(int source_fd, uint64_t source_offset, uint64_t pos, uint64_t length) {
+  uint64_t file_offset = 0;
+  RangeCopy copy;
+  if (!ContiguousAt(pos, length, &file_offset)) {
+    copy.end = CopyEnd::kWriteFailed;
+    copy.error = EINVAL;
+  } else {
+    copy = CopyRange(source_fd, source_offset, handle_.fd(), file_offset, length);
+  }
+  if (copy.end == CopyEnd::kWriteFailed) last_error_ = copy.error;
+  return copy;
+}
+
 bool DravoFile::Flush() {
   return handle_ && ::fdatasync(handle_.fd()) == 0;
 }

@@ -42,6 +42,19 @@ class DravoFile {
   // position afterwards is unspecified.
   virtual size_t ReadFrom(uint64_t pos, void* buffer, size_t length);
 
+  // True, with *file_offset, when logical bytes [pos, pos + length) lie in
+  // the file as they are and in one run (no header, stride or virtual
+  // system area in between): the kernel may then copy them to or from
+  // another file directly (CopyRange). A plain file: always.
+  virtual bool ContiguousAt(uint64_t pos, uint64_t length, uint64_t* file_offset) const;
+  // The descriptor, for such copies; -1 when closed.
+  int fd() const { return handle_.fd(); }
+  // Copies `length` bytes of `source_fd` from `source_offset` to logical
+  // `pos` in the kernel (CopyRange); ContiguousAt must hold for them, else
+  // nothing is written (a failed write, EINVAL). A failed write is noted in
+  // last_error as Write notes it.
+  RangeCopy CopyIn(int source_fd, uint64_t source_offset, uint64_t pos, uint64_t length);
+
   // Makes what was written durable (fdatasync); false on failure.
   bool Flush();
 

@@ -53,6 +53,13 @@ size_t DravoISOFile::ReadFrom(uint64_t pos, void* buffer, size_t length) {
   return NoteShort(dravo::ReadAt(handle_, buffer, length, pos), length);
 }
 
+bool DravoISOFile::ContiguousAt(uint64_t pos, uint64_t length, uint64_t* file_offset) const {
+  if (PassThrough() || !IsOpen()) return DravoFile::ContiguousAt(pos, length, file_offset);
+  if (pos < kSystemAreaBytes) return false;  // zeros that are not in the file
+  *file_offset = pos - kSystemAreaBytes + data_offset_;
+  return true;
+}
+
 size_t DravoISOFile::Write(const void* buffer, size_t length) {
   if (PassThrough() || !IsOpen()) return DravoFile::Write(buffer, length);
   const auto* in = static_cast<const uint8_t*>(buffer);

@@ -18,6 +18,8 @@ class DravoISOFile : public DravoFile {
   void Close() override;
   bool Create(const std::string& path) override;
   size_t ReadFrom(uint64_t pos, void* buffer, size_t length) override;
+  // Anywhere when passed through; past the system area when mapped.
+  bool ContiguousAt(uint64_t pos, uint64_t length, uint64_t* file_offset) const override;
 
   const char* KindName() const override { return PassThrough() ? "iso" : "iso-mapped"; }
   uint64_t DataOffset() const override { return data_offset_; }

@@ -23,6 +23,8 @@ class DravoStrideFile : public DravoFile {
 
   uint64_t DataOffset() const override { return data_offset_; }
   uint32_t Stride() const override { return raw_stride_; }
+  // Never: each sector's data sits between its header and its trailer.
+  bool ContiguousAt(uint64_t, uint64_t, uint64_t*) const override { return false; }
 
  protected:
   explicit DravoStrideFile(uint32_t stride) : raw_stride_(stride) {}

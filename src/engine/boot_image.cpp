@@ -106,9 +106,13 @@ int DravoISOControl::CopySectors(DravoOuputControl& out, uint32_t target, uint32
   std::vector<uint8_t> buf;
   for (uint32_t done = 0; done < count;) {
     const uint32_t n = count - done < 64 ? count - done : 64;
-    if (int rc = ReadSectorsToBuffer(source + done, n, buf); rc != 0) return rc;
-    if (out.WriteAt(buf.data(), uint64_t{target + done} * kSectorSize, buf.size()) != 0)
-      return kFailed;
+    const uint64_t at = uint64_t{target + done} * kSectorSize;
+    if (out.ImageSectorsTakeKernelCopy(source + done, n, at)) {
+      if (int rc = out.CopyImageSectors(source + done, n, at); rc != 0) return rc;
+    } else {
+      if (int rc = ReadSectorsToBuffer(source + done, n, buf); rc != 0) return rc;
+      if (out.WriteAt(buf.data(), at, buf.size()) != 0) return kFailed;
+    }
     done += n;
   }
   return kOk;

@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "base/failure_detail.h"
 #include "base/file_io.h"
+#include "containers/dravo_file.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/image_context.h"
@@ -111,6 +112,16 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   }
   ImageContext* context = this->context();
   const uint32_t first_sector = start_sector_;
+  int write_error = 0;
+  if (int rc = CopyFromImageInKernel(out.fd(), progress, user, &write_error); rc != kNotInKernel) {
+    if (rc == kReadFailed) return fail(ReadFailureReason(rc), rc);
+    if (rc != kOk) return fail(SystemText(write_error), kFailed);
+    if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
+    const int64_t t = ModificationTime();
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    ::futimens(out.fd(), times);
+    return kOk;
+  }
   ReadAhead reader(
       data_length_, kChunkBytes,
       [context, first_sector](uint64_t offset, size_t bytes, std::vector<uint8_t>& buf) {
@@ -135,6 +146,38 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   const int64_t t = ModificationTime();
   const struct timespec times[2] = {{t, 0}, {t, 0}};
   ::futimens(out.fd(), times);
+  return kOk;
+}
+
+int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress, void* user,
+                                            int* write_error) {
+  ImageContext* context = this->context();
+  DravoFile* image = data_length_ > 0 ? context->ImageFile() : nullptr;
+  const uint64_t start = uint64_t{start_sector_} * 2048;
+  uint64_t file_offset = 0;
+  if (image == nullptr || !image->ContiguousAt(start, data_length_, &file_offset))
+    return kNotInKernel;
+  // The same chunks, bounds and progress as the buffered copy below; only
+  // the bytes stay in the kernel.
+  const uint64_t skip = ext_attr_length_ < data_length_ ? ext_attr_length_ : data_length_;
+  uint64_t done = 0;
+  do {
+    const uint64_t left = data_length_ - done;
+    const uint64_t bytes = left > kChunkBytes ? kChunkBytes : left;
+    // Whole sectors of the chunk must lie in the image, as for a read.
+    if (start + done + (bytes + 2047) / 2048 * 2048 > image->file_size()) return kReadFailed;
+    const uint64_t from = done == 0 ? skip : 0;
+    const RangeCopy copy =
+        CopyRange(image->fd(), file_offset + done + from, out_fd, done + from - skip, bytes - from);
+    if (copy.end == CopyEnd::kWriteFailed) {
+      *write_error = copy.error;
+      return kFailed;
+    }
+    if (copy.end != CopyEnd::kDone) return kReadFailed;
+    done += bytes;
+    if (progress) progress(user, this, done);
+    if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
+  } while (done < data_length_);
   return kOk;
 }
 

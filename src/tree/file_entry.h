@@ -19,6 +19,14 @@ class DravoISONodeFile : public DravoISONodeObject {
                 ExtractFailures* failures) override;
   int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
                    const std::string& iso_id, const std::string& joliet_id) override;
+
+ private:
+  static constexpr int kNotInKernel = -1;
+  // Extraction of the data when the image holds it in one run of its file
+  // (a plain or headered ISO): copy_file_range, no user-space copy. kOk,
+  // kReadFailed, kFailed with *write_error set, or kNotInKernel when the
+  // image's layout asks for the buffered copy.
+  int CopyFromImageInKernel(int out_fd, ExtractProgress progress, void* user, int* write_error);
 };
 
 }  // namespace dravo

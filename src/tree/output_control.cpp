@@ -1,6 +1,7 @@
 #include "tree/output_control.h"
 
 #include "base/errors.h"
+#include "base/file_io.h"
 #include "containers/dravo_file.h"
 #include "iso/iso9660.h"
 #include "tree/image_context.h"
@@ -15,6 +16,42 @@ int DravoOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t lengt
   if (target == nullptr) return kFailed;
   target->Seek(static_cast<int64_t>(offset), kSeekBegin);
   return target->Write(buffer, length) == length ? kOk : kFailed;
+}
+
+bool DravoOuputControl::TakesKernelCopy(uint64_t offset, uint64_t length) const {
+  const DravoFile* target = output_file ? output_file : context->ImageFile();
+  uint64_t file_offset = 0;
+  return target != nullptr && target->ContiguousAt(offset, length, &file_offset);
+}
+
+int DravoOuputControl::CopyIn(int source_fd, uint64_t source_offset, uint64_t offset,
+                              uint64_t length) {
+  DravoFile* target = output_file ? output_file : context->ImageFile();
+  if (target == nullptr) return kFailed;
+  const RangeCopy copy = target->CopyIn(source_fd, source_offset, offset, length);
+  if (copy.end == CopyEnd::kDone) return kOk;
+  return copy.end == CopyEnd::kWriteFailed ? kFailed : kReadFailed;
+}
+
+bool DravoOuputControl::ImageSectorsTakeKernelCopy(uint32_t first, uint32_t count,
+                                                   uint64_t offset) const {
+  const DravoFile* image = context->ImageFile();
+  const uint64_t length = uint64_t{count} * kSectorSize;
+  uint64_t file_offset = 0;
+  return image != nullptr &&
+         image->ContiguousAt(uint64_t{first} * kSectorSize, length, &file_offset) &&
+         TakesKernelCopy(offset, length);
+}
+
+int DravoOuputControl::CopyImageSectors(uint32_t first, uint32_t count, uint64_t offset) {
+  DravoFile* image = context->ImageFile();
+  const uint64_t length = uint64_t{count} * kSectorSize;
+  uint64_t file_offset = 0;
+  if (image == nullptr || !image->ContiguousAt(uint64_t{first} * kSectorSize, length, &file_offset))
+    return kReadFailed;
+  // As a read of the image: sectors past its end are refused.
+  if (uint64_t{first} * kSectorSize + length > image->file_size()) return kReadFailed;
+  return CopyIn(image->fd(), file_offset, offset, length);
 }
 
 void DravoOuputControl::AddProgress(uint32_t sectors) {

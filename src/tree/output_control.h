@@ -49,6 +49,22 @@ class DravoOuputControl {
 
   // Writes at a logical image offset; 0, or 1 for a short write or no target.
   int WriteAt(const void* buffer, uint64_t offset, size_t length);
+
+  // In-kernel copies into the output (copy_file_range), for data that goes
+  // over unchanged. True when the output holds bytes [offset, offset +
+  // length) in one run of its file (a plain ISO, not a BIN).
+  bool TakesKernelCopy(uint64_t offset, uint64_t length) const;
+  // Copies `length` bytes of `source_fd` at `source_offset` to the output's
+  // logical `offset`, which TakesKernelCopy must accept: 0, kReadFailed
+  // when the source failed or ended first, or 1 for a failed write. Counts
+  // as one write, like WriteAt.
+  int CopyIn(int source_fd, uint64_t source_offset, uint64_t offset, uint64_t length);
+  // True when `count` sectors of the open image from `first` can be copied
+  // to the output's `offset` in the kernel (both files lay them out in one run).
+  bool ImageSectorsTakeKernelCopy(uint32_t first, uint32_t count, uint64_t offset) const;
+  // Copies them: as CopyIn, with the bounds a read of the image checks.
+  int CopyImageSectors(uint32_t first, uint32_t count, uint64_t offset);
+
   void AddProgress(uint32_t sectors);
   void NotifyEntry(DravoISONodeObject* entry);
   void NotifyError(DravoISONodeObject* entry, int code);

@@ -260,23 +260,36 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
       if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return fail(kFileTooLarge);
       length = static_cast<uint32_t>(st.st_size);
       if (map.AllocateBytes(length, &allocated, &extent_start) != 0) return fail(kNoSpace);
-      ReadAhead reader(
-          length, kChunkBytes, [fd](uint64_t offset, size_t bytes, std::vector<uint8_t>& chunk) {
-            chunk.resize(bytes);
-            ssize_t got = ::pread(fd, chunk.data(), bytes, static_cast<off_t>(offset));
-            return got == static_cast<ssize_t>(bytes) ? 0 : static_cast<int>(kReadFailed);
-          });
-      for (uint64_t done = 0; done < length;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, length - done));
-        const uint8_t* data = nullptr;
-        int rc = reader.Next(&data);
-        if (rc == 0 && out.WriteAt(data, uint64_t{extent_start} * kSector + done, want) != 0)
-          rc = kFailed;
-        if (rc == kReadFailed) SetFailureText(local_path() + ": read failed, or the file shrank");
-        if (rc != 0) return fail(rc);
-        reader.Done();
-        out.AddProgress(SectorsFor(want));
-        done += want;
+      const uint64_t at = uint64_t{extent_start} * kSector;
+      if (out.TakesKernelCopy(at, length)) {
+        // Same chunks and progress as the buffered copy below, in the kernel.
+        for (uint64_t done = 0; done < length;) {
+          const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, length - done));
+          const int rc = out.CopyIn(fd, done, at + done, want);
+          if (rc == kReadFailed) SetFailureText(local_path() + ": read failed, or the file shrank");
+          if (rc != 0) return fail(rc);
+          out.AddProgress(SectorsFor(want));
+          done += want;
+        }
+      } else {
+        ReadAhead reader(
+            length, kChunkBytes, [fd](uint64_t offset, size_t bytes, std::vector<uint8_t>& chunk) {
+              chunk.resize(bytes);
+              ssize_t got = ::pread(fd, chunk.data(), bytes, static_cast<off_t>(offset));
+              return got == static_cast<ssize_t>(bytes) ? 0 : static_cast<int>(kReadFailed);
+            });
+        for (uint64_t done = 0; done < length;) {
+          const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, length - done));
+          const uint8_t* data = nullptr;
+          int rc = reader.Next(&data);
+          if (rc == 0 && out.WriteAt(data, uint64_t{extent_start} * kSector + done, want) != 0)
+            rc = kFailed;
+          if (rc == kReadFailed) SetFailureText(local_path() + ": read failed, or the file shrank");
+          if (rc != 0) return fail(rc);
+          reader.Done();
+          out.AddProgress(SectorsFor(want));
+          done += want;
+        }
       }
     }
   } else if (out.copy_all) {
@@ -288,9 +301,14 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
       if (map.Allocate(sectors, &allocated, &extent_start) != 0) return fail(kNoSpace);
       for (uint32_t done = 0; done < sectors;) {
         const uint32_t n = std::min<uint32_t>(64, sectors - done);
-        if (int rc = c->ReadSectorsToBuffer(start_sector_ + done, n, buf); rc != 0) return fail(rc);
-        if (out.WriteAt(buf.data(), uint64_t{extent_start + done} * kSector, buf.size()) != 0)
-          return fail(kFailed);
+        const uint64_t at = uint64_t{extent_start + done} * kSector;
+        if (out.ImageSectorsTakeKernelCopy(start_sector_ + done, n, at)) {
+          if (int rc = out.CopyImageSectors(start_sector_ + done, n, at); rc != 0) return fail(rc);
+        } else {
+          if (int rc = c->ReadSectorsToBuffer(start_sector_ + done, n, buf); rc != 0)
+            return fail(rc);
+          if (out.WriteAt(buf.data(), at, buf.size()) != 0) return fail(kFailed);
+        }
         out.AddProgress(n);
         done += n;
       }

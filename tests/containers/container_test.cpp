@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -94,6 +95,45 @@ TEST_F(DerivedImages, HeadersAndMissingSystemArea) {
   ExpectReadsLikeSample(dir_ / "h300k.img", "cif", 307200 + 32768, 2048);
   ExpectReadsLikeSample(dir_ / "plain.img", "cif", 32768, 2048);
   ExpectReadsLikeSample(dir_ / "nosys.iso", "iso-mapped", 0, 2048);
+}
+
+// Where a container says logical bytes lie in one run of its file, the file
+// must hold there exactly what a read of them gives: the kernel copies them
+// from there without the container.
+TEST_F(DerivedImages, ContiguousRunsHoldWhatReadsGive) {
+  test::WriteAll(dir_ / "h512.iso", Concat(Bytes(512, 0x11), iso_));
+  test::WriteAll(dir_ / "nosys.iso", Bytes(iso_.begin() + 32768, iso_.end()));
+  test::WriteAll(dir_ / "mode1.bin", test::MakeRawImage(iso_, test::RawMode::kMode1));
+  test::WriteAll(dir_ / "plain.img", iso_);
+  const uint64_t s17 = 17 * kSectorSize;
+  struct Case {
+    std::string path;
+    uint64_t pos, length;
+    bool contiguous;
+    uint64_t file_offset;
+  } cases[] = {
+      {iso_path_, 0, 3 * kSectorSize, true, 0},  // its system area is in the file
+      {iso_path_, s17 + 5, 4000, true, s17 + 5},
+      {dir_ / "h512.iso", s17 + 5, 4000, true, s17 + 512 + 5},
+      {dir_ / "h512.iso", 100, 10, false, 0},  // a virtual system area
+      {dir_ / "nosys.iso", s17, kSectorSize, true, kSectorSize},
+      {dir_ / "mode1.bin", s17, kSectorSize, false, 0},
+      {dir_ / "plain.img", s17, kSectorSize, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " at " + std::to_string(c.pos));
+    auto f = NewImageContainer(c.path);
+    uint64_t at = 0;
+    EXPECT_FALSE(f->ContiguousAt(c.pos, c.length, &at));  // closed
+    ASSERT_TRUE(f->Open(c.path, "rb"));
+    ASSERT_EQ(f->ContiguousAt(c.pos, c.length, &at), c.contiguous);
+    if (!c.contiguous) continue;
+    EXPECT_EQ(at, c.file_offset);
+    Bytes raw(c.length);
+    ASSERT_EQ(::pread(f->fd(), raw.data(), raw.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(raw.size()));
+    EXPECT_EQ(raw, ReadLogical(*f, c.pos, c.length));
+  }
 }
 
 TEST_F(DerivedImages, RawAndStridedImages) {
