@@ -1,7 +1,7 @@
 #include "ui/name_rules.h"
 
-#include "base/failure_detail.h"
 #include "base/errors.h"
+#include "base/failure_detail.h"
 
 namespace dravo::ui {
 
