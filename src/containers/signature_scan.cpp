@@ -1,5 +1,7 @@
 #include "containers/signature_scan.h"
 
+#include "iso/iso9660.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +47,9 @@ std::vector<DescriptorHit> FindDescriptorSignatures(FileHandle& file, uint64_t r
       if (p == nullptr) break;
       i = static_cast<size_t>(p - buf.data()) - 1;
       if (i + kSignatureLength > limit) break;
-      if (std::memcmp(p, "CD001", 5) == 0 && p[5] == 1) hits.push_back({base + i, buf[i]});
+      // p is the standard identifier of a descriptor starting one byte before.
+      if (iso::HasStandardId(p - iso::kVdStandardId) && p[iso::kStandardIdLength] == 1)
+        hits.push_back({base + i, buf[i]});
     }
     if (got < want || got == 0) break;
     // Keep the last six bytes: a signature may straddle two blocks.

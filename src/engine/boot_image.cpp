@@ -178,7 +178,7 @@ int DravoISOControl::WriteBootStructures(DravoOuputControl& out, uint8_t descrip
     return kOk;
   }
   descriptor[iso::kVdType] = iso::kVdBootRecord;
-  std::memcpy(descriptor + iso::kVdStandardId, "CD001", 5);
+  iso::PutStandardId(descriptor);
   descriptor[iso::kVdVersion] = 1;
   std::memcpy(descriptor + iso::kBrBootSystemId, "EL TORITO SPECIFICATION", 23);
   iso::PutLe32(descriptor + iso::kBrCatalogPointer, catalog_sector);

@@ -30,7 +30,7 @@ void PutDescriptorTime(uint8_t* field) {
 void PutHeader(uint8_t* d, uint8_t type) {
   std::memset(d, 0, 2048);
   d[iso::kVdType] = type;
-  std::memcpy(d + iso::kVdStandardId, "CD001", 5);
+  iso::PutStandardId(d);
   d[iso::kVdVersion] = 1;
   iso::PutBoth16(d + iso::kVdLogicalBlockSize, DravoISOControl::kSectorSize);
   PutDescriptorTime(d + iso::kVdCreationTime);

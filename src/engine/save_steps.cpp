@@ -103,7 +103,7 @@ int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* pla
 void MakeTerminator(uint8_t d[2048]) {
   std::memset(d, 0, 2048);
   d[iso::kVdType] = iso::kVdTerminator;
-  std::memcpy(d + iso::kVdStandardId, "CD001", 5);
+  iso::PutStandardId(d);
   d[iso::kVdVersion] = 1;
 }
 
@@ -125,7 +125,7 @@ struct SetView {
 };
 
 bool IsDescriptor(const uint8_t* d, uint8_t type) {
-  return d[iso::kVdType] == type && std::memcmp(d + iso::kVdStandardId, "CD001", 5) == 0;
+  return d[iso::kVdType] == type && iso::HasStandardId(d);
 }
 
 bool IsJoliet(const uint8_t* d) {
@@ -140,7 +140,7 @@ SetView ReadView(const std::vector<const uint8_t*>& set) {
   const uint8_t* joliet = nullptr;
   for (size_t i = 0; i < set.size(); ++i) {
     const uint8_t* d = set[i];
-    if (std::memcmp(d + iso::kVdStandardId, "CD001", 5) != 0) break;
+    if (!iso::HasStandardId(d)) break;
     if (d[iso::kVdType] == iso::kVdTerminator) {
       v.whole = primary != nullptr;
       break;

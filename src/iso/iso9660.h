@@ -63,6 +63,9 @@ inline constexpr size_t kStandardIdLength = 5;
 inline bool HasStandardId(const uint8_t* descriptor) {
   return std::memcmp(descriptor + kVdStandardId, kStandardId, kStandardIdLength) == 0;
 }
+inline void PutStandardId(uint8_t* descriptor) {
+  std::memcpy(descriptor + kVdStandardId, kStandardId, kStandardIdLength);
+}
 
 // ECMA-119 8.4 (primary) and 8.5 (supplementary) descriptor fields.
 inline constexpr size_t kVdSystemId = 8;          // 32 bytes
