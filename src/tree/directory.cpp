@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "base/errors.h"
@@ -367,7 +369,9 @@ int ListLocalFolder(const std::string& path, std::vector<std::string>* entries,
     if (n != "." && n != "..") names.emplace_back(n);
   }
   const int read_error = errno;
-  ::closedir(dir);
+  // Kept open: each child is looked up relative to it, one name instead of
+  // the whole path.
+  std::unique_ptr<DIR, int (*)(DIR*)> open_dir(dir, ::closedir);
   if (read_error != 0) {
     SetFailureDetail(path, read_error);
     return kCantLoadFile;
@@ -378,7 +382,7 @@ int ListLocalFolder(const std::string& path, std::vector<std::string>* entries,
   for (const std::string& n : names) {
     const std::string child = prefix + n;
     struct stat st;
-    if (::lstat(child.c_str(), &st) != 0) {
+    if (::fstatat(::dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) {  // gone since the folder was read
         Warn(warnings, child, "no longer there");
         continue;

@@ -148,6 +148,11 @@ int DravoISONodeObject::AddFromDisk(const std::string& path) {
     SetFailureDetail(path, errno);
     return kCantLoadFile;
   }
+  return AddFromStat(path, st);
+}
+
+int DravoISONodeObject::AddFromStat(const std::string& path, const struct stat& st) {
+  if (path.empty()) return kFailed;
   const bool folder = S_ISDIR(st.st_mode);
   if (!folder && static_cast<uint64_t>(st.st_size) > UINT32_MAX) return kFileTooLarge;
   source_flags_ = kSourceLocal;

@@ -11,6 +11,8 @@
 
 #include "iso/sector_map.h"
 
+struct stat;
+
 namespace dravo {
 
 class DravoISOControl;
@@ -70,6 +72,8 @@ class DravoISONodeObject {
   // readable bytes. `flag` is handed on to children.
   virtual int LoadFromRecord(const uint8_t* record, size_t record_size, int flag);
   virtual int AddFromDisk(const std::string& path);
+  // AddFromDisk for a path whose stat the caller already holds.
+  int AddFromStat(const std::string& path, const struct stat& st);
   virtual int CopyFrom(const DravoISONodeObject& other);
   // Gives back the sectors the entry counted; the entry may then be deleted.
   virtual int Release();

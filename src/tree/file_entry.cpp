@@ -31,7 +31,8 @@ int DravoISONodeFile::AddFromDisk(const std::string& path) {
     SetFailureText(path + ": not a regular file");
     return kCantLoadFile;
   }
-  int rc = DravoISONodeObject::AddFromDisk(path);
+  // The open file's stat is the one a second look up of the path would give.
+  int rc = AddFromStat(path, st);
   if (rc == 0 && parent_) parent_->SetChanged(true);
   return rc;
 }
