@@ -15,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Quote;
 
-std::string Cli() {
-  const char* p = std::getenv("DRAVO_CLI");
-  return p ? p : "dravoiso-cli";
-}
+using test::Cli;
 
 struct Result {
   int status;

@@ -15,10 +15,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::Quote;
 
-std::string Cli() {
-  const char* p = std::getenv("DRAVO_CLI");
-  return p ? p : "dravoiso-cli";
-}
+using test::Cli;
 
 TEST(ConcurrentSave, ImageHeldByAnotherProgramIsLeftAlone) {
   test::TempDir dir;

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::Quote;
 
-std::string Cli() {
-  const char* p = std::getenv("DRAVO_CLI");
-  return p ? p : "dravoiso-cli";
-}
+using test::Cli;
 
 std::string Digest(const Bytes& b) {
   return std::to_string(std::hash<std::string>()(std::string(b.begin(), b.end())));

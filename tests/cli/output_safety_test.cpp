@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::Quote;
 
-std::string CliPath() {
-  const char* p = std::getenv("DRAVO_CLI");
-  return p ? p : "dravoiso-cli";
-}
-
 struct Result {
   int status;
   std::string out;  // standard output and error together
@@ -37,7 +32,7 @@ struct Result {
 Result Cli(const std::string& args) {
   Result r;
   r.out = test::Capture(
-      "DRAVO_DEVICE_NODES= DRAVO_VIRTUAL_DRIVES= " + Quote(CliPath()) + " " + args + " 2>&1",
+      "DRAVO_DEVICE_NODES= DRAVO_VIRTUAL_DRIVES= " + Quote(test::Cli()) + " " + args + " 2>&1",
       &r.status);
   return r;
 }
@@ -185,7 +180,7 @@ TEST(CliOutputSafety, SignalDuringSaveAsRemovesTheTemporaryFile) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     test::WriteText(dir / "out.iso", "old");
-    const std::string cli = CliPath(), big = dir / "big.dat", out = dir / "out.iso";
+    const std::string cli = test::Cli(), big = dir / "big.dat", out = dir / "out.iso";
     const char* argv[] = {cli.c_str(), "edit",      "--new",     "--add",
                           big.c_str(), "--save-as", out.c_str(), nullptr};
     posix_spawnattr_t attr;

@@ -95,16 +95,8 @@ TEST(HostileImage, CyclesAreSkipped) {
 
 TEST(HostileImage, NestingBeyondTheLimitIsCutWithoutRecursion) {
   TempDir dir;
-  MiniIso iso;
   const size_t levels = 1100;
-  std::vector<uint32_t> sectors;
-  for (size_t i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
-  for (size_t i = 0; i <= levels; ++i) {
-    std::vector<RecordFields> children;
-    if (i < levels) children.push_back(Dir("D", sectors[i + 1]));
-    iso.WriteDirectory(sectors[i], children, i ? sectors[i - 1] : sectors[0]);
-  }
-  iso.SetRoot(sectors[0], 2048);
+  MiniIso iso = test::NestedIso(levels);
   DravoISOControl control;
   ASSERT_EQ(Open(iso, dir, control), 0);
   size_t depth = 0;
@@ -157,19 +149,10 @@ TEST(HostileImage, BadRecordsAreSkippedAndNamesKept) {
 
 TEST(HostileImage, SharedDirectoriesCannotMultiplyTheTree) {
   TempDir dir;
-  MiniIso iso;
   // Ten levels, each directory holding 40 records of the next one: 40^10
   // entries if every reference were loaded.
   const int levels = 10, fan = 40;
-  std::vector<uint32_t> sectors;
-  for (int i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
-  for (int i = 0; i <= levels; ++i) {
-    std::vector<RecordFields> children;
-    for (int k = 0; i < levels && k < fan; ++k)
-      children.push_back(Dir("D" + std::to_string(k), sectors[i + 1]));
-    iso.WriteDirectory(sectors[i], children, sectors[0]);
-  }
-  iso.SetRoot(sectors[0], 2048);
+  MiniIso iso = test::SharedLevelsIso(levels, fan);
   const auto start = std::chrono::steady_clock::now();
   DravoISOControl control;
   ASSERT_EQ(Open(iso, dir, control), 0);
@@ -234,16 +217,8 @@ TEST(HostileImage, EveryCutIsReportedUnderItsDirectory) {
 
 TEST(HostileImage, NestingCutIsReported) {
   TempDir dir;
-  MiniIso iso;
   const size_t levels = 1030;
-  std::vector<uint32_t> sectors;
-  for (size_t i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
-  for (size_t i = 0; i <= levels; ++i) {
-    std::vector<RecordFields> children;
-    if (i < levels) children.push_back(Dir("D", sectors[i + 1]));
-    iso.WriteDirectory(sectors[i], children, i ? sectors[i - 1] : sectors[0]);
-  }
-  iso.SetRoot(sectors[0], 2048);
+  MiniIso iso = test::NestedIso(levels);
   DravoISOControl control;
   ASSERT_EQ(Open(iso, dir, control), 0);
   ASSERT_EQ(control.load_cuts.size(), 1u);

@@ -34,18 +34,7 @@ MiniIso Cycle() {
 // Each level's directory referenced 40 times by the level above: 40^8
 // entries if every reference were followed.
 MiniIso SharedLevels() {
-  MiniIso iso;
-  const int levels = 8, fan = 40;
-  std::vector<uint32_t> sectors;
-  for (int i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
-  for (int i = 0; i <= levels; ++i) {
-    std::vector<RecordFields> children;
-    for (int k = 0; i < levels && k < fan; ++k)
-      children.push_back(Dir("D" + std::to_string(k), sectors[i + 1]));
-    iso.WriteDirectory(sectors[i], children, sectors[0]);
-  }
-  iso.SetRoot(sectors[0], 2048);
-  return iso;
+  return dravo::test::SharedLevelsIso(8, 40);
 }
 
 // Directories and files whose extents lie past the end, one file whose
@@ -97,17 +86,7 @@ MiniIso ClaimedSize() {
 
 // Nested past the depth the loader keeps.
 MiniIso Deep() {
-  MiniIso iso;
-  const size_t levels = 1100;
-  std::vector<uint32_t> sectors;
-  for (size_t i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
-  for (size_t i = 0; i <= levels; ++i) {
-    std::vector<RecordFields> children;
-    if (i < levels) children.push_back(Dir("D", sectors[i + 1]));
-    iso.WriteDirectory(sectors[i], children, i ? sectors[i - 1] : sectors[0]);
-  }
-  iso.SetRoot(sectors[0], 2048);
-  return iso;
+  return dravo::test::NestedIso(1100);
 }
 
 }  // namespace

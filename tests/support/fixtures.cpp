@@ -127,4 +127,9 @@ Bytes Sector(const Bytes& iso, uint64_t n, uint64_t count) {
                iso.begin() + static_cast<ptrdiff_t>((n + count) * kUserDataSize));
 }
 
+std::string Cli() {
+  const char* p = std::getenv("DRAVO_CLI");
+  return p ? p : "dravoiso-cli";
+}
+
 }  // namespace dravo::test

@@ -28,6 +28,8 @@ class TempDir {
 int Run(const std::string& command);
 // Runs a shell command and returns what it printed on standard output.
 std::string Capture(const std::string& command, int* status = nullptr);
+// The dravoiso-cli under test: $DRAVO_CLI, else the one on PATH.
+std::string Cli();
 // Quotes one word for the shell.
 std::string Quote(const std::string& word);
 // True when `tool` is on PATH.

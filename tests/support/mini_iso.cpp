@@ -98,4 +98,31 @@ void MiniIso::SetRoot(uint32_t extent, uint32_t length) {
   std::memcpy(&image_[16 * 2048 + 156], r.data(), 34);
 }
 
+MiniIso NestedIso(size_t levels) {
+  MiniIso iso;
+  std::vector<uint32_t> sectors;
+  for (size_t i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
+  for (size_t i = 0; i <= levels; ++i) {
+    std::vector<RecordFields> children;
+    if (i < levels) children.push_back(RecordFields{"D", sectors[i + 1], 2048, true});
+    iso.WriteDirectory(sectors[i], children, i ? sectors[i - 1] : sectors[0]);
+  }
+  iso.SetRoot(sectors[0], 2048);
+  return iso;
+}
+
+MiniIso SharedLevelsIso(int levels, int fan) {
+  MiniIso iso;
+  std::vector<uint32_t> sectors;
+  for (int i = 0; i <= levels; ++i) sectors.push_back(iso.NewSector());
+  for (int i = 0; i <= levels; ++i) {
+    std::vector<RecordFields> children;
+    for (int k = 0; i < levels && k < fan; ++k)
+      children.push_back(RecordFields{"D" + std::to_string(k), sectors[i + 1], 2048, true});
+    iso.WriteDirectory(sectors[i], children, sectors[0]);
+  }
+  iso.SetRoot(sectors[0], 2048);
+  return iso;
+}
+
 }  // namespace dravo::test

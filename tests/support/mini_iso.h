@@ -48,4 +48,11 @@ class MiniIso {
   Bytes image_;
 };
 
+// A chain of `levels` nested directories "D" below the root.
+MiniIso NestedIso(size_t levels);
+// `levels` levels of directories, each holding `fan` records ("D0", "D1",
+// ...) of the one directory of the next level: fan^levels entries if every
+// reference were followed.
+MiniIso SharedLevelsIso(int levels, int fan);
+
 }  // namespace dravo::test
