@@ -11,6 +11,7 @@
 
 namespace dravo {
 class DravoISOControl;
+class DravoISONodeObject;
 }
 
 namespace dravo::cli {
@@ -43,6 +44,9 @@ DravoISOControl& ProcessControl();
 // loader left out (after OpenImage).
 void WarnLoadCuts(const DravoISOControl& control);
 
+// An entry's record time as ISO 8601 with its offset from UTC.
+std::string RecordTimeIso8601(const DravoISONodeObject& entry);
+
 // Each subcommand registers itself and stores the action to run after
 // parsing into `action`.
 using Action = std::function<int()>;
@@ -51,5 +55,6 @@ void AddTreeCommands(CLI::App& app, Action& action);
 void AddEditCommands(CLI::App& app, Action& action);
 void AddConvertCommands(CLI::App& app, Action& action);
 void AddDriveCommands(CLI::App& app, Action& action);
+void AddSearchCommand(CLI::App& app, Action& action);
 
 }  // namespace dravo::cli

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   dravo::cli::Action action;
   dravo::cli::AddImageCommands(app, action);
   dravo::cli::AddTreeCommands(app, action);
+  dravo::cli::AddSearchCommand(app, action);
   dravo::cli::AddEditCommands(app, action);
   dravo::cli::AddConvertCommands(app, action);
   dravo::cli::AddDriveCommands(app, action);

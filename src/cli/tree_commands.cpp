@@ -32,16 +32,6 @@ int NoSuchEntry(const std::string& path) {
   return kFailed;
 }
 
-std::string Iso8601(const DravoISONodeObject& e) {
-  const uint8_t* t = e.record_time();
-  const int offset = e.gmt_offset() >= -48 && e.gmt_offset() <= 52 ? e.gmt_offset() * 15 : 0;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t[0] + 1900, t[1],
-                t[2], t[3], t[4], t[5], offset < 0 ? '-' : '+', std::abs(offset) / 60,
-                std::abs(offset) % 60);
-  return buf;
-}
-
 char* Put2(char* p, unsigned v) {
   v %= 100;
   *p++ = static_cast<char>('0' + v / 10);
@@ -65,7 +55,7 @@ class Lister {
                         {"iso_name", e->iso_name()},
                         {"type", e->IsDirectory() ? "dir" : "file"},
                         {"size", e->data_length()},
-                        {"time", Iso8601(*e)},
+                        {"time", RecordTimeIso8601(*e)},
                         {"start_sector", e->start_sector()}});
       return;
     }
@@ -190,6 +180,16 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
 }
 
 }  // namespace
+
+std::string RecordTimeIso8601(const DravoISONodeObject& e) {
+  const uint8_t* t = e.record_time();
+  const int offset = e.gmt_offset() >= -48 && e.gmt_offset() <= 52 ? e.gmt_offset() * 15 : 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t[0] + 1900, t[1],
+                t[2], t[3], t[4], t[5], offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                std::abs(offset) % 60);
+  return buf;
+}
 
 void WarnLoadCuts(const DravoISOControl& control) {
   for (const std::string& line : control.LoadCutLines()) {

@@ -133,6 +133,7 @@ int DravoISOControl::ReadSectors(uint32_t first, uint32_t count, void* destinati
   if (!image_file) return kCantOpenFile;
   const size_t bytes = size_t{count} * kSectorSize;
   if (bytes == 0) return kOk;
+  std::lock_guard<std::mutex> hold(read_lock_);
   return image_file->ReadFrom(uint64_t{first} * kSectorSize, destination, bytes) == bytes
              ? kOk
              : kReadFailed;

@@ -187,6 +187,9 @@ class DravoISOControl : public ImageContext {
   ImageLock lock_mode_ = ImageLock::kNone;
 
   std::mutex background_lock_;
+  // Searches read file data on their own threads while an extraction or
+  // a view reads on another: the containers keep one file position.
+  std::mutex read_lock_;
   std::condition_variable background_done_;
   int background_jobs_ = 0;
 };

@@ -6,10 +6,17 @@
 
 #include "engine/control.h"
 #include "tree/directory.h"
+#include "tree/image_context.h"
+#include "tree/tree_lock.h"
 
 namespace dravo {
 
 namespace {
+
+// Edits stop the searches walking the tree and wait for them to let go.
+TreeLock& EditLock(const DravoISONodeObject& entry) {
+  return entry.context()->tree_lock;
+}
 
 EditResult Failure(int code, std::string message) {
   EditResult r;
@@ -60,6 +67,7 @@ bool IsWithin(const DravoISONodeObject* dir, const DravoISONodeObject& folder) {
 }  // namespace
 
 EditResult AddLocalPaths(DravoISONodeTree& target, const std::vector<std::string>& paths) {
+  TreeLock::Writer edit(EditLock(target));
   ClearFailureDetail();
   std::vector<std::string> warnings;
   EditResult result;
@@ -72,12 +80,14 @@ EditResult AddLocalPaths(DravoISONodeTree& target, const std::vector<std::string
 }
 
 EditResult MakeFolder(DravoISONodeTree& target, DravoISONodeObject** out) {
+  TreeLock::Writer edit(EditLock(target));
   ClearFailureDetail();
   int rc = target.NewFolder(out);
   return rc == 0 ? EditResult{} : Error(rc);
 }
 
 EditResult MakeFolder(DravoISONodeTree& target, const std::string& name, DravoISONodeObject** out) {
+  TreeLock::Writer edit(EditLock(target));
   ClearFailureDetail();
   if (name.empty()) return Failure(kFailed, "Name can not empty!");
   if (!IsSafeEntryName(name)) return Failure(kFailed, UnsafeNameText(name));
@@ -93,6 +103,7 @@ EditResult MakeFolder(DravoISONodeTree& target, const std::string& name, DravoIS
 }
 
 EditResult RenameEntry(DravoISONodeObject& entry, const std::string& new_name) {
+  TreeLock::Writer edit(EditLock(entry));
   ClearFailureDetail();
   if (entry.parent() == nullptr) {
     entry.control()->volume_label = new_name;
@@ -108,6 +119,8 @@ EditResult RenameEntry(DravoISONodeObject& entry, const std::string& new_name) {
 }
 
 EditResult RemoveEntries(const std::vector<DravoISONodeObject*>& entries) {
+  if (entries.empty()) return {};
+  TreeLock::Writer edit(EditLock(*entries.front()));
   for (DravoISONodeObject* e : entries) {
     if (e->parent() == nullptr) continue;
     if (int rc = e->parent()->RemoveChild(e); rc != 0) return Error(rc);
@@ -117,6 +130,7 @@ EditResult RemoveEntries(const std::vector<DravoISONodeObject*>& entries) {
 
 EditResult PasteEntries(DravoISONodeTree& target, const std::vector<DravoISONodeObject*>& sources,
                         bool move) {
+  TreeLock::Writer edit(EditLock(target));
   ClearFailureDetail();
   // The copy of a folder would land inside the folder being copied (and a
   // move would then delete both): refuse before anything changes.

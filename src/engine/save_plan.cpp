@@ -35,6 +35,8 @@ SavePlan InPlacePlan(const VolumeSettings& settings, uint32_t pvd_checksum, uint
 
 int DravoISOControl::Save(const SavePlan& plan, ProgressCallback callback, void* user_data) {
   ClearFailureDetail();
+  // The writer lays out and renumbers entries: no search walks meanwhile.
+  TreeLock::Writer hold(tree_lock);
   return plan.target == SaveTarget::kNewFile ? SaveToNewFile(plan, callback, user_data)
                                              : SaveInPlace(plan, callback, user_data);
 }

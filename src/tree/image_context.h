@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "iso/sector_map.h"
+#include "tree/tree_lock.h"
 
 namespace dravo {
 
@@ -57,6 +58,8 @@ class ImageContext {
   // Set to 1 to stop a running extraction.
   std::atomic<uint8_t> cancel_requested{0};
   std::vector<LoadCut> load_cuts;
+  // Edits take it exclusively, searches shared (tree/tree_lock.h).
+  TreeLock tree_lock;
 
  protected:
   explicit ImageContext(uint32_t capacity) : sector_map(capacity) {}

@@ -1,0 +1,201 @@
+#include "search/search.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "base/file_io.h"
+#include "tree/directory.h"
+#include "tree/entry.h"
+#include "tree/image_context.h"
+#include "tree/tree_lock.h"
+
+namespace dravo {
+
+namespace {
+
+inline uint8_t Fold(uint8_t c) {
+  return static_cast<uint8_t>(static_cast<unsigned>(c - 'A') < 26u ? c | 0x20 : c);
+}
+
+// Folds `n` bytes into `out`; a plain loop the compiler vectorizes.
+void FoldInto(const uint8_t* in, size_t n, uint8_t* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = Fold(in[i]);
+}
+
+// Image data is read 64 sectors at a time, local files 256 KiB at a time;
+// between blocks only the text's length minus one is carried over, which
+// is all a match crossing the border can need.
+constexpr uint32_t kImageBlockSectors = 64;
+constexpr size_t kLocalBlockBytes = 262144;
+
+// Scans the data block by block: `read(offset, want, out)` fills `out`
+// with `want` bytes at `offset` of the file's data or fails.
+template <class Read>
+bool ScanBlocks(uint64_t length, size_t block, const std::string& needle,
+                const std::atomic<uint8_t>* stop, Read read) {
+  const size_t carry = needle.size() - 1;
+  std::vector<uint8_t> folded(carry + block);
+  std::vector<uint8_t> raw;
+  size_t kept = 0;  // folded bytes carried from the previous block
+  for (uint64_t offset = 0; offset < length;) {
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block, length - offset));
+    if (!read(offset, want, raw)) return false;
+    FoldInto(raw.data(), want, folded.data() + kept);
+    const size_t have = kept + want;
+    if (have >= needle.size() &&
+        memmem(folded.data(), have, needle.data(), needle.size()) != nullptr)
+      return true;
+    kept = std::min(carry, have);
+    std::memmove(folded.data(), folded.data() + have - kept, kept);
+    offset += want;
+  }
+  return false;
+}
+
+bool LocalFileContains(const DravoISONodeObject& file, const std::string& needle,
+                       const std::atomic<uint8_t>* stop) {
+  const int fd = ::open(file.local_path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool found = ScanBlocks(file.data_length(), kLocalBlockBytes, needle, stop,
+                                [fd](uint64_t offset, size_t want, std::vector<uint8_t>& out) {
+                                  out.resize(want);
+                                  size_t done = 0;
+                                  while (done < want) {
+                                    const ssize_t n = ::pread(fd, out.data() + done, want - done,
+                                                              static_cast<off_t>(offset + done));
+                                    if (n < 0 && errno == EINTR) continue;
+                                    if (n <= 0) return false;  // the file shrank or failed
+                                    done += static_cast<size_t>(n);
+                                  }
+                                  return true;
+                                });
+  ::close(fd);
+  return found;
+}
+
+bool ImageFileContains(const DravoISONodeObject& file, const std::string& needle,
+                       const std::atomic<uint8_t>* stop) {
+  ImageContext* image = file.context();
+  if (image == nullptr) return false;
+  const uint32_t first = file.start_sector();
+  constexpr size_t kBlockBytes = size_t{kImageBlockSectors} * 2048;
+  return ScanBlocks(file.data_length(), kBlockBytes, needle, stop,
+                    [image, first](uint64_t offset, size_t want, std::vector<uint8_t>& out) {
+                      const auto sector = static_cast<uint32_t>(offset / 2048);
+                      const auto count = static_cast<uint32_t>((want + 2047) / 2048);
+                      return image->ReadSectorsToBuffer(first + sector, count, out) == 0 &&
+                             out.size() >= want;
+                    });
+}
+
+}  // namespace
+
+bool MatchName(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star_p = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      if (p + 1 == pattern.size()) return true;
+      star_p = ++p;
+      star_n = n;
+      continue;
+    }
+    if (p < pattern.size() && (pattern[p] == '?' || Fold(static_cast<uint8_t>(pattern[p])) ==
+                                                        Fold(static_cast<uint8_t>(name[n])))) {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (star_p == std::string_view::npos) return false;
+    p = star_p;
+    n = ++star_n;
+  }
+  // The name is used up: what is left of the pattern must be stars only.
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool FileContainsText(const DravoISONodeObject& file, std::string_view text,
+                      const std::atomic<uint8_t>* stop) {
+  if (text.empty() || file.IsDirectory() || file.data_length() < text.size()) return false;
+  std::string needle(text);
+  for (char& c : needle) c = static_cast<char>(Fold(static_cast<uint8_t>(c)));
+  return file.FromLocalFile() ? LocalFileContains(file, needle, stop)
+                              : ImageFileContains(file, needle, stop);
+}
+
+UnixTime SearchTime(const DravoISONodeObject& entry) {
+  return RecordTimeToFileTime(entry.record_time());
+}
+
+int SearchJob::Run(DravoISONodeTree& root, const SearchCriteria& criteria) {
+  matches_ = 0;
+  result_code = 0;
+  ImageContext* image = root.context();
+  if (image == nullptr) {
+    SearchDirectory(root, criteria);
+    return 0;
+  }
+  TreeLock::Reader walk(image->tree_lock, &cancel_requested);
+  if (!cancelled()) SearchDirectory(root, criteria);
+  return 0;
+}
+
+bool SearchJob::Passes(const DravoISONodeObject& entry, const SearchCriteria& criteria) const {
+  if (criteria.before || criteria.after) {
+    const UnixTime t = SearchTime(entry);
+    if (criteria.before && t > *criteria.before) return false;
+    if (criteria.after && t < *criteria.after) return false;
+  }
+  if (!criteria.name_pattern.empty() && !MatchName(criteria.name_pattern, entry.name()))
+    return false;
+  if (!criteria.find_text.empty() &&
+      !FileContainsText(entry, criteria.find_text, &cancel_requested))
+    return false;
+  return true;
+}
+
+void SearchJob::SearchDirectory(DravoISONodeTree& dir, const SearchCriteria& criteria) {
+  const std::string location = EntryPath(dir);
+  SetStatus("Searching " + location + " ...");
+  for (DravoISONodeObject* child : dir.children()) {
+    if (cancelled()) return;
+    if (!Passes(*child, criteria) || cancelled()) continue;
+    ++matches_;
+    if (on_match) on_match(*child, location);
+  }
+  if (!criteria.include_subfolders) return;
+  for (DravoISONodeObject* child : dir.children()) {
+    if (cancelled()) return;
+    if (child->IsDirectory()) SearchDirectory(*static_cast<DravoISONodeTree*>(child), criteria);
+  }
+}
+
+std::optional<UnixTime> ParseSearchDate(std::string_view text) {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  int used = 0;
+  const std::string s(text);
+  char sep = 0;
+  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%n", &year, &month, &day, &used) != 3) return std::nullopt;
+  if (static_cast<size_t>(used) != s.size()) {
+    int more = 0;
+    if (std::sscanf(s.c_str() + used, "%c%2u:%2u%n", &sep, &hour, &minute, &more) != 3 ||
+        (sep != 'T' && sep != ' ') || static_cast<size_t>(used + more) != s.size())
+      return std::nullopt;
+  }
+  if (year < 1900 || year > 2155 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59)
+    return std::nullopt;
+  const uint8_t fields[6] = {static_cast<uint8_t>(year - 1900), static_cast<uint8_t>(month),
+                             static_cast<uint8_t>(day),         static_cast<uint8_t>(hour),
+                             static_cast<uint8_t>(minute),      0};
+  return RecordTimeToFileTime(fields);
+}
+
+}  // namespace dravo

@@ -1,0 +1,79 @@
+// Finding entries of an image's tree by name pattern, by text inside files
+// and by date, below one directory, as a job of the shared contract: the
+// walk runs on any thread, reports each directory it enters as status and
+// each match through a callback, and stops when cancelled. It holds the
+// image's tree lock shared while it runs, so an edit stops it first
+// (tree/tree_lock.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/job.h"
+#include "base/times.h"
+
+namespace dravo {
+
+class DravoISONodeObject;
+class DravoISONodeTree;
+
+struct SearchCriteria {
+  // Glob of "*" and "?" matched against the whole name without regard to
+  // ASCII letter case; empty matches every name.
+  std::string name_pattern;
+  // Bytes to find inside files, ASCII letters in either case; empty
+  // matches every entry, else directories never match.
+  std::string find_text;
+  // Bounds on the record time, as UnixTime of its calendar fields read as
+  // UTC (the way every time of this program is shown): entries later than
+  // `before` or earlier than `after` are left out.
+  std::optional<UnixTime> after;
+  std::optional<UnixTime> before;
+  bool include_subfolders = true;
+};
+
+// True when `name` matches `pattern` in full: "*" any run of characters,
+// "?" exactly one, other characters themselves without regard to letter
+// case. A mismatch after "?" goes back to the last "*", as any glob does.
+bool MatchName(std::string_view pattern, std::string_view name);
+
+// True when the data of `file` holds `text` (ASCII letters in either
+// case). Unreadable data and local files that cannot be opened do not
+// match. `stop` (optional) ends the scan early, without a match.
+bool FileContainsText(const DravoISONodeObject& file, std::string_view text,
+                      const std::atomic<uint8_t>* stop = nullptr);
+
+// The record time of an entry as the bounds compare it.
+UnixTime SearchTime(const DravoISONodeObject& entry);
+
+class SearchJob : public Job {
+ public:
+  // Called on the worker's thread for each entry that passed, with the
+  // path of the directory it lies in ("/" or /DIR/SUB). The entry is valid
+  // until the job ends and no longer: an edit of the tree waits for the
+  // walk to stop (tree/tree_lock.h), so a caller that hands entries to
+  // another thread must drain them before it edits.
+  std::function<void(DravoISONodeObject& entry, const std::string& location)> on_match;
+
+  // Walks `root` (and below it with include_subfolders), directory by
+  // directory: the matches among one directory's children in order, then
+  // those of its subdirectories, depth first. Status "Searching PATH ..."
+  // as each directory is entered. Returns 0; cancelled() tells a stop.
+  int Run(DravoISONodeTree& root, const SearchCriteria& criteria);
+
+  uint64_t matches() const { return matches_; }
+
+ private:
+  void SearchDirectory(DravoISONodeTree& dir, const SearchCriteria& criteria);
+  bool Passes(const DravoISONodeObject& entry, const SearchCriteria& criteria) const;
+  uint64_t matches_ = 0;
+};
+
+// "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM" (also with a blank instead of "T") as
+// UnixTime of those calendar fields in UTC; nullopt when it is not a date.
+std::optional<UnixTime> ParseSearchDate(std::string_view text);
+
+}  // namespace dravo
