@@ -19,6 +19,23 @@ echo "== Sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
+# The tests whose code runs threads (searches beside edits, the tree
+# loader's read-ahead, background releases, jobs, the drive layer's
+# routes), under the thread sanitizer.
+echo "== Thread sanitizer tests"
+tsan_tests=(search_test engine_test tree_test base_test convert_test drive_test)
+build_tree build/tsan RelWithDebInfo -DDRAVO_TSAN=ON -DDRAVO_BENCH=OFF -DBUILD_TESTING=ON \
+  --target "${tsan_tests[@]}"
+for t in "${tsan_tests[@]}"; do
+  bin=$(find build/tsan/tests -name "$t" -type f -perm -u+x | head -n 1)
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$bin" --gtest_brief=1 --gtest_print_time=0 >"build/tsan/$t.log" 2>&1 || {
+    tail -n 80 "build/tsan/$t.log"
+    echo "thread sanitizer: $t failed (log build/tsan/$t.log)" >&2
+    exit 1
+  }
+  echo "$t: $(tail -n 1 "build/tsan/$t.log")"
+done
+
 fuzz_seconds=${FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== Fuzz smoke (${fuzz_seconds}s a target)"

@@ -34,10 +34,16 @@ ensure_packages() {
   rm -f "$log"
 }
 
-# build_tree DIR BUILD_TYPE [CMAKE ARGS...]: configures (once) and builds.
+# build_tree DIR BUILD_TYPE [CMAKE ARGS...] [--target T...]: configures (once)
+# and builds everything, or only the targets named after --target.
 build_tree() {
   local dir=$1 type=$2
   shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  local configure=() build=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --target ]; then shift; build=(--target "$@"); break; fi
+    configure+=("$1"); shift
+  done
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${configure[@]}" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" "${build[@]}"
 }

@@ -139,7 +139,8 @@ class DravoISOControl : public ImageContext {
   // A text field of primary_text or joliet_text as UTF-8.
   std::string VolumeTextString(bool joliet_block, size_t field) const;
 
-  bool modified = false;
+  // Also set by the background release of a removed folder.
+  std::atomic<bool> modified{false};
   std::unique_ptr<DravoISONodeTree> root;
   std::string image_path;
   std::unique_ptr<DravoFile> image_file;

@@ -42,7 +42,7 @@ int Open(MiniIso& iso, const TempDir& dir, DravoISOControl& control) {
   return control.OpenImage(dir / "x.iso");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -50,7 +50,7 @@ constexpr bool kSanitized = false;
 
 // Runs `body` in a child process that is killed after `seconds` and may
 // use at most `memory` bytes of address space (no limit under the address
-// sanitizer, which reserves far more). Its exit status, or 128 + the
+// and thread sanitizers, which reserve far more). Its exit status, or 128 + the
 // signal that ended it (SIGALRM: it hung; SIGABRT: an uncaught throw).
 int InChild(const std::function<int()>& body, unsigned seconds, uint64_t memory = 0) {
   const pid_t pid = ::fork();
