@@ -15,10 +15,7 @@ DravoISOControl::DravoISOControl() : ImageContext(kCapacity) {
 }
 
 DravoISOControl::~DravoISOControl() {
-  {
-    std::unique_lock<std::mutex> lock(background_lock_);
-    background_done_.wait(lock, [this] { return background_jobs_ == 0; });
-  }
+  WaitForBackgroundWork();
   root.reset();
   image_file.reset();
   UnlockImage();
@@ -29,12 +26,20 @@ void DravoISOControl::BeginBackgroundWork() {
   ++background_jobs_;
 }
 
+void DravoISOControl::WaitForBackgroundWork() {
+  std::unique_lock<std::mutex> lock(background_lock_);
+  background_done_.wait(lock, [this] { return background_jobs_ == 0; });
+}
+
 void DravoISOControl::EndBackgroundWork() {
   std::lock_guard<std::mutex> lock(background_lock_);
   if (--background_jobs_ == 0) background_done_.notify_all();
 }
 
 void DravoISOControl::Reset() {
+  // A removed folder still being released gives its sectors back to the
+  // map and the totals that are about to be cleared.
+  WaitForBackgroundWork();
   modified = false;
   cancel_requested = 0;
   root.reset();

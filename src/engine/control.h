@@ -74,6 +74,8 @@ class DravoISOControl : public ImageContext {
   // directory); the destructor waits for it.
   void BeginBackgroundWork() override;
   void EndBackgroundWork() override;
+  // Until every release started by a removal has given its sectors back.
+  void WaitForBackgroundWork();
   // Destroys the control on a detached thread.
   static void DestroyInBackground(std::unique_ptr<DravoISOControl> control);
 

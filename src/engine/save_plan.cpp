@@ -37,6 +37,8 @@ int DravoISOControl::Save(const SavePlan& plan, ProgressCallback callback, void*
   ClearFailureDetail();
   // The writer lays out and renumbers entries: no search walks meanwhile.
   TreeLock::Writer hold(tree_lock);
+  // The layout counts on the sector totals of every removal being final.
+  WaitForBackgroundWork();
   return plan.target == SaveTarget::kNewFile ? SaveToNewFile(plan, callback, user_data)
                                              : SaveInPlace(plan, callback, user_data);
 }

@@ -3,6 +3,7 @@
 // time and flags, and the accounting it does on its image (ImageContext).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,7 +54,9 @@ class SuffixBitmap {
  private:
   struct Cell {
     uint16_t bits;
-    uint32_t refs;
+    // A removed folder is freed on another thread while its siblings
+    // share the cell.
+    std::atomic<uint32_t> refs;
   };
   Cell* cell_ = nullptr;
 };
