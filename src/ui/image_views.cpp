@@ -169,11 +169,9 @@ void ImageListModel::SortRows() {
   });
 }
 
-const ImageListModel::Shown& ImageListModel::Resolve(const DravoISONodeObject* entry) const {
-  auto it = shown_.find(entry);
-  if (it != shown_.end()) return *it;
+FileLook LookOfFile(const DravoISONodeObject* entry) {
   static const QMimeDatabase mime_db;
-  Shown s;
+  FileLook s;
   // An entry still on disk shows what the disk file is; an entry of the
   // image what its name says.
   const QMimeType mime = entry->FromLocalFile() && !entry->local_path().empty()
@@ -183,7 +181,13 @@ const ImageListModel::Shown& ImageListModel::Resolve(const DravoISONodeObject* e
   s.type = mime.comment();
   s.icon = ThemeIcon(mime.iconName());
   if (s.icon.isNull()) s.icon = ThemeIcon(mime.genericIconName());
-  return *shown_.insert(entry, s);
+  return s;
+}
+
+const ImageListModel::Shown& ImageListModel::Resolve(const DravoISONodeObject* entry) const {
+  auto it = shown_.find(entry);
+  if (it != shown_.end()) return *it;
+  return *shown_.insert(entry, LookOfFile(entry));
 }
 
 QString ImageListModel::TypeForSort(const DravoISONodeObject* entry) const {
