@@ -6,8 +6,12 @@
 #include <QMimeDatabase>
 #include <QStandardPaths>
 #include <QString>
+#include <algorithm>
+#include <optional>
 
 #include "tree/directory.h"
+#include "tree/image_context.h"
+#include "tree/tree_lock.h"
 
 namespace dravo::ui {
 
@@ -162,11 +166,19 @@ void ImageListModel::SortRows() {
   if (!dir_) return;
   const int column = sort_column_;
   const bool ascending = ascending_;
-  dir_->SortChildren([&](const DravoISONodeObject* a, const DravoISONodeObject* b) {
+  auto less = [&](const DravoISONodeObject* a, const DravoISONodeObject* b) {
     const bool types = column == kType;
     return CompareEntries(a, b, column, ascending, types ? TypeForSort(a) : QString(),
                           types ? TypeForSort(b) : QString()) < 0;
-  });
+  };
+  // The list sorts the directory itself (the order a save writes): a new
+  // order is an edit, which a search walking the tree must not see
+  // (tree/tree_lock.h). An order that stays costs no search its walk.
+  const auto& children = dir_->children();
+  if (std::is_sorted(children.begin(), children.end(), less)) return;
+  std::optional<TreeLock::Writer> edit;
+  if (dir_->context()) edit.emplace(dir_->context()->tree_lock);
+  dir_->SortChildren(less);
 }
 
 FileLook LookOfFile(const DravoISONodeObject* entry) {

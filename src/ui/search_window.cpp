@@ -84,16 +84,7 @@ void SearchResultModel::Append(const std::vector<Found>& found) {
   const int first = static_cast<int>(rows_.size());
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(found.size()) - 1);
   for (const Found& f : found) {
-    Row row{f.entry, FromStd(f.location), {}, {}};
-    if (f.entry->IsDirectory()) {
-      row.icon = folder_icon_;
-      row.type = QStringLiteral("Directory");
-    } else {
-      FileLook look = LookOfFile(f.entry);
-      row.icon = std::move(look.icon);
-      row.type = std::move(look.type);
-    }
-    rows_.push_back(std::move(row));
+    rows_.push_back(Row{f.entry, FromStd(f.location), nullptr});
   }
   endInsertRows();
 }
@@ -139,6 +130,17 @@ void SearchResultModel::ClickColumn(int column) {
   emit layoutChanged();
 }
 
+const FileLook& SearchResultModel::Look(const Row& row) const {
+  if (!row.look) {
+    // Many matches may come at once: a file's look (which may read the
+    // disk file) is taken only for the rows that need it.
+    row.look = std::make_unique<FileLook>(row.entry->IsDirectory()
+                                              ? FileLook{folder_icon_, QStringLiteral("Directory")}
+                                              : LookOfFile(row.entry));
+  }
+  return *row.look;
+}
+
 QString SearchResultModel::Cell(const Row& row, int column) const {
   const DravoISONodeObject* e = row.entry;
   switch (column) {
@@ -149,7 +151,7 @@ QString SearchResultModel::Cell(const Row& row, int column) const {
     case kSize:
       return e->IsDirectory() ? QString() : FormatGrouped(e->data_length());
     case kType:
-      return row.type;
+      return Look(row).type;
     case kTime:
       return FromStd(e->DateText());
   }
@@ -192,7 +194,7 @@ QVariant SearchResultModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       return Cell(row, index.column());
     case Qt::DecorationRole:
-      if (index.column() == kName) return row.icon;
+      if (index.column() == kName) return Look(row).icon;
       break;
     case Qt::TextAlignmentRole:
       return index.column() == kSize ? int(Qt::AlignRight | Qt::AlignVCenter)
@@ -565,7 +567,10 @@ void SearchWindow::EntryRemoved(const DravoISONodeObject* entry, bool deleted) {
     return (deleted && e == entry) || (dir && IsBelow(e, entry));
   });
   // A search root going away leaves nothing to search.
-  if (deleted && root_ && IsWithin(root_, entry)) root_ = nullptr;
+  if (deleted && root_ && IsWithin(root_, entry)) {
+    root_ = nullptr;
+    path_->clear();
+  }
 }
 
 void SearchWindow::Detach() {

@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "ui/image_views.h"
+
 class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
@@ -100,9 +102,10 @@ class SearchResultModel : public QAbstractTableModel {
   struct Row {
     DravoISONodeObject* entry;
     QString location;
-    QIcon icon;
-    QString type;
+    // A file's icon and type, looked up when first shown or sorted by.
+    mutable std::unique_ptr<FileLook> look;
   };
+  const FileLook& Look(const Row& row) const;
   QString Cell(const Row& row, int column) const;
   void SortRows();
 
