@@ -255,7 +255,7 @@ SearchWindow::SearchWindow(MainWindow* main, DravoISONodeTree* root)
   layout->addWidget(status_);
   BuildMenu();
   path_->setText(root_ ? FromStd(EntryPath(*root_)) : QString());
-  resize(560, kCollapsedHeight + kResultsHeight);
+  resize(620, kCollapsedHeight + kResultsHeight);
   SetExpanded(false);
   main_->AddSearchWindow(this);
 }
