@@ -301,6 +301,30 @@ TEST_F(SearchWindowTest, DeletingUnderARunningSearchDropsTheRowsBelow) {
   EXPECT_NE(Dir("/slow/D1"), nullptr);
 }
 
+TEST_F(SearchWindowTest, TheListSortingAFolderStopsTheSearchesFirst) {
+  const std::string mixed = dir / "mixed";
+  test::Run("mkdir -p " + Quote(mixed));
+  test::WriteText(mixed + "/a.txt", "a");
+  test::WriteText(mixed + "/B.TXT", "b");
+  window->AddDiskPaths(
+      window->image().root.get(),
+      {QString::fromStdString(MakeSlowFolder(dir, 2, 300)), QString::fromStdString(mixed)});
+  DravoISONodeTree* folder = Dir("/mixed");
+  ASSERT_EQ(folder->children()[0]->name(), "B.TXT");  // as added: by bytes
+  SearchWindow* w = NewSearch(Dir("/slow"));
+  w->text_edit()->setText("needle");
+  w->Start();
+  QElapsedTimer t;
+  t.start();
+  while (w->model()->rowCount() == 0 && t.elapsed() < 30000) test::Pump(2);
+  ASSERT_TRUE(w->searching());
+  // Shown, the folder takes the list's order: an edit the walk must not see.
+  window->RevealDirectory(folder);
+  EXPECT_EQ(folder->children()[0]->name(), "a.txt");
+  WaitIdle(w);
+  EXPECT_LT(w->model()->rowCount(), 600);
+}
+
 TEST_F(SearchWindowTest, DeletesReachEveryWindowAndTheMainList) {
   OpenSearchImage();
   SearchWindow* all = NewSearch(window->image().root.get());
