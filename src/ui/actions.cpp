@@ -169,6 +169,18 @@ void MainWindow::BuildActions() {
        [this] { RenameTreeCommand(); },
        {}},
       {"treedelete", "Delete", "", "edit-delete", [this] { DeleteSelectedTreeNode(); }, {}},
+      {"search",
+       "Search ...",
+       "Search files or directories in CD image file",
+       "system-search|edit-find",
+       [this] { SearchListCommand(); },
+       {}},
+      {"treesearch",
+       "Search ...",
+       "Search files or directories in CD image file",
+       "system-search|edit-find",
+       [this] { SearchTreeCommand(); },
+       {}},
       {"treeproperties",
        "Properties",
        "",
@@ -227,6 +239,8 @@ void MainWindow::BuildActions() {
       {"treerename", "Re&name"},
       {"treedelete", "&Delete"},
       {"treeproperties", "&Properties"},
+      {"search", "&Search ..."},
+      {"treesearch", "&Search ..."},
   };
   for (const auto& [name, caption] : access_keys)
     actions_.value(QString::fromLatin1(name))->setText(QString::fromLatin1(caption));
@@ -266,10 +280,11 @@ void MainWindow::BuildMenus() {
   add(about, {"help", "-", "support", "home", "-", "about"});
 
   list_menu_ = new QMenu(this);
-  add(list_menu_, {"addfiles", "adddir", "-", "extract", "-", "view", "viewtext", "-", "rename",
-                   "delete", "-", "selectall", "newfolder"});
+  add(list_menu_, {"addfiles", "adddir", "search", "-", "extract", "-", "view", "viewtext", "-",
+                   "rename", "delete", "-", "selectall", "newfolder"});
   tree_menu_ = new QMenu(this);
-  add(tree_menu_, {"treeextract", "-", "treerename", "treedelete", "-", "treeproperties"});
+  add(tree_menu_,
+      {"treeextract", "-", "treesearch", "-", "treerename", "treedelete", "-", "treeproperties"});
   connect(list_menu_, &QMenu::aboutToShow, this, [this] { UpdateListMenu(); });
   connect(tree_menu_, &QMenu::aboutToShow, this, [this] { UpdateTreeMenu(); });
   // The menus share their actions with the list toolbar, whose buttons are
@@ -313,17 +328,20 @@ void MainWindow::BuildToolbars() {
 }
 
 void MainWindow::UpdateListMenu() {
-  for (const char* n : {"view", "viewtext", "rename", "delete"})
+  for (const char* n : {"view", "viewtext", "rename", "delete", "search"})
     actions_.value(QString::fromLatin1(n))->setEnabled(false);
   DravoISONodeObject* e = SelectedListEntry();
-  if (!e) return;
+  if (!e) {
+    actions_.value(QStringLiteral("search"))->setEnabled(true);
+    return;
+  }
   for (const char* n : {"view", "rename", "delete"})
     actions_.value(QString::fromLatin1(n))->setEnabled(true);
-  if (!e->IsDirectory()) actions_.value(QStringLiteral("viewtext"))->setEnabled(true);
+  actions_.value(QString::fromLatin1(e->IsDirectory() ? "search" : "viewtext"))->setEnabled(true);
 }
 
 void MainWindow::EnableMenuActions() {
-  for (const char* n : {"view", "viewtext", "rename", "delete", "treedelete"})
+  for (const char* n : {"view", "viewtext", "rename", "delete", "treedelete", "search"})
     actions_.value(QString::fromLatin1(n))->setEnabled(true);
 }
 

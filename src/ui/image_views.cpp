@@ -6,8 +6,12 @@
 #include <QMimeDatabase>
 #include <QStandardPaths>
 #include <QString>
+#include <algorithm>
+#include <optional>
 
 #include "tree/directory.h"
+#include "tree/image_context.h"
+#include "tree/tree_lock.h"
 
 namespace dravo::ui {
 
@@ -162,18 +166,24 @@ void ImageListModel::SortRows() {
   if (!dir_) return;
   const int column = sort_column_;
   const bool ascending = ascending_;
-  dir_->SortChildren([&](const DravoISONodeObject* a, const DravoISONodeObject* b) {
+  auto less = [&](const DravoISONodeObject* a, const DravoISONodeObject* b) {
     const bool types = column == kType;
     return CompareEntries(a, b, column, ascending, types ? TypeForSort(a) : QString(),
                           types ? TypeForSort(b) : QString()) < 0;
-  });
+  };
+  // The list sorts the directory itself (the order a save writes): a new
+  // order is an edit, which a search walking the tree must not see
+  // (tree/tree_lock.h). An order that stays costs no search its walk.
+  const auto& children = dir_->children();
+  if (std::is_sorted(children.begin(), children.end(), less)) return;
+  std::optional<TreeLock::Writer> edit;
+  if (dir_->context()) edit.emplace(dir_->context()->tree_lock);
+  dir_->SortChildren(less);
 }
 
-const ImageListModel::Shown& ImageListModel::Resolve(const DravoISONodeObject* entry) const {
-  auto it = shown_.find(entry);
-  if (it != shown_.end()) return *it;
+FileLook LookOfFile(const DravoISONodeObject* entry) {
   static const QMimeDatabase mime_db;
-  Shown s;
+  FileLook s;
   // An entry still on disk shows what the disk file is; an entry of the
   // image what its name says.
   const QMimeType mime = entry->FromLocalFile() && !entry->local_path().empty()
@@ -183,7 +193,13 @@ const ImageListModel::Shown& ImageListModel::Resolve(const DravoISONodeObject* e
   s.type = mime.comment();
   s.icon = ThemeIcon(mime.iconName());
   if (s.icon.isNull()) s.icon = ThemeIcon(mime.genericIconName());
-  return *shown_.insert(entry, s);
+  return s;
+}
+
+const ImageListModel::Shown& ImageListModel::Resolve(const DravoISONodeObject* entry) const {
+  auto it = shown_.find(entry);
+  if (it != shown_.end()) return *it;
+  return *shown_.insert(entry, LookOfFile(entry));
 }
 
 QString ImageListModel::TypeForSort(const DravoISONodeObject* entry) const {

@@ -34,6 +34,15 @@ int CompareNames(const QString& a, const QString& b);
 int CompareEntries(const DravoISONodeObject* a, const DravoISONodeObject* b, int column,
                    bool ascending, const QString& type_a, const QString& type_b);
 
+// The icon and type description a file shows in the lists (this one and the
+// search windows'): those of the disk file for an entry still on disk, else
+// those its name says.
+struct FileLook {
+  QIcon icon;
+  QString type;
+};
+FileLook LookOfFile(const DravoISONodeObject* entry);
+
 class ImageListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -65,10 +74,7 @@ class ImageListModel : public QAbstractTableModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
  private:
-  struct Shown {
-    QIcon icon;
-    QString type;
-  };
+  using Shown = FileLook;
   // Icon and type description, resolved once per directory visit.
   const Shown& Resolve(const DravoISONodeObject* entry) const;
   QString TypeForSort(const DravoISONodeObject* entry) const;

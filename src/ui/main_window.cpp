@@ -60,6 +60,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
+  CloseSearchWindows();
   DetachViews();
   recent_list_->Save();
   if (!private_temp_dir_.empty()) DeleteFolderTree(private_temp_dir_);
@@ -89,6 +90,7 @@ void MainWindow::DetachViews() {
 }
 
 void MainWindow::InstallImage(std::unique_ptr<DravoISOControl> image) {
+  CloseSearchWindows();
   DetachViews();
   if (image_) DravoISOControl::DestroyInBackground(std::move(image_));
   image_ = std::move(image);
@@ -285,6 +287,7 @@ void MainWindow::DeleteSelectedListItems() {
   if (!dir || entries.isEmpty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   list_->clearSelection();
+  for (DravoISONodeObject* e : entries) NotifySearchWindows(e);
   // The tree lets go of folders while they still exist.
   tree_updating_ = true;
   for (DravoISONodeObject* e : entries) folder_model_->RemovingDirectory(AsDirectory(e));
@@ -306,6 +309,7 @@ void MainWindow::DeleteSelectedTreeNode() {
       break;
     }
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  NotifySearchWindows(dir);
   tree_updating_ = true;
   folder_model_->RemovingDirectory(dir);
   tree_updating_ = false;
@@ -402,6 +406,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  CloseSearchWindows();
   event->accept();
 }
 

@@ -31,6 +31,7 @@ namespace dravo::ui {
 class FolderTreeModel;
 class ImageListModel;
 class RecentList;
+class SearchWindow;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -78,6 +79,10 @@ class MainWindow : public QMainWindow {
   void ViewWithEditorCommand();
   void ExtractFromListCommand();
   void ExtractFromTreeCommand();
+  // "Search ..." of the tree (its selected folder) and of the list (the
+  // selected folder, or the current directory without a selected row).
+  void SearchTreeCommand();
+  void SearchListCommand();
   void ConvertCommand(int kind);
   void FloppyCommand();
   void AboutCommand();
@@ -105,6 +110,26 @@ class MainWindow : public QMainWindow {
   // After a context menu closed: its actions enabled again.
   void EnableMenuActions();
 
+  // Search windows (ui/search_window.h tells how they share the tree).
+  const QList<SearchWindow*>& search_windows() const { return search_windows_; }
+  void AddSearchWindow(SearchWindow* window);
+  void RemoveSearchWindow(SearchWindow* window);
+  // Before `entry` is deleted: every search stops, and every window drops
+  // the rows of the entry and of what lies below it.
+  void NotifySearchWindows(const DravoISONodeObject* entry);
+  // Before the image is replaced or closed.
+  void CloseSearchWindows();
+  // What search windows ask of the image pane: delete entries (telling the
+  // search windows first), show a folder in the tree and bring the window
+  // up, open a file with the desktop or the text editor, show a new name,
+  // and show what came into a directory.
+  void DeleteEntries(const QList<DravoISONodeObject*>& entries);
+  void RevealDirectory(DravoISONodeTree* dir);
+  void ViewEntry(DravoISONodeObject* entry, bool text_editor);
+  void EntryRenamed(DravoISONodeObject* entry);
+  // After entries of `dir` came or went: the list, summaries and size.
+  void DirectoryEdited(DravoISONodeTree* dir);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* object, QEvent* event) override;
@@ -130,8 +155,6 @@ class MainWindow : public QMainWindow {
   void UpdateSelectionSummary();
   // Shows why an edit failed and what it left out; true when it succeeded.
   bool ReportEdit(const EditResult& result);
-  // After entries of `dir` came or went: the list, summaries and size.
-  void DirectoryEdited(DravoISONodeTree* dir);
   bool RenameListEntry(DravoISONodeObject* entry, const QString& name);
   void ListActivated(const QModelIndex& index);
   void OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_editor);
@@ -164,6 +187,7 @@ class MainWindow : public QMainWindow {
   QMenu* list_menu_ = nullptr;
   QMenu* tree_menu_ = nullptr;
   QHash<QString, QAction*> actions_;
+  QList<SearchWindow*> search_windows_;
   QTimer refresh_timer_;
   std::unique_ptr<RecentList> recent_list_;
   std::string private_temp_dir_;

@@ -69,6 +69,7 @@ void MainWindow::BuildViews() {
   boot_indicator_ = new QLabel;
   boot_indicator_->setObjectName(QStringLiteral("BootImager"));
   tree_bar->addWidget(boot_indicator_);
+  AddActions(tree_bar, {"-", "treesearch"});
   left_layout->addWidget(tree_bar);
   left_layout->addWidget(tree_);
 
@@ -80,7 +81,7 @@ void MainWindow::BuildViews() {
   list_bar->setObjectName(QStringLiteral("ToolBar2"));
   list_bar->setIconSize(QSize(16, 16));
   AddActions(list_bar, {"up", "-", "addfiles", "adddir", "-", "newfolder", "delete", "-", "rename",
-                        "extract"});
+                        "extract", "-", "search"});
   right_layout->addWidget(list_bar);
   right_layout->addWidget(list_);
 

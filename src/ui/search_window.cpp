@@ -1,0 +1,873 @@
+#include "ui/search_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimeZone>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "engine/editing.h"
+#include "search/search.h"
+#include "tree/directory.h"
+#include "ui/dir_select_dialog.h"
+#include "ui/extract_dialogs.h"
+#include "ui/folder_tree_model.h"
+#include "ui/image_views.h"
+#include "ui/main_window.h"
+#include "ui/name_rules.h"
+#include "ui/ui_services.h"
+
+namespace dravo::ui {
+
+namespace {
+
+QString FromStd(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// True when `entry` lies somewhere below `dir`.
+bool IsBelow(const DravoISONodeObject* entry, const DravoISONodeObject* dir) {
+  for (const DravoISONodeObject* p = entry->parent(); p; p = p->parent())
+    if (p == dir) return true;
+  return false;
+}
+
+// True when `entry` is `dir` or lies below it.
+bool IsWithin(const DravoISONodeObject* entry, const DravoISONodeObject* dir) {
+  return entry == dir || IsBelow(entry, dir);
+}
+
+// An in-place editor is open on the view.
+bool EditorOpen(const QAbstractItemView* view) {
+  for (const QLineEdit* e : view->viewport()->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+    if (e->isVisible()) return true;
+  return false;
+}
+
+// A picker's date and time as calendar fields read as UTC, the way record
+// times are compared (search/search.h).
+UnixTime PickerTime(const QDateTimeEdit* edit) {
+  const QDateTime shown = edit->dateTime();
+  return QDateTime(shown.date(), shown.time(), QTimeZone::utc()).toSecsSinceEpoch();
+}
+
+QString ListLines(const QStringList& lines, int limit = 40) {
+  QStringList shown = lines.mid(0, limit);
+  if (lines.size() > limit) shown << QStringLiteral("... and %1 more").arg(lines.size() - limit);
+  return shown.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+// --- the rows ---------------------------------------------------------------
+
+SearchResultModel::SearchResultModel(QObject* parent)
+    : QAbstractTableModel(parent), folder_icon_(FolderIcon()) {}
+
+void SearchResultModel::Append(const std::vector<Found>& found) {
+  if (found.empty()) return;
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(found.size()) - 1);
+  for (const Found& f : found) {
+    rows_.push_back(Row{f.entry, FromStd(f.location), nullptr});
+  }
+  endInsertRows();
+}
+
+void SearchResultModel::Clear() {
+  beginResetModel();
+  rows_.clear();
+  sort_column_ = kUnsorted;
+  ascending_ = true;
+  endResetModel();
+}
+
+void SearchResultModel::RemoveRows(const std::function<bool(const DravoISONodeObject*)>& drop) {
+  // From the end, in runs, so that views keep their other rows.
+  for (int r = static_cast<int>(rows_.size()) - 1; r >= 0;) {
+    if (!drop(rows_[static_cast<size_t>(r)].entry)) {
+      --r;
+      continue;
+    }
+    int first = r;
+    while (first > 0 && drop(rows_[static_cast<size_t>(first - 1)].entry)) --first;
+    beginRemoveRows(QModelIndex(), first, r);
+    rows_.erase(rows_.begin() + first, rows_.begin() + r + 1);
+    endRemoveRows();
+    r = first - 1;
+  }
+}
+
+DravoISONodeObject* SearchResultModel::EntryAt(int row) const {
+  return row >= 0 && static_cast<size_t>(row) < rows_.size() ? rows_[static_cast<size_t>(row)].entry
+                                                             : nullptr;
+}
+
+void SearchResultModel::ClickColumn(int column) {
+  if (column == sort_column_) {
+    ascending_ = !ascending_;
+  } else {
+    sort_column_ = column;
+    ascending_ = true;
+  }
+  emit layoutAboutToBeChanged();
+  SortRows();
+  emit layoutChanged();
+}
+
+const FileLook& SearchResultModel::Look(const Row& row) const {
+  if (!row.look) {
+    // Many matches may come at once: a file's look (which may read the
+    // disk file) is taken only for the rows that need it.
+    row.look = std::make_unique<FileLook>(row.entry->IsDirectory()
+                                              ? FileLook{folder_icon_, QStringLiteral("Directory")}
+                                              : LookOfFile(row.entry));
+  }
+  return *row.look;
+}
+
+QString SearchResultModel::Cell(const Row& row, int column) const {
+  const DravoISONodeObject* e = row.entry;
+  switch (column) {
+    case kName:
+      return FromStd(e->name());
+    case kLocation:
+      return row.location;
+    case kSize:
+      return e->IsDirectory() ? QString() : FormatGrouped(e->data_length());
+    case kType:
+      return Look(row).type;
+    case kTime:
+      return FromStd(e->DateText());
+  }
+  return {};
+}
+
+void SearchResultModel::SortRows() {
+  const int column = sort_column_;
+  const bool ascending = ascending_;
+  // Folders first; descending negates the whole result, so they then come
+  // last.
+  std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
+    int r;
+    if (a.entry->IsDirectory() != b.entry->IsDirectory())
+      r = a.entry->IsDirectory() ? -1 : 1;
+    else if (column == kSize)
+      r = a.entry->data_length() < b.entry->data_length()
+              ? -1
+              : static_cast<int>(a.entry->data_length() > b.entry->data_length());
+    else
+      r = CompareNames(Cell(a, column), Cell(b, column));
+    return ascending ? r < 0 : r > 0;
+  });
+}
+
+int SearchResultModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int SearchResultModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant SearchResultModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || static_cast<size_t>(index.row()) >= rows_.size()) return {};
+  const Row& row = rows_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::ToolTipRole:
+      return Cell(row, index.column());
+    case Qt::DecorationRole:
+      if (index.column() == kName) return Look(row).icon;
+      break;
+    case Qt::TextAlignmentRole:
+      return index.column() == kSize ? int(Qt::AlignRight | Qt::AlignVCenter)
+                                     : int(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+  return {};
+}
+
+QVariant SearchResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal) return {};
+  if (role == Qt::DisplayRole && section >= 0 && section < kColumns) {
+    static const char* const kCaptions[] = {"Name", "Location", "Size", "Type", "Time"};
+    return QString::fromLatin1(kCaptions[section]);
+  }
+  if (role == Qt::TextAlignmentRole)
+    return section == kSize ? int(Qt::AlignRight | Qt::AlignVCenter)
+                            : int(Qt::AlignLeft | Qt::AlignVCenter);
+  return {};
+}
+
+Qt::ItemFlags SearchResultModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.isValid() && index.column() == kName) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool SearchResultModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || index.column() != kName) return false;
+  DravoISONodeObject* e = EntryAt(index.row());
+  if (!e || !on_rename || !on_rename(e, value.toString())) return false;
+  emit dataChanged(this->index(index.row(), 0), this->index(index.row(), kColumns - 1));
+  return true;
+}
+
+void SearchResultView::startDrag(Qt::DropActions supported) {
+  // DRAG AND DROP: start the drag of this window's selected rows here (copy
+  // and move, naming the window as the source) once that code exists.
+  (void)supported;
+}
+
+// --- the window ---------------------------------------------------------------
+
+SearchWindow::SearchWindow(MainWindow* main, DravoISONodeTree* root)
+    : QWidget(main, Qt::Window), main_(main), root_(root) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Search ..."));
+  setMinimumWidth(400);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* criteria = new QWidget;
+  BuildCriteria(criteria);
+  layout->addWidget(criteria);
+  BuildResults();
+  layout->addWidget(results_panel_, 1);
+  status_ = new QStatusBar;
+  status_->setSizeGripEnabled(false);
+  layout->addWidget(status_);
+  BuildMenu();
+  path_->setText(root_ ? FromStd(EntryPath(*root_)) : QString());
+  resize(620, kCollapsedHeight + kResultsHeight);
+  SetExpanded(false);
+  main_->AddSearchWindow(this);
+}
+
+SearchWindow::~SearchWindow() {
+  if (job_) job_->Cancel();
+  JoinWorker();
+  if (main_) main_->RemoveSearchWindow(this);
+}
+
+void SearchWindow::BuildCriteria(QWidget* panel) {
+  auto* grid = new QGridLayout(panel);
+  grid->setContentsMargins(8, 8, 8, 4);
+  grid->addWidget(new QLabel(QStringLiteral("Path:")), 0, 0);
+  path_ = new QLineEdit;
+  path_->setReadOnly(true);
+  grid->addWidget(path_, 0, 1);
+  browse_ = new QPushButton(QStringLiteral("Browser ..."));
+  grid->addWidget(browse_, 0, 2);
+
+  auto* pages = new QTabWidget;
+  auto* page = new QWidget;
+  auto* form = new QGridLayout(page);
+  form->addWidget(new QLabel(QStringLiteral("&Name:")), 0, 0);
+  name_ = new QLineEdit;
+  form->addWidget(name_, 0, 1, 1, 3);
+  static_cast<QLabel*>(form->itemAtPosition(0, 0)->widget())->setBuddy(name_);
+  form->addWidget(new QLabel(QStringLiteral("Text to find:")), 1, 0);
+  text_ = new QLineEdit;
+  form->addWidget(text_, 1, 1, 1, 3);
+  auto picker = [](QCheckBox** box, QDateTimeEdit** edit, const char* caption) {
+    *box = new QCheckBox(QString::fromLatin1(caption));
+    *edit = new QDateTimeEdit(QDateTime::currentDateTime());
+    (*edit)->setCalendarPopup(true);
+    (*edit)->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    // What a record time can hold (ECMA-119 9.1.5: years since 1900 in a byte).
+    (*edit)->setDateTimeRange(QDateTime(QDate(1900, 1, 1), QTime(0, 0)),
+                              QDateTime(QDate(2155, 12, 31), QTime(23, 59, 59)));
+    (*edit)->setEnabled(false);
+    QObject::connect(*box, &QCheckBox::toggled, *edit, &QWidget::setEnabled);
+  };
+  picker(&after_box_, &after_, "Date after");
+  picker(&before_box_, &before_, "before");
+  form->addWidget(after_box_, 2, 0);
+  form->addWidget(after_, 2, 1);
+  form->addWidget(before_box_, 2, 2);
+  form->addWidget(before_, 2, 3);
+  subfolders_ = new QCheckBox(QStringLiteral("Include sub folder"));
+  subfolders_->setChecked(true);
+  form->addWidget(subfolders_, 3, 0, 1, 4);
+  form->setRowStretch(4, 1);
+  pages->addTab(page, QStringLiteral("Name"));
+  grid->addWidget(pages, 1, 0, 1, 2);
+
+  auto* buttons = new QVBoxLayout;
+  start_ = new QPushButton(QStringLiteral("Start"));
+  start_->setDefault(true);
+  stop_ = new QPushButton(QStringLiteral("Stop"));
+  stop_->setEnabled(false);
+  reset_ = new QPushButton(QStringLiteral("Reset"));
+  // The find animation: a gauge that moves without an end while searching.
+  busy_ = new QProgressBar;
+  busy_->setObjectName(QStringLiteral("FindAnimate"));
+  busy_->setRange(0, 1);
+  busy_->setValue(0);
+  busy_->setTextVisible(false);
+  busy_->setMaximumHeight(12);
+  busy_->setVisible(false);
+  buttons->addWidget(start_);
+  buttons->addWidget(stop_);
+  buttons->addWidget(reset_);
+  buttons->addStretch(1);
+  buttons->addWidget(busy_);
+  grid->addLayout(buttons, 1, 2);
+  grid->setColumnStretch(1, 1);
+
+  connect(start_, &QPushButton::clicked, this, [this] { Start(); });
+  connect(stop_, &QPushButton::clicked, this, [this] { Stop(); });
+  connect(reset_, &QPushButton::clicked, this, [this] { Reset(); });
+  connect(browse_, &QPushButton::clicked, this, [this] { Browse(); });
+  connect(name_, &QLineEdit::returnPressed, start_, &QPushButton::click);
+  connect(text_, &QLineEdit::returnPressed, start_, &QPushButton::click);
+}
+
+void SearchWindow::BuildResults() {
+  results_panel_ = new QWidget;
+  auto* layout = new QVBoxLayout(results_panel_);
+  layout->setContentsMargins(8, 0, 8, 4);
+  model_ = new SearchResultModel(this);
+  model_->on_rename = [this](DravoISONodeObject* e, const QString& name) {
+    return RenameResult(e, name);
+  };
+  view_ = new SearchResultView;
+  view_->setObjectName(QStringLiteral("ISOSearchListView"));
+  view_->setModel(model_);
+  view_->setRootIsDecorated(false);
+  view_->setUniformRowHeights(true);
+  view_->setItemsExpandable(false);
+  view_->setAllColumnsShowFocus(true);
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view_->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  view_->setItemDelegateForColumn(SearchResultModel::kName, new NameEditDelegate(view_));
+  view_->setDragEnabled(true);
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  view_->header()->setSectionsClickable(true);
+  view_->header()->setSortIndicatorShown(false);
+  view_->header()->setStretchLastSection(false);
+  const int widths[] = {145, 110, 100, 100, 100};
+  for (int c = 0; c < SearchResultModel::kColumns; ++c) view_->setColumnWidth(c, widths[c]);
+  view_->installEventFilter(this);
+  connect(view_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    model_->ClickColumn(column);
+    view_->header()->setSortIndicatorShown(true);
+    view_->header()->setSortIndicator(
+        column, model_->ascending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+  });
+  connect(view_, &QTreeView::doubleClicked, this,
+          [this](const QModelIndex& index) { Activated(index); });
+  connect(view_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { menu_->popup(view_->viewport()->mapToGlobal(at)); });
+  layout->addWidget(view_);
+}
+
+void SearchWindow::BuildMenu() {
+  menu_ = new QMenu(this);
+  struct Item {
+    const char* name;
+    const char* caption;
+    std::function<void()> run;
+  };
+  const Item items[] = {
+      {"openfolder", "&Open contained folder", [this] { OpenContainingFolder(); }},
+      {"-", "", {}},
+      {"extract", "E&xtract ...", [this] { ExtractRows(); }},
+      {"-", "", {}},
+      {"view", "&View", [this] { ViewRow(false); }},
+      {"viewtext", "View with &Text Editor", [this] { ViewRow(true); }},
+      {"-", "", {}},
+      {"rename", "Re&name", [this] { RenameRow(); }},
+      {"delete", "&Delete", [this] { DeleteRows(); }},
+      {"-", "", {}},
+      {"selectall", "Select &All", [this] { SelectAllRows(); }},
+  };
+  for (const Item& item : items) {
+    if (*item.name == '-') {
+      menu_->addSeparator();
+      continue;
+    }
+    QAction* a = menu_->addAction(QString::fromLatin1(item.caption));
+    a->setObjectName(QString::fromLatin1(item.name));
+    auto run = item.run;
+    connect(a, &QAction::triggered, this, [run] { run(); });
+  }
+  connect(menu_, &QMenu::aboutToShow, this, [this] { UpdateMenu(); });
+}
+
+QAction* SearchWindow::menu_action(const QString& name) const {
+  for (QAction* a : menu_->actions())
+    if (a->objectName() == name) return a;
+  return nullptr;
+}
+
+void SearchWindow::UpdateMenu() {
+  const bool selected = !SelectedEntries().isEmpty();
+  for (const char* n : {"openfolder", "view", "viewtext", "rename"})
+    menu_action(QString::fromLatin1(n))->setEnabled(selected);
+}
+
+void SearchWindow::SetExpanded(bool expanded) {
+  if (expanded_ == expanded) return;
+  expanded_ = expanded;
+  results_panel_->setVisible(expanded);
+  status_->setVisible(expanded);
+  if (expanded) {
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    setMinimumHeight(kMinExpandedHeight);
+    resize(width(), height() + kResultsHeight);
+  } else {
+    // The criteria need their room even where fonts are larger.
+    const int collapsed = std::max(kCollapsedHeight, minimumSizeHint().height());
+    setMinimumHeight(collapsed);
+    setMaximumHeight(collapsed);
+    resize(width(), collapsed);
+  }
+}
+
+QString SearchWindow::status_text() const {
+  return status_->currentMessage();
+}
+
+SearchCriteria SearchWindow::Criteria() const {
+  SearchCriteria c;
+  c.name_pattern = name_->text().toStdString();
+  c.find_text = text_->text().toStdString();
+  c.include_subfolders = subfolders_->isChecked();
+  if (after_box_->isChecked()) c.after = PickerTime(after_);
+  if (before_box_->isChecked()) c.before = PickerTime(before_);
+  return c;
+}
+
+// --- searching ------------------------------------------------------------------
+
+void SearchWindow::Start() {
+  // A stopped walk may still be ending: its end comes first.
+  if (job_ || !root_) return;
+  SetExpanded(true);
+  start_->setEnabled(false);
+  reset_->setEnabled(false);
+  browse_->setEnabled(false);
+  stop_->setEnabled(true);
+  busy_->setRange(0, 0);
+  busy_->setVisible(true);
+  model_->Clear();
+  view_->header()->setSortIndicatorShown(false);
+  searching_ = true;
+  const unsigned generation = ++generation_;
+  job_ = std::make_unique<SearchJob>();
+  job_->on_match = [this](DravoISONodeObject& entry, const std::string& location) {
+    std::lock_guard<std::mutex> hold(pending_mutex_);
+    pending_.push_back({&entry, location});
+    if (drain_posted_) return;
+    drain_posted_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { Drain(); }, Qt::QueuedConnection);
+  };
+  job_->on_status = [this](const std::string& text) {
+    std::lock_guard<std::mutex> hold(pending_mutex_);
+    pending_status_ = text;
+    if (drain_posted_) return;
+    drain_posted_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { Drain(); }, Qt::QueuedConnection);
+  };
+  worker_ = std::thread([this, generation, job = job_.get(), root = root_, criteria = Criteria()] {
+    job->Run(*root, criteria);
+    QMetaObject::invokeMethod(
+        this, [this, generation] { Finished(generation); }, Qt::QueuedConnection);
+  });
+}
+
+void SearchWindow::Stop() {
+  // The walk stops at its next entry; the end shows the count.
+  searching_ = false;
+  if (job_) job_->Cancel();
+}
+
+void SearchWindow::JoinWorker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void SearchWindow::Drain() {
+  std::vector<SearchResultModel::Found> found;
+  std::string status;
+  {
+    std::lock_guard<std::mutex> hold(pending_mutex_);
+    found.swap(pending_);
+    status.swap(pending_status_);
+    drain_posted_ = false;
+  }
+  model_->Append(found);
+  if (!status.empty() && worker_.joinable()) status_->showMessage(FromStd(status));
+}
+
+void SearchWindow::Finished(unsigned generation) {
+  if (generation != generation_ || !job_) return;
+  JoinWorker();
+  Drain();
+  job_.reset();
+  searching_ = false;
+  start_->setEnabled(true);
+  reset_->setEnabled(true);
+  browse_->setEnabled(true);
+  stop_->setEnabled(false);
+  busy_->setRange(0, 1);
+  busy_->setVisible(false);
+  status_->showMessage(QStringLiteral("Found %1 files or directories").arg(model_->rowCount()));
+}
+
+void SearchWindow::StopAndDrain() {
+  if (!job_) return;
+  job_->Cancel();
+  Finished(generation_);
+}
+
+void SearchWindow::Reset() {
+  if (job_) return;
+  SetExpanded(false);
+  name_->clear();
+  text_->clear();
+  after_box_->setChecked(false);
+  before_box_->setChecked(false);
+  subfolders_->setChecked(true);
+  model_->Clear();
+  view_->header()->setSortIndicatorShown(false);
+}
+
+void SearchWindow::Browse() {
+  DirSelectDialog chooser(this, main_ ? main_->folder_model() : nullptr);
+  if (chooser.exec() != QDialog::Accepted || !chooser.chosen()) return;
+  root_ = chooser.chosen();
+  path_->setText(FromStd(EntryPath(*root_)));
+}
+
+void SearchWindow::EntryRemoved(const DravoISONodeObject* entry, bool deleted) {
+  if (!entry || (!deleted && !entry->IsDirectory())) return;
+  const bool dir = entry->IsDirectory();
+  model_->RemoveRows([&](const DravoISONodeObject* e) {
+    return (deleted && e == entry) || (dir && IsBelow(e, entry));
+  });
+  // A search root going away leaves nothing to search.
+  if (deleted && root_ && IsWithin(root_, entry)) {
+    root_ = nullptr;
+    path_->clear();
+  }
+}
+
+void SearchWindow::Detach() {
+  StopAndDrain();
+  model_->Clear();
+  root_ = nullptr;
+  main_ = nullptr;
+}
+
+void SearchWindow::closeEvent(QCloseEvent* event) {
+  if (searching_) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+// --- row commands ---------------------------------------------------------------
+
+QList<DravoISONodeObject*> SearchWindow::SelectedEntries() const {
+  QList<DravoISONodeObject*> entries;
+  QModelIndexList rows = view_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& r : rows)
+    if (DravoISONodeObject* e = model_->EntryAt(r.row())) entries.push_back(e);
+  return entries;
+}
+
+void SearchWindow::OpenContainingFolder() {
+  const QList<DravoISONodeObject*> entries = SelectedEntries();
+  if (entries.isEmpty() || !main_) return;
+  DravoISONodeObject* e = entries.front();
+  DravoISONodeTree* folder =
+      e->parent() ? e->parent() : static_cast<DravoISONodeTree*>(e);  // only the root has none
+  main_->RevealDirectory(folder);
+}
+
+void SearchWindow::Activated(const QModelIndex& index) {
+  DravoISONodeObject* e = model_->EntryAt(index.row());
+  if (!e || !main_) return;
+  if (e->IsDirectory())
+    main_->RevealDirectory(static_cast<DravoISONodeTree*>(e));
+  else
+    main_->ViewEntry(e, false);
+}
+
+void SearchWindow::ViewRow(bool text_editor) {
+  const QModelIndex current = view_->currentIndex();
+  QModelIndex row = current;
+  if (!row.isValid() || !view_->selectionModel()->isRowSelected(row.row(), QModelIndex())) {
+    const QModelIndexList rows = view_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return;
+    row = rows.front();
+  }
+  DravoISONodeObject* e = model_->EntryAt(row.row());
+  if (!e || !main_) return;
+  if (text_editor) {
+    if (!e->IsDirectory()) main_->ViewEntry(e, true);
+    return;
+  }
+  Activated(row);
+}
+
+void SearchWindow::RenameRow() {
+  const QList<DravoISONodeObject*> entries = SelectedEntries();
+  if (entries.isEmpty()) return;
+  QModelIndexList rows = view_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  const QModelIndex name = model_->index(rows.front().row(), SearchResultModel::kName);
+  view_->setCurrentIndex(name);
+  view_->edit(name);
+}
+
+bool SearchWindow::RenameResult(DravoISONodeObject* entry, const QString& name) {
+  if (!main_ || !entry->parent()) return false;  // the root keeps its name here
+  const EditResult result = RenameTyped(*entry, name);
+  if (!result.ok()) {
+    Ui().Message(this, EditMessage(result), QStringLiteral("ERROR"));
+    return false;
+  }
+  main_->EntryRenamed(entry);
+  return true;
+}
+
+void SearchWindow::DeleteRows() {
+  const QList<DravoISONodeObject*> entries = SelectedEntries();
+  if (entries.isEmpty()) return;
+  DeleteEntries(entries);
+}
+
+void SearchWindow::DeleteEntries(const QList<DravoISONodeObject*>& entries) {
+  if (!main_) return;
+  view_->clearSelection();
+  // The main window tells every search window (this one too) before each
+  // entry goes, and their rows go with it.
+  main_->DeleteEntries(entries);
+  view_->clearSelection();
+}
+
+void SearchWindow::SelectAllRows() {
+  view_->selectAll();
+}
+
+void SearchWindow::ExtractRows() {
+  if (!main_) return;
+  const QList<DravoISONodeObject*> selected = SelectedEntries();
+  ExtractDestinationDialog dialog(this, !selected.isEmpty());
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QString destination = dialog.destination();
+  QList<DravoISONodeObject*> entries;
+  if (dialog.all_files()) {
+    for (int r = 0; r < model_->rowCount(); ++r) entries.push_back(model_->EntryAt(r));
+  } else {
+    entries = selected;
+  }
+  if (entries.isEmpty()) return;
+  ExtractFailures failures;
+  const int rc = ExtractWithProgress(this, entries, dialog.overwrite(), destination, &failures);
+  if (!failures.empty()) {
+    QStringList lines;
+    for (const ExtractFailure& f : failures) lines << FromStd(f.path + ": " + f.reason);
+    Ui().Message(this, QStringLiteral("These entries were not extracted:\n") + ListLines(lines),
+                 QStringLiteral("ERROR"));
+  } else if (rc != 0) {
+    Ui().Message(this, ErrorMessage(rc), QStringLiteral("ERROR"));
+  }
+  if (dialog.open_folder_after()) Ui().OpenWithDesktop(destination);
+}
+
+void SearchWindow::ExtractSearchSelection(QString folder, QStringList* names) {
+  if (names) names->clear();
+  const QList<DravoISONodeObject*> entries = SelectedEntries();
+  if (entries.isEmpty()) return;
+  if (names)
+    for (const DravoISONodeObject* e : entries) names->push_back(FromStd(e->name()));
+  ExtractFailures failures;
+  const int rc = ExtractWithProgress(this, entries, true, folder, &failures);
+  if (!failures.empty()) {
+    QStringList lines;
+    for (const ExtractFailure& f : failures) lines << FromStd(f.path + ": " + f.reason);
+    Ui().Message(this, QStringLiteral("These entries were not extracted:\n") + ListLines(lines),
+                 QStringLiteral("ERROR"));
+  } else if (rc != 0) {
+    Ui().Message(this, ErrorMessage(rc), QStringLiteral("ERROR"));
+  }
+}
+
+void SearchWindow::DropSearchSelection(dravo::DravoISONodeTree* target, bool move) {
+  if (!target || !main_) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // Left out: what already lies in the target, the target itself and the
+  // folders it lies in.
+  QList<DravoISONodeObject*> to_copy;
+  for (DravoISONodeObject* e : SelectedEntries()) {
+    if (e->parent() == target) continue;
+    if (e->IsDirectory() && IsWithin(target, e)) continue;
+    to_copy.push_back(e);
+  }
+  QList<DravoISONodeObject*> copied;
+  for (DravoISONodeObject* e : to_copy) {
+    const EditResult result = PasteEntries(*target, {e}, false);
+    if (!result.ok()) {
+      Ui().Message(this, EditMessage(result), QStringLiteral("ERROR"));
+      move = false;
+      break;
+    }
+    copied.push_back(e);
+  }
+  main_->DirectoryEdited(target);
+  if (move && !copied.isEmpty()) DeleteEntries(copied);
+  QApplication::restoreOverrideCursor();
+}
+
+bool SearchWindow::eventFilter(QObject* object, QEvent* event) {
+  if (object != view_ || event->type() != QEvent::KeyPress || EditorOpen(view_))
+    return QWidget::eventFilter(object, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() == Qt::Key_Delete) {
+    DeleteRows();
+    return true;
+  }
+  if (key->key() == Qt::Key_F2) {
+    RenameRow();
+    return true;
+  }
+  if (key->matches(QKeySequence::SelectAll)) {
+    SelectAllRows();
+    return true;
+  }
+  return QWidget::eventFilter(object, event);
+}
+
+// --- the main window's side -------------------------------------------------------
+
+void MainWindow::SearchTreeCommand() {
+  DravoISONodeTree* dir = folder_model_->DirectoryAt(tree_->currentIndex());
+  if (dir) (new SearchWindow(this, dir))->show();
+}
+
+void MainWindow::SearchListCommand() {
+  DravoISONodeTree* dir = current_directory();
+  if (!dir) return;
+  if (!SelectedListEntries().isEmpty()) {
+    DravoISONodeObject* e = SelectedListEntry();
+    if (!e || !e->IsDirectory()) return;  // a file is no place to search
+    dir = static_cast<DravoISONodeTree*>(e);
+  }
+  (new SearchWindow(this, dir))->show();
+}
+
+void MainWindow::AddSearchWindow(SearchWindow* window) {
+  search_windows_.push_back(window);
+}
+
+void MainWindow::RemoveSearchWindow(SearchWindow* window) {
+  search_windows_.removeAll(window);
+}
+
+void MainWindow::NotifySearchWindows(const DravoISONodeObject* entry) {
+  // Every walk ends and hands over its matches while the entry and
+  // everything below it still exist; only then do the rows go.
+  const QList<SearchWindow*> windows = search_windows_;
+  for (SearchWindow* w : windows) w->StopAndDrain();
+  for (SearchWindow* w : windows) w->EntryRemoved(entry, true);
+}
+
+void MainWindow::CloseSearchWindows() {
+  const QList<SearchWindow*> windows = search_windows_;
+  search_windows_.clear();
+  for (SearchWindow* w : windows) {
+    w->Detach();
+    w->close();
+  }
+}
+
+void MainWindow::DeleteEntries(const QList<DravoISONodeObject*>& given) {
+  // An entry below another one given goes with that one.
+  QList<DravoISONodeObject*> entries;
+  for (DravoISONodeObject* e : given) {
+    if (!e->parent()) continue;  // the root stays
+    bool inside = false;
+    for (const DravoISONodeObject* other : given)
+      if (other != e && other->IsDirectory() && IsBelow(e, other)) inside = true;
+    if (!inside && !entries.contains(e)) entries.push_back(e);
+  }
+  if (entries.isEmpty()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  DravoISONodeTree* shown = current_directory();
+  bool shown_goes = false;
+  EditResult result;
+  for (DravoISONodeObject* e : entries) {
+    NotifySearchWindows(e);
+    DravoISONodeTree* parent = e->parent();
+    if (e->IsDirectory()) {
+      auto* dir = static_cast<DravoISONodeTree*>(e);
+      // The list and the tree let go of the folder while it still exists.
+      if (shown && IsWithin(shown, dir)) {
+        model_->ShowDirectory(nullptr);
+        shown = parent;
+        shown_goes = true;
+      }
+      tree_updating_ = true;
+      folder_model_->RemovingDirectory(dir);
+      tree_updating_ = false;
+    }
+    result = RemoveEntries({e});
+    folder_model_->DirectoriesAdded(parent);  // a folder that failed to go keeps its row
+    if (!result.ok()) break;
+  }
+  if (shown_goes) {
+    SelectDirectory(shown);
+    ShowDirectory(shown);
+  } else if (shown) {
+    list_->clearSelection();
+    DirectoryEdited(shown);
+  }
+  UpdateSizeDisplay();
+  QApplication::restoreOverrideCursor();
+  ReportEdit(result);
+}
+
+void MainWindow::RevealDirectory(DravoISONodeTree* dir) {
+  SelectDirectory(dir);
+  raise();
+  activateWindow();
+}
+
+void MainWindow::ViewEntry(DravoISONodeObject* entry, bool text_editor) {
+  OpenEntryWithDesktop(entry, text_editor);
+}
+
+void MainWindow::EntryRenamed(DravoISONodeObject* entry) {
+  folder_model_->EntryRenamed(entry);
+  if (entry->parent() && entry->parent() == current_directory()) model_->Refresh();
+  UpdateSizeDisplay();
+}
+
+}  // namespace dravo::ui
