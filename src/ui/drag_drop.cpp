@@ -141,7 +141,10 @@ std::unique_ptr<ImageDragData> MakeImageDrag(QObject* source,
 Qt::DropAction RunImageDrag(QWidget* from, std::unique_ptr<ImageDragData> data) {
   if (!data || g_drag) return Qt::IgnoreAction;
   data->SetDropping(false);
-  ImageDragData* raw = data.get();
+  QPointer<ImageDragData> raw = data.get();
+  // The drag is not deleted here: the loop ends when the button goes up,
+  // and the target asks for the files after that. The platform lets go of
+  // it when the target is done (the widget, at the latest).
   auto* drag = new QDrag(from);
   drag->setMimeData(data.release());
   Qt::DropAction action;
@@ -149,9 +152,7 @@ Qt::DropAction RunImageDrag(QWidget* from, std::unique_ptr<ImageDragData> data) 
     DragInFlight in_flight(raw);
     action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
   }
-  raw->SetDropping(true);
-  // Another program may still fetch the files after the loop ended.
-  drag->deleteLater();
+  if (raw) raw->SetDropping(true);
   return action;
 }
 

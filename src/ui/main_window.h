@@ -105,6 +105,10 @@ class MainWindow : public QMainWindow {
   // sources only when every copy succeeded.
   void CopyDraggedEntries(DravoISONodeTree* target, bool move, const ImageDragData& drag);
   ExplorerPane* explorer() const { return explorer_; }
+  // For scripted drags on a real display (tools/real_dnd.sh): the screen
+  // points of the views' first rows and empty places, and the names the
+  // image's current folder holds, one "key value" line each.
+  QString DragProbeText() const;
 
   // What tests and other parts look at.
   DravoISOControl& image() { return *image_; }

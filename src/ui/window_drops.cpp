@@ -12,6 +12,7 @@
 #include "engine/editing.h"
 #include "tree/directory.h"
 #include "ui/drag_drop.h"
+#include "ui/explorer_pane.h"
 #include "ui/extract_dialogs.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
@@ -294,6 +295,27 @@ bool MainWindow::ViewDragEvent(QObject* object, QEvent* event) {
     default:
       return false;
   }
+}
+
+QString MainWindow::DragProbeText() const {
+  QString out;
+  auto point = [&out](const char* key, const QWidget* port, QPoint at) {
+    const QPoint global = port->mapToGlobal(at);
+    out += QStringLiteral("%1 %2 %3\n").arg(QLatin1String(key)).arg(global.x()).arg(global.y());
+  };
+  if (model_->rowCount() > 0)
+    point("image_row0", list_->viewport(), list_->visualRect(model_->index(0, 0)).center());
+  point("image_empty", list_->viewport(), QPoint(10, list_->viewport()->height() - 6));
+  QAbstractItemView* pane_list = explorer_->list();
+  const QModelIndex first = pane_list->indexAt(QPoint(20, 8));
+  if (first.isValid())
+    point("explorer_row0", pane_list->viewport(), pane_list->visualRect(first).center());
+  point("explorer_empty", pane_list->viewport(),
+        QPoint(10, pane_list->viewport()->height() - 6));
+  if (DravoISONodeTree* dir = current_directory())
+    for (const DravoISONodeObject* e : dir->children())
+      out += QStringLiteral("entry %1\n").arg(QString::fromStdString(e->name()));
+  return out;
 }
 
 }  // namespace dravo::ui
