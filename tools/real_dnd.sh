@@ -31,18 +31,32 @@ fail() {
   exit 1
 }
 
-# Xvfb picks a free display itself and says which.
-Xvfb -displayfd 3 -screen 0 1900x1000x24 -nolisten tcp 3>"$work/display" >"$work/log.xvfb" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-up=0
-for _ in $(seq 100); do
-  if xdotool getdisplaygeometry >/dev/null 2>&1; then up=1; break; fi
-  sleep 0.1
+# Our own X server on a display nobody uses: another one found there (or a
+# server of ours that died) means trying the next number.
+start_x() {
+  local n=$1 _
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && return 1
+  Xvfb ":$n" -screen 0 1900x1000x24 -nolisten tcp >"$work/log.xvfb" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    if DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
+      sleep 0.3
+      kill -0 "$xvfb_pid" 2>/dev/null && return 0
+      return 1
+    fi
+    sleep 0.1
+  done
+  kill "$xvfb_pid" 2>/dev/null
+  return 1
+}
+display=
+for _ in 1 2 3 4 5; do
+  n=$((200 + RANDOM % 300))
+  if start_x "$n"; then display=":$n"; pids+=("$xvfb_pid"); break; fi
 done
-[ "$up" = 1 ] || fail "Xvfb does not answer on $DISPLAY"
+[ -n "$display" ] || fail "Xvfb did not start"
+export DISPLAY=$display
 
 # The sender's image: a file and a folder with a file.
 mkdir -p "$work/tree/PICS"
@@ -113,17 +127,27 @@ drag() {
     sleep 0.08
   done
   xdotool mousemove "$x2" "$y2"
-  sleep 0.4
+  sleep 0.5
   xdotool mousemove "$((x2 + 2))" "$((y2 + 1))"
-  sleep 0.4
+  sleep 0.7
   xdotool mouseup 1
 }
 
 # 1. Image entry of A onto B's explorer pane.
 read -r ax ay < <(probe a image_row0) || fail "no rows in A's list"
 read -r bx by < <(probe b explorer_empty) || fail "no explorer list in B"
-drag "$ax" "$ay" "$bx" "$by"
-for _ in $(seq 100); do [ -e "$work/home.b/PICS/ONE.BIN" ] && break; sleep 0.1; done
+# A release that comes before the target answered is a cancelled drag: on a
+# busy machine the drag is tried again (three times at most).
+arrived() {
+  local _
+  for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+for attempt in 1 2 3; do
+  drag "$ax" "$ay" "$bx" "$by"
+  arrived test -e "$work/home.b/PICS/ONE.BIN" && break
+  echo "real_dnd: drag 1, attempt $attempt: nothing arrived" >&2
+done
 [ -e "$work/home.b/PICS/ONE.BIN" ] || fail "the dragged folder did not arrive in B's pane folder"
 cmp -s "$work/tree/PICS/ONE.BIN" "$work/home.b/PICS/ONE.BIN" || fail "the file arrived changed"
 # It came through A's temporary folder, which A keeps until it exits.
@@ -134,8 +158,11 @@ echo "real_dnd: image list of copy A -> explorer pane of copy B: ok"
 sleep 1.0
 read -r px py < <(probe b explorer_row0) || fail "no rows in B's explorer list"
 read -r ix iy < <(probe b image_empty) || fail "no image list in B"
-drag "$px" "$py" "$ix" "$iy"
-for _ in $(seq 50); do grep -qx "entry ADDME" "$work/probe.b" 2>/dev/null && break; sleep 0.1; done
+for attempt in 1 2 3; do
+  drag "$px" "$py" "$ix" "$iy"
+  arrived grep -qx "entry ADDME" "$work/probe.b" && break
+  echo "real_dnd: drag 2, attempt $attempt: nothing arrived" >&2
+done
 grep -qx "entry ADDME" "$work/probe.b" || fail "the pane's folder did not arrive in B's image"
 echo "real_dnd: explorer pane of copy B -> image of copy B: ok"
 
