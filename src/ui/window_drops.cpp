@@ -310,8 +310,7 @@ QString MainWindow::DragProbeText() const {
   const QModelIndex first = pane_list->indexAt(QPoint(20, 8));
   if (first.isValid())
     point("explorer_row0", pane_list->viewport(), pane_list->visualRect(first).center());
-  point("explorer_empty", pane_list->viewport(),
-        QPoint(10, pane_list->viewport()->height() - 6));
+  point("explorer_empty", pane_list->viewport(), QPoint(10, pane_list->viewport()->height() - 6));
   if (DravoISONodeTree* dir = current_directory())
     for (const DravoISONodeObject* e : dir->children())
       out += QStringLiteral("entry %1\n").arg(QString::fromStdString(e->name()));
