@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
+#include <functional>
 
 #include "base/temp_folder.h"
 #include "engine/control.h"
@@ -149,6 +150,33 @@ TEST_F(DragDropTest, FileManagerDropsLandWhereTheyAreDropped) {
     EXPECT_FALSE(Has("/x.txt"));
     SelectNode("/");
   }
+  // Hovering highlights the folder a drop would go into, until the drag leaves.
+  QMimeData hover;
+  hover.setUrls({QUrl::fromLocalFile(QString::fromStdString(local + "/folder"))});
+  struct Hover {
+    QWidget* port;
+    QPoint at;
+    const void* highlighted;
+    std::function<const void*()> shown;
+  } hovers[] = {
+      {ListPort(), RowPoint("A"), FindEntry(Root(), "/A"),
+       [&] { return static_cast<const void*>(window->list_model()->drop_target()); }},
+      {ListPort(), RowPoint("f1.txt"), nullptr,
+       [&] { return static_cast<const void*>(window->list_model()->drop_target()); }},
+      {TreePort(), NodePoint("/B"), FindEntry(Root(), "/B"),
+       [&] { return static_cast<const void*>(window->folder_model()->drop_target()); }},
+  };
+  for (const Hover& h : hovers) {
+    QDragEnterEvent enter(h.at, Qt::CopyAction, &hover, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(h.port, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(h.shown(), h.highlighted);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(h.port, &leave);
+    EXPECT_EQ(h.shown(), nullptr);
+  }
+
   // A folder comes with what it holds.
   QMimeData folder;
   folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(local + "/folder"))});
