@@ -281,7 +281,10 @@ TEST_F(DragDropTest, TakesOverOnlyRealDragFoldersOfThisUser) {
   const std::string elsewhere = dir / "DravoISO_0123456789ABCDEF";
   test::Run("mkdir -p " + Quote(elsewhere));
   test::WriteText(elsewhere + "/else.txt", "else");
-  const std::string link = SystemTemp() + "/DravoISO_FEDCBA9876543210";
+  // A name of the right form no other test run uses at the same time.
+  char link_name[32];
+  snprintf(link_name, sizeof link_name, "DravoISO_FEDC%012X", static_cast<unsigned>(getpid()));
+  const std::string link = SystemTemp() + "/" + link_name;
   ::unlink(link.c_str());
   ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
   const std::string wrong = SystemTemp() + "/DravoISO_" + std::to_string(getpid()) + "x";
