@@ -13,6 +13,7 @@
 #include "tree/directory.h"
 #include "ui/about_box.h"
 #include "ui/convert_dialogs.h"
+#include "ui/explorer_pane.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
@@ -276,6 +277,17 @@ void MainWindow::BuildMenus() {
   toolbar->setChecked(true);
   actions_.insert(toolbar->objectName(), toolbar);
   view->addAction(toolbar);
+  auto* explorer = new QAction(QStringLiteral("Windows &Explorer"), this);
+  explorer->setObjectName(QStringLiteral("explorer"));
+  explorer->setCheckable(true);
+  explorer->setChecked(true);
+  explorer->setStatusTip(QStringLiteral("Show or hide Windows Explorer"));
+  explorer->setToolTip(QStringLiteral("Show or hide Windows Explorer"));
+  explorer->setIcon(ThemeIcon(QStringLiteral("system-file-manager")).isNull()
+                        ? ThemeIcon(QStringLiteral("folder"))
+                        : ThemeIcon(QStringLiteral("system-file-manager")));
+  actions_.insert(explorer->objectName(), explorer);
+  view->addAction(explorer);
   QMenu* about = menuBar()->addMenu(QStringLiteral("&About"));
   add(about, {"help", "-", "support", "home", "-", "about"});
 
@@ -298,8 +310,8 @@ void MainWindow::BuildToolbars() {
   main_toolbar_->setObjectName(QStringLiteral("ISOToolBar"));
   main_toolbar_->setMovable(false);
   main_toolbar_->setIconSize(QSize(22, 22));
-  AddActions(main_toolbar_,
-             {"new", "open", "-", "save", "saveas", "-", "properties", "-", "floppy", "-"});
+  AddActions(main_toolbar_, {"new", "open", "-", "save", "saveas", "-", "properties", "-", "floppy",
+                             "-", "explorer", "-"});
   size_label_ = new QLabel(QStringLiteral("Total Size: 0M"));
   size_label_->setMinimumWidth(89);
   size_gauge_ = new QProgressBar;
@@ -325,6 +337,9 @@ void MainWindow::BuildToolbars() {
   QAction* toolbar = actions_.value(QStringLiteral("toolbar"));
   connect(toolbar, &QAction::toggled, main_toolbar_, &QToolBar::setVisible);
   connect(main_toolbar_, &QToolBar::visibilityChanged, toolbar, &QAction::setChecked);
+  // The pane and its splitter handle go together; menu and button follow.
+  connect(actions_.value(QStringLiteral("explorer")), &QAction::toggled, this,
+          [this](bool shown) { explorer_->setVisible(shown); });
 }
 
 void MainWindow::UpdateListMenu() {

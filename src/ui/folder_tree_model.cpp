@@ -1,5 +1,6 @@
 #include "ui/folder_tree_model.h"
 
+#include <QPalette>
 #include <QSet>
 
 #include "tree/directory.h"
@@ -37,6 +38,7 @@ QString FolderTreeModel::Label(const DravoISONodeTree* dir) {
 void FolderTreeModel::SetRoot(DravoISONodeTree* root) {
   beginResetModel();
   root_ = root;
+  drop_target_ = nullptr;
   rows_.clear();
   row_of_.clear();
   endResetModel();
@@ -113,8 +115,20 @@ void FolderTreeModel::Forget(const DravoISONodeTree* dir) {
   }
 }
 
+void FolderTreeModel::SetDropTarget(const DravoISONodeTree* dir) {
+  if (dir == drop_target_) return;
+  const DravoISONodeTree* before = drop_target_;
+  drop_target_ = dir;
+  for (const DravoISONodeTree* d : {before, dir}) {
+    const QModelIndex at = d ? IndexOfShown(d) : QModelIndex();
+    if (at.isValid()) emit dataChanged(at, at);
+  }
+}
+
 void FolderTreeModel::RemovingDirectory(const DravoISONodeTree* dir) {
   if (!dir || dir == root_) return;
+  // The highlight may be on it or below it: it goes in any case.
+  drop_target_ = nullptr;
   const QModelIndex at = IndexOfShown(dir->parent());
   auto it = rows_.find(dir->parent());
   const int row = RowOf(dir);
@@ -194,6 +208,11 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
       return Label(dir);
     case Qt::DecorationRole:
       return dir == root_ ? disc_icon_ : folder_icon_;
+    case Qt::BackgroundRole:
+      return dir == drop_target_ ? QVariant(QPalette().brush(QPalette::Highlight)) : QVariant();
+    case Qt::ForegroundRole:
+      return dir == drop_target_ ? QVariant(QPalette().brush(QPalette::HighlightedText))
+                                 : QVariant();
     default:
       return {};
   }

@@ -39,6 +39,9 @@ class FolderTreeModel : public QAbstractItemModel {
   void RemovingDirectory(const DravoISONodeTree* dir);
   // `entry` has a new name (nothing when it is no folder shown here).
   void EntryRenamed(const DravoISONodeObject* entry);
+  // The folder a drag hovers over, drawn highlighted (null: none).
+  void SetDropTarget(const DravoISONodeTree* dir);
+  const DravoISONodeTree* drop_target() const { return drop_target_; }
 
   // A directory's label: its name, the root's (the volume label) without
   // trailing blanks.
@@ -72,6 +75,7 @@ class FolderTreeModel : public QAbstractItemModel {
   void Forget(const DravoISONodeTree* dir);
 
   DravoISONodeTree* root_ = nullptr;
+  const DravoISONodeTree* drop_target_ = nullptr;
   QHash<const DravoISONodeTree*, Rows> rows_;
   // Where each shown folder stands among its siblings (parent() is asked
   // for often; a scan of a wide folder each time would be slow).

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QPalette>
 #include <QStandardPaths>
 #include <QString>
 #include <algorithm>
@@ -123,6 +124,7 @@ ImageListModel::ImageListModel(QObject* parent)
 void ImageListModel::ShowDirectory(DravoISONodeTree* dir) {
   beginResetModel();
   dir_ = dir;
+  drop_target_ = nullptr;
   shown_.clear();
   sort_column_ = kName;
   ascending_ = true;
@@ -146,6 +148,14 @@ int ImageListModel::RowOf(const DravoISONodeObject* entry) const {
 void ImageListModel::Refresh() {
   beginResetModel();
   endResetModel();
+}
+
+void ImageListModel::SetDropTarget(const DravoISONodeObject* entry) {
+  if (entry == drop_target_) return;
+  const int before = RowOf(drop_target_), after = RowOf(entry);
+  drop_target_ = entry;
+  for (int row : {before, after})
+    if (row >= 0) emit dataChanged(index(row, 0), index(row, kColumns - 1));
 }
 
 void ImageListModel::ClickColumn(int column) {
@@ -237,6 +247,12 @@ QVariant ImageListModel::data(const QModelIndex& index, int role) const {
       break;
     case Qt::DecorationRole:
       if (index.column() == kName) return dir ? folder_icon_ : Resolve(e).icon;
+      break;
+    case Qt::BackgroundRole:
+      if (e == drop_target_) return QPalette().brush(QPalette::Highlight);
+      break;
+    case Qt::ForegroundRole:
+      if (e == drop_target_) return QPalette().brush(QPalette::HighlightedText);
       break;
     case Qt::TextAlignmentRole:
       return index.column() == kSize ? int(Qt::AlignRight | Qt::AlignVCenter)

@@ -62,6 +62,9 @@ class ImageListModel : public QAbstractTableModel {
   // A click on a column header: a new column sorts ascending, the same
   // column flips its direction.
   void ClickColumn(int column);
+  // The folder row a drag hovers over, drawn highlighted (null: none).
+  void SetDropTarget(const DravoISONodeObject* entry);
+  const DravoISONodeObject* drop_target() const { return drop_target_; }
 
   // Asked when a name is edited in place; true when the entry was renamed.
   std::function<bool(DravoISONodeObject* entry, const QString& name)> on_rename;
@@ -81,6 +84,7 @@ class ImageListModel : public QAbstractTableModel {
   void SortRows();
 
   DravoISONodeTree* dir_ = nullptr;
+  const DravoISONodeObject* drop_target_ = nullptr;
   int sort_column_ = kName;
   bool ascending_ = true;
   mutable QHash<const DravoISONodeObject*, Shown> shown_;

@@ -1,6 +1,7 @@
 // dravoiso: the desktop program.
 #include <QApplication>
 #include <QIcon>
+#include <QSaveFile>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,20 @@ int main(int argc, char** argv) {
       window.grab().save(path);
       QApplication::quit();
     });
+  }
+  // Where scripted drags on a real display press and release
+  // (tools/real_dnd.sh), written again every half second.
+  QTimer probe;
+  if (const char* file = std::getenv("DRAVO_DRAG_PROBE")) {
+    const QString path = QString::fromLocal8Bit(file);
+    QObject::connect(&probe, &QTimer::timeout, &window, [&window, path] {
+      QSaveFile out(path);
+      if (out.open(QIODevice::WriteOnly)) {
+        out.write(window.DragProbeText().toUtf8());
+        out.commit();
+      }
+    });
+    probe.start(500);
   }
   return QApplication::exec();
 }

@@ -16,6 +16,7 @@
 #include "tree/directory.h"
 #include "ui/about_box.h"
 #include "ui/convert_dialogs.h"
+#include "ui/drag_drop.h"
 #include "ui/extract_dialogs.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
@@ -64,6 +65,9 @@ MainWindow::~MainWindow() {
   DetachViews();
   recent_list_->Save();
   if (!private_temp_dir_.empty()) DeleteFolderTree(private_temp_dir_);
+  // Folders of drags out that other programs copied from, and those taken
+  // over from drops.
+  DeleteTempFoldersForExit();
   // Freed here, not on a detached thread: the process may be ending.
   image_.reset();
 }

@@ -9,12 +9,14 @@
 #include <QTimer>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/control.h"
 
 class QAction;
 class QLabel;
 class QMenu;
+class QMimeData;
 class QProgressBar;
 class QTableView;
 class QToolBar;
@@ -28,7 +30,9 @@ struct EditResult;
 
 namespace dravo::ui {
 
+class ExplorerPane;
 class FolderTreeModel;
+class ImageDragData;
 class ImageListModel;
 class RecentList;
 class SearchWindow;
@@ -87,6 +91,29 @@ class MainWindow : public QMainWindow {
   void FloppyCommand();
   void AboutCommand();
   void OpenHelp(const QString& anchor);
+
+  // Drag and drop of the image views. The data of a drag of the list's
+  // selected rows or of the tree's selected folder (null when there is
+  // nothing to drag); StartListDrag/StartTreeDrag run its drag loop.
+  std::unique_ptr<ImageDragData> MakeListDrag();
+  std::unique_ptr<ImageDragData> MakeTreeDrag();
+  void StartListDrag();
+  void StartTreeDrag();
+  // Extracts dragged entries into `folder` (overwriting) under the
+  // progress dialog; the names of the top-level entries.
+  QStringList ExtractDraggedEntries(const QString& folder,
+                                    const std::vector<DravoISONodeObject*>& entries);
+  // False when `target` may not receive the entries of `drag`: the folder
+  // they are in, a dragged folder or one below it.
+  static bool CheckDropFolder(const DravoISONodeTree* target, const ImageDragData& drag);
+  // Copies the dragged entries into `target`; with `move`, deletes the
+  // sources only when every copy succeeded.
+  void CopyDraggedEntries(DravoISONodeTree* target, bool move, const ImageDragData& drag);
+  ExplorerPane* explorer() const { return explorer_; }
+  // For scripted drags on a real display (tools/real_dnd.sh): the screen
+  // points of the views' first rows and empty places, and the names the
+  // image's current folder holds, one "key value" line each.
+  QString DragProbeText() const;
 
   // What tests and other parts look at.
   DravoISOControl& image() { return *image_; }
@@ -166,6 +193,14 @@ class MainWindow : public QMainWindow {
   void ShowError(int code);
   // What the loader left out of the open image, shown once when it opens.
   void ShowLoadCuts();
+  // Drag and drop events of the two views' viewports; true when handled.
+  bool ViewDragEvent(QObject* object, QEvent* event);
+  // Where a drag at `pos` would land, or null when refused; highlights it.
+  DravoISONodeTree* ListDropTarget(const QPoint& pos, const QMimeData* data);
+  DravoISONodeTree* TreeDropTarget(const QPoint& pos, const QMimeData* data);
+  void DropOnImage(DravoISONodeTree* target, const QMimeData* data, Qt::DropAction effect);
+  void RemoveMovedEntries(const std::vector<DravoISONodeObject*>& entries, DravoISONodeTree* from);
+  void BuildExplorerPane();
   // True when the image is whole or the user agrees to save it without
   // what the loader left out.
   bool ConfirmSaveOfCutTree();
@@ -177,6 +212,9 @@ class MainWindow : public QMainWindow {
   FolderTreeModel* folder_model_ = nullptr;
   QTableView* list_ = nullptr;
   ImageListModel* model_ = nullptr;
+  ExplorerPane* explorer_ = nullptr;
+  QPoint drag_press_;  // where the left button went down on a view
+  bool drag_armed_ = false;
   QLabel* size_label_ = nullptr;
   QProgressBar* size_gauge_ = nullptr;
   QLabel* boot_indicator_ = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/search_window.h"
 
+#include "ui/drag_drop.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -229,10 +231,17 @@ bool SearchResultModel::setData(const QModelIndex& index, const QVariant& value,
   return true;
 }
 
-void SearchResultView::startDrag(Qt::DropActions supported) {
-  // DRAG AND DROP: start the drag of this window's selected rows here (copy
-  // and move, naming the window as the source) once that code exists.
-  (void)supported;
+void SearchResultView::startDrag(Qt::DropActions /*supported*/) {
+  // The rows go out as the window's selection: the window writes the files
+  // (ExtractSearchSelection) and handles drops on the image
+  // (DropSearchSelection).
+  SearchWindow* window = nullptr;
+  for (QObject* o = parent(); o && !window; o = o->parent()) window = qobject_cast<SearchWindow*>(o);
+  if (!window || CurrentImageDrag()) return;
+  const QList<DravoISONodeObject*> selected = window->SelectedEntries();
+  if (selected.isEmpty()) return;
+  RunImageDrag(this, MakeImageDrag(window, {selected.begin(), selected.end()}, true, nullptr, true,
+                                   nullptr));
 }
 
 // --- the window ---------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "tree/directory.h"
+#include "ui/explorer_pane.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
@@ -91,7 +92,16 @@ void MainWindow::BuildViews() {
   splitter->setHandleWidth(3);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({225, 575});
-  setCentralWidget(splitter);
+  // The image pane above, the explorer pane below.
+  auto* panes = new QSplitter(Qt::Vertical);
+  panes->setObjectName(QStringLiteral("Splitter1"));
+  panes->addWidget(splitter);
+  BuildExplorerPane();
+  panes->addWidget(explorer_);
+  panes->setHandleWidth(3);
+  panes->setStretchFactor(0, 1);
+  panes->setSizes({290, 267});
+  setCentralWidget(panes);
   BuildStatusBar();
   SetBootIndicator(false);
 }
@@ -116,6 +126,8 @@ void MainWindow::BuildTreeView() {
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   tree_->setItemDelegate(new NameEditDelegate(tree_));
   tree_->installEventFilter(this);
+  tree_->setAcceptDrops(true);
+  tree_->viewport()->installEventFilter(this);
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
             if (!tree_updating_ && current.isValid())
@@ -153,6 +165,11 @@ void MainWindow::BuildListView() {
   for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->installEventFilter(this);
+  // Drags start and drops land through the event filter (window_drops.cpp);
+  // enabled dragging keeps a multiple selection when a selected row is pressed.
+  list_->setDragEnabled(true);
+  list_->setAcceptDrops(true);
+  list_->viewport()->installEventFilter(this);
   connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
     model_->ClickColumn(column);
     list_->horizontalHeader()->setSortIndicator(
@@ -165,6 +182,16 @@ void MainWindow::BuildListView() {
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateSelectionSummary(); });
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { list_menu_->popup(list_->viewport()->mapToGlobal(at)); });
+}
+
+void MainWindow::BuildExplorerPane() {
+  explorer_ = new ExplorerPane;
+  explorer_->on_add_paths = [this](const QStringList& paths) {
+    AddDiskPaths(current_directory(), paths);
+  };
+  explorer_->on_open_image = [this](const QString& path) {
+    if (QuerySaveChanges() != kAnswerCancel) OpenImagePath(path, true);
+  };
 }
 
 void MainWindow::BuildStatusBar() {
@@ -290,6 +317,7 @@ void MainWindow::OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_edito
 }
 
 bool MainWindow::eventFilter(QObject* object, QEvent* event) {
+  if (ViewDragEvent(object, event)) return true;
   if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(object, event);
   auto* key = static_cast<QKeyEvent*>(event);
   // Keys an in-place editor leaves unused (Enter, for one) come up to its

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# A real drag and drop on a virtual X server (Xvfb, no window manager) with
+# two running copies of the desktop program, driven by xdotool:
+#   1. from the image list of copy A onto the explorer pane of copy B: the
+#      files arrive in B's folder (through A's temporary folder);
+#   2. from a folder in B's explorer pane into B's image: the folder and
+#      what it holds show up in B's image.
+# Each copy writes where its views are and what its image's current folder
+# holds to the file named by DRAVO_DRAG_PROBE (see MainWindow::DragProbeText).
+#   tools/real_dnd.sh [DRAVOISO]   (default: build/release/src/ui/dravoiso)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program=$(realpath "${1:-build/release/src/ui/dravoiso}")
+for tool in Xvfb xdotool genisoimage; do
+  command -v "$tool" >/dev/null || { echo "real_dnd: $tool is missing" >&2; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "real_dnd: FAILED: $*" >&2
+  for f in "$work"/probe.*; do echo "--- $f" >&2; cat "$f" >&2 || true; done
+  for f in "$work"/log.*; do echo "--- $f" >&2; tail -20 "$f" >&2 || true; done
+  exit 1
+}
+
+# Our own X server on a display nobody uses: another one found there (or a
+# server of ours that died) means trying the next number.
+start_x() {
+  local n=$1 _
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && return 1
+  Xvfb ":$n" -screen 0 1900x1000x24 -nolisten tcp >"$work/log.xvfb" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    if DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
+      sleep 0.3
+      kill -0 "$xvfb_pid" 2>/dev/null && return 0
+      return 1
+    fi
+    sleep 0.1
+  done
+  kill "$xvfb_pid" 2>/dev/null
+  return 1
+}
+display=
+for _ in 1 2 3 4 5; do
+  n=$((200 + RANDOM % 300))
+  if start_x "$n"; then display=":$n"; pids+=("$xvfb_pid"); break; fi
+done
+[ -n "$display" ] || fail "Xvfb did not start"
+export DISPLAY=$display
+
+# The sender's image: a file and a folder with a file.
+mkdir -p "$work/tree/PICS"
+printf 'hello from A\n' >"$work/tree/NOTE.TXT"
+head -c 30000 /dev/urandom >"$work/tree/PICS/ONE.BIN"
+genisoimage -quiet -J -r -V DNDVOL -o "$work/a.iso" "$work/tree"
+
+# Copy A: the image. Copy B: a new image; its explorer pane shows its home,
+# which holds the folder "payload".
+for who in a b; do
+  mkdir -p "$work/home.$who" "$work/config.$who" "$work/tmp.$who"
+done
+mkdir -p "$work/home.b/ADDME/inner"
+printf 'from the pane\n' >"$work/home.b/ADDME/inner/p.txt"
+
+start_copy() {
+  local who=$1
+  shift
+  HOME="$work/home.$who" XDG_CONFIG_HOME="$work/config.$who" TMPDIR="$work/tmp.$who" \
+    QT_QPA_PLATFORM=xcb DRAVO_DRAG_PROBE="$work/probe.$who" \
+    "$program" "$@" >"$work/log.$who" 2>&1 &
+  pids+=($!)
+  eval "pid_$who=$!"
+}
+start_copy a "$work/a.iso"
+start_copy b
+
+# Places the windows side by side.
+window_of() {
+  local pid=$1 id=
+  for _ in $(seq 100); do
+    id=$(xdotool search --pid "$pid" --name "Dravo ISO Maker" 2>/dev/null | head -1) || true
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+win_a=$(window_of "$pid_a")
+win_b=$(window_of "$pid_b")
+[ -n "$win_a" ] && [ -n "$win_b" ] || fail "the windows did not show"
+xdotool windowmove "$win_a" 0 0 windowsize "$win_a" 900 900
+xdotool windowmove "$win_b" 950 0 windowsize "$win_b" 900 900
+
+# probe WHO KEY: "X Y" (or the entry lines for KEY=entry), once the copy
+# has written it after the move.
+probe() {
+  local who=$1 key=$2 line=
+  for _ in $(seq 60); do
+    line=$(grep "^$key " "$work/probe.$who" 2>/dev/null | head -1 | cut -d' ' -f2-) || true
+    [ -n "$line" ] && { echo "$line"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+sleep 1.2  # the probes are rewritten every half second
+
+# drag X1 Y1 X2 Y2: press, small moves past the drag distance, over to the
+# target in steps, a pause for the drop target's answer, release.
+drag() {
+  local x1=$1 y1=$2 x2=$3 y2=$4 i
+  xdotool mousemove "$x1" "$y1"
+  sleep 0.2
+  xdotool mousedown 1
+  sleep 0.2
+  for i in 3 6 10 15 20 30; do xdotool mousemove "$((x1 + i))" "$((y1 + i / 3))"; sleep 0.05; done
+  for i in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove "$((x1 + (x2 - x1) * i / 8))" "$((y1 + (y2 - y1) * i / 8))"
+    sleep 0.08
+  done
+  xdotool mousemove "$x2" "$y2"
+  sleep 0.5
+  xdotool mousemove "$((x2 + 2))" "$((y2 + 1))"
+  sleep 0.7
+  xdotool mouseup 1
+}
+
+# 1. Image entry of A onto B's explorer pane.
+read -r ax ay < <(probe a image_row0) || fail "no rows in A's list"
+read -r bx by < <(probe b explorer_empty) || fail "no explorer list in B"
+# A release that comes before the target answered is a cancelled drag: on a
+# busy machine the drag is tried again (three times at most).
+arrived() {
+  local _
+  for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+for attempt in 1 2 3; do
+  drag "$ax" "$ay" "$bx" "$by"
+  arrived test -e "$work/home.b/PICS/ONE.BIN" && break
+  echo "real_dnd: drag 1, attempt $attempt: nothing arrived" >&2
+done
+[ -e "$work/home.b/PICS/ONE.BIN" ] || fail "the dragged folder did not arrive in B's pane folder"
+cmp -s "$work/tree/PICS/ONE.BIN" "$work/home.b/PICS/ONE.BIN" || fail "the file arrived changed"
+# It came through A's temporary folder, which A keeps until it exits.
+compgen -G "$work/tmp.a/DravoISO_*/PICS" >/dev/null || fail "no drag folder in A's temporary folder"
+echo "real_dnd: image list of copy A -> explorer pane of copy B: ok"
+
+# 2. B's explorer folder "ADDME" (the first row) into B's image.
+sleep 1.0
+read -r px py < <(probe b explorer_row0) || fail "no rows in B's explorer list"
+read -r ix iy < <(probe b image_empty) || fail "no image list in B"
+for attempt in 1 2 3; do
+  drag "$px" "$py" "$ix" "$iy"
+  arrived grep -qx "entry ADDME" "$work/probe.b" && break
+  echo "real_dnd: drag 2, attempt $attempt: nothing arrived" >&2
+done
+grep -qx "entry ADDME" "$work/probe.b" || fail "the pane's folder did not arrive in B's image"
+echo "real_dnd: explorer pane of copy B -> image of copy B: ok"
+
+# A leaves its temporary folder behind only until it exits.
+kill "$pid_a"
+for _ in $(seq 50); do kill -0 "$pid_a" 2>/dev/null || break; sleep 0.1; done
+if compgen -G "$work/tmp.a/DravoISO_*" >/dev/null; then fail "A left its temporary folders behind"; fi
+echo "real_dnd: ok"
