@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "drive/mmc_commands.h"
 #include "ui/convert_dialogs.h"
@@ -106,6 +107,9 @@ BurnDialog::BurnDialog(QWidget* owner)
   layout->addWidget(progress_box_);
   layout->addLayout(buttons);
   SetDiscLabel(QStringLiteral("No CD-R/RW disc in"), true);
+  QWidget* const tab_order[] = {drive_box_, name_edit_, browse_, speed_box_, test_write_, proof_,
+                                mode1_,     mode2_,     burn_,   erase_,     close_};
+  for (size_t i = 1; i < std::size(tab_order); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
 
   connect(drive_box_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
   connect(speed_box_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
@@ -131,8 +135,13 @@ BurnDialog::BurnDialog(QWidget* owner)
 }
 
 BurnDialog::~BurnDialog() {
-  if (run_) run_->job.Cancel();  // the base waits for the worker
-  cdcReleaseDriveLetters();
+  if (!running()) {
+    cdcReleaseDriveLetters();
+    return;
+  }
+  // Destroyed under a running job (its owner went): the base class waits
+  // for the worker, which still uses its drive; the drives stay registered.
+  run_->job.Cancel();
 }
 
 void BurnDialog::FillDriveList() {

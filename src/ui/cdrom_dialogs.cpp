@@ -84,6 +84,8 @@ MakeFromCdDialog::MakeFromCdDialog(QWidget* owner)
 }
 
 MakeFromCdDialog::~MakeFromCdDialog() {
+  // A progress dialog still reading from one of the drives ends first.
+  qDeleteAll(findChildren<CdRomProgressDialog*>(Qt::FindDirectChildrenOnly));
   cdcReleaseDriveLetters();
 }
 
@@ -143,6 +145,10 @@ CdRomProgressDialog::CdRomProgressDialog(MakeFromCdDialog* choice)
                 // A cancel keeps what was read and shows no message.
                 done(cancel_requested_ || job_->result_code == kCdReadOk ? Accepted : Rejected);
               });
+}
+
+CdRomProgressDialog::~CdRomProgressDialog() {
+  job_->Cancel();  // the base waits for the worker
 }
 
 void CdRomProgressDialog::ShowProgress() {

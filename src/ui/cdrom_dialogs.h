@@ -58,6 +58,7 @@ class CdRomProgressDialog : public JobDialog {
  public:
   // Starts reading at once from the choice dialog's drive into its output.
   explicit CdRomProgressDialog(MakeFromCdDialog* choice);
+  ~CdRomProgressDialog() override;
 
   // Accepted when the job succeeded or the user cancelled, else Rejected.
   uint32_t result_code() const { return static_cast<uint32_t>(job_->result_code); }

@@ -293,6 +293,28 @@ TEST_F(BurnDialogTest, CancelStopsTheBurnWithinASecondAndTheWindowStaysLive) {
   EXPECT_FALSE(d.isVisible());
 }
 
+TEST_F(BurnDialogTest, ADialogDestroyedDuringABurnStopsItsWorkerFirst) {
+  const std::string big = MakeImage("big.iso", 8);
+  const std::string disc = Disc("c.disc", DiscKind::kCdR, false);
+  auto slow = std::make_shared<test::SlowDrive>(disc, kOpWrite10, 10);
+  AddTarget(slow, "slow");
+  test::ScriptedUi ui;
+  auto d = std::make_unique<BurnDialog>(nullptr);
+  d->name_edit()->setText(QString::fromStdString(big));
+  d->speed_box()->setCurrentIndex(0);
+  d->burn_button()->click();
+  while (slow->Count(kOpWrite10) < 3) test::Pump(5);
+  QElapsedTimer t;
+  t.start();
+  d.reset();
+  EXPECT_LT(t.elapsed(), 1000);
+  const int writes = slow->Count(kOpWrite10);
+  test::Pump(50);
+  EXPECT_EQ(slow->Count(kOpWrite10), writes);   // nothing runs on
+  EXPECT_EQ(slow->Count(kOpStartStopUnit), 1);  // the disc was ejected
+  EXPECT_TRUE(ui.messages.empty());
+}
+
 TEST_F(BurnDialogTest, EraseBlanksACdRwWithTheTimerMovingTheGauge) {
   const std::string disc = Disc("rw.disc", DiscKind::kCdRw, true);
   auto slow = std::make_shared<test::SlowDrive>(disc, kOpBlank, 1300);
