@@ -22,7 +22,7 @@ cat "$work/pressed.disc" >/dev/null
 # $work/KIND as microseconds.
 dialog() {
   local line
-  line=$(DRAVO_VIRTUAL_DRIVES="$2" "$gui" "$1" "$3" ${4:+"$4"})
+  line=$(DRAVO_VIRTUAL_DRIVES="$2" "$gui" "$1" "$3" ${4:+"$4"} 2>/dev/null)
   echo "  dialog $1${4:+ (cancel)}: $line"
   [ -n "${4:-}" ] || echo "$line" | sed -n 's/^[^:]*: \([0-9]*\) ms.*/\1000/p' >>"$work/$1"
 }
@@ -30,14 +30,20 @@ blank() { "$cli" vdisc create "$work/r.disc" --blank cd-r >/dev/null; }
 cli_burn() { "$cli" burn "virtual:$work/r.disc" "$work/big.iso"; }
 
 : >"$work/burn"; : >"$work/read"; : >"$work/cliburn"; : >"$work/cliread"; : >"$work/cp"
+# Each timed command starts with no dirty data of the one before waiting to
+# be written back (the burn flushes the disc file at its end).
 for _ in $(seq "$runs"); do
-  blank
+  blank && sync
   dialog burn "$work/r.disc" "$work/big.iso"
+  sync
   dialog read "$work/pressed.disc" "$work/read.iso"
-  blank
+  blank && sync
   t cli_burn >>"$work/cliburn"
+  sync
   t "$cli" read-cd "virtual:$work/pressed.disc" "$work/cliread.iso" >>"$work/cliread"
+  sync
   t cp "$work/big.iso" "$work/copy.iso" >>"$work/cp"
+  sync
 done
 cmp "$work/read.iso" "$work/big.iso"
 blank

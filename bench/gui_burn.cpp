@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -45,7 +46,7 @@ struct Watch {
         cancel->click();
       }
     });
-    timer.start(10);
+    timer.start(25);
   }
 };
 
@@ -72,8 +73,13 @@ int Burn(const char* image, bool cancel) {
   w.Start();
   QElapsedTimer t;
   t.start();
+  // The caption changes when the burn has ended; the loop sleeps till then.
+  QEventLoop loop;
+  QObject::connect(&d, &QWidget::windowTitleChanged, &loop, [&d, &loop] {
+    if (d.idle()) loop.quit();
+  });
   d.burn_button()->click();
-  while (!d.idle()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  if (!d.idle()) loop.exec();
   const qint64 ms = t.elapsed();
   Report(d.windowTitle().toLocal8Bit().data(), ms, w);
   return d.windowTitle().endsWith(cancel ? "(Cancel)" : "(Success)") ? 0 : 1;

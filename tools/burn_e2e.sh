@@ -27,7 +27,7 @@ pid=$!
 find_window() { timeout "$2" xdotool search --sync --onlyvisible --name "$1" | head -1; }
 win=$(find_window '^Burn CD!$' 20) || { echo "burn_e2e: the burn dialog did not show" >&2; exit 1; }
 xdotool windowfocus --sync "$win"
-sleep 0.3
+sleep 0.5
 # The path has the focus first; then the chooser button and the speed list.
 xdotool type --delay 2 "$work/image.iso"
 xdotool key --delay 50 Tab Tab Down Return
