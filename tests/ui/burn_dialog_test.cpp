@@ -303,9 +303,11 @@ TEST_F(BurnDialogTest, ADialogDestroyedDuringABurnStopsItsWorkerFirst) {
   d->name_edit()->setText(QString::fromStdString(big));
   d->speed_box()->setCurrentIndex(0);
   d->burn_button()->click();
-  while (slow->Count(kOpWrite10) < 3) test::Pump(5);
   QElapsedTimer t;
   t.start();
+  while (slow->Count(kOpWrite10) < 3 && t.elapsed() < 20000) test::Pump(5);
+  ASSERT_GE(slow->Count(kOpWrite10), 3);
+  t.restart();
   d.reset();
   EXPECT_LT(t.elapsed(), 1000);
   const int writes = slow->Count(kOpWrite10);
@@ -317,7 +319,7 @@ TEST_F(BurnDialogTest, ADialogDestroyedDuringABurnStopsItsWorkerFirst) {
 
 TEST_F(BurnDialogTest, EraseBlanksACdRwWithTheTimerMovingTheGauge) {
   const std::string disc = Disc("rw.disc", DiscKind::kCdRw, true);
-  auto slow = std::make_shared<test::SlowDrive>(disc, kOpBlank, 1300);
+  auto slow = std::make_shared<test::SlowDrive>(disc, kOpBlank, 1800);
   AddTarget(slow, "slow");
   test::ScriptedUi ui;
   BurnDialog d(nullptr);
