@@ -8,11 +8,14 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include "tests/ui/drive_test_support.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/burn_dialog.h"
+#include "ui/cdrom_dialogs.h"
 #include "ui/convert_dialogs.h"
 #include "ui/main_window.h"
 
@@ -364,6 +368,54 @@ TEST_F(BurnDialogTest, TheSpeedChoiceFollowsTheDriveSwitch) {
   d.drive_box()->setCurrentIndex(0);
   EXPECT_EQ(d.speed_box()->count(), 6);
   EXPECT_EQ(d.speed_box()->currentIndex(), 1);
+}
+
+TEST_F(BurnDialogTest, TheWindowsDiscCommandsOpenTheDialogs) {
+  std::string error;
+  ASSERT_TRUE(VirtualDisc::Press(dir / "p.disc", {{PressItem::kData, image, 0}}, &error)) << error;
+  UseDiscs({dir / "p.disc"});
+  test::ScriptedUi ui;
+  ui::MainWindow w;
+  w.Start({});
+  // Tools menu: the two disc commands first, then a separator.
+  QMenu* tools = nullptr;
+  for (QAction* top : w.menuBar()->actions())
+    if (top->text() == "&Tools") tools = top->menu();
+  ASSERT_NE(tools, nullptr);
+  const QList<QAction*> items = tools->actions();
+  ASSERT_GE(items.size(), 3);
+  EXPECT_EQ(items[0], w.action("makefromcd"));
+  EXPECT_EQ(items[1], w.action("burn"));
+  EXPECT_TRUE(items[2]->isSeparator());
+  EXPECT_EQ(w.action("makefromcd")->statusTip(), "Make CD image file from CDROM.");
+  // Main toolbar: Properties, a separator, Burn, Make image from CD, floppy.
+  const QList<QAction*> bar = w.findChild<QToolBar*>("ISOToolBar")->actions();
+  const qsizetype at = bar.indexOf(w.action("properties"));
+  ASSERT_GE(at, 0);
+  ASSERT_GT(bar.size(), at + 4);
+  EXPECT_TRUE(bar[at + 1]->isSeparator());
+  EXPECT_EQ(bar[at + 2], w.action("burn"));
+  EXPECT_EQ(bar[at + 3], w.action("makefromcd"));
+  EXPECT_EQ(bar[at + 4], w.action("floppy"));
+
+  bool burn_shown = false;
+  test::WhenModal<BurnDialog>([&burn_shown](BurnDialog* d) {
+    burn_shown = d->drive_box()->count() == 1;
+    d->close_button()->click();
+  });
+  w.action("burn")->trigger();
+  EXPECT_TRUE(burn_shown);
+
+  // The image made is written, not opened.
+  const std::string copy = dir / "copy.iso";
+  test::WhenModal<ui::MakeFromCdDialog>([&copy](ui::MakeFromCdDialog* d) {
+    d->name_edit()->setText(QString::fromStdString(copy));
+    d->ok_button()->click();
+  });
+  w.action("makefromcd")->trigger();
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(test::ReadAll(copy), test::ReadAll(image));
+  EXPECT_TRUE(w.image().image_path.empty());
 }
 
 TEST(BurnerStart, OnlyTheBurnDialogRunsAndTheRecentListStays) {
