@@ -8,7 +8,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ ccache libcli11-dev nlohmann-json3-dev
 # oracles, and clang for the fuzz targets.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev genisoimage xorriso p7zip-full
                libarchive-tools libcdio-utils bchunk clang-14 libclang-rt-14-dev nasm qemu-system-x86
-               xvfb xdotool)
+               xvfb xauth xdotool)
 
 # ensure_packages PKG...: installs the packages that are missing (quietly,
 # through sudo when not root). Does nothing when all are present.

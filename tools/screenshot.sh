@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Takes a picture of the desktop program with a sample image open, on a
 # virtual X server (Xvfb), for documentation and for checking the layout.
-#   tools/screenshot.sh [OUT.png]     (default: screenshot.png)
+# With --burn, of the burn dialog ("/cdburner") with a blank CD-R in a
+# virtual writer; with --make-from-cd, of the "Make ISO from CDROM" choice
+# with the sample image pressed on a virtual CD.
+#   tools/screenshot.sh [--burn | --make-from-cd] [OUT.png]     (default: screenshot.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth genisoimage
 build_tree build/run Release -DDRAVO_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
+what=window
+case "${1:-}" in
+  --burn) what=burn; shift ;;
+  --make-from-cd) what=make-from-cd; shift ;;
+esac
 out=$(realpath -m "${1:-screenshot.png}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -24,6 +32,16 @@ printf 'Read me first.\n' >"$tree/README.txt"
 head -c 2400000 /dev/urandom >"$tree/Holiday video.mp4"
 genisoimage -quiet -J -r -V HOLIDAY_2026 -o "$work/holiday.iso" "$tree"
 
-DRAVO_SCREENSHOT="$out" xvfb-run -a -s "-screen 0 1024x768x24" \
-  build/run/src/ui/dravoiso "$work/holiday.iso"
+shoot() { DRAVO_SCREENSHOT="$out" xvfb-run -a -s "-screen 0 1024x768x24" build/run/src/ui/dravoiso "$@"; }
+cli=build/run/src/cli/dravoiso-cli
+case $what in
+  window) shoot "$work/holiday.iso" ;;
+  burn)
+    "$cli" vdisc create "$work/blank.disc" --blank cd-r
+    DRAVO_DEVICE_NODES= DRAVO_VIRTUAL_DRIVES="$work/blank.disc" shoot /cdburner ;;
+  make-from-cd)
+    "$cli" vdisc create "$work/holiday.disc" --from "$work/holiday.iso"
+    DRAVO_DEVICE_NODES= DRAVO_VIRTUAL_DRIVES="$work/holiday.disc" DRAVO_SCREENSHOT_COMMAND=makefromcd \
+      shoot ;;
+esac
 echo "$out"

@@ -12,6 +12,8 @@
 
 #include "tree/directory.h"
 #include "ui/about_box.h"
+#include "ui/burn_dialog.h"
+#include "ui/cdrom_dialogs.h"
 #include "ui/convert_dialogs.h"
 #include "ui/explorer_pane.h"
 #include "ui/folder_tree_model.h"
@@ -51,6 +53,18 @@ void MainWindow::BuildActions() {
        [this] { PropertiesCommand(); },
        {}},
       {"exit", "Exit", "", "application-exit", [this] { close(); }, QKeySequence::Quit},
+      {"makefromcd",
+       "Make ISO from CDROM",
+       "Make CD image file from CDROM.",
+       "drive-optical|media-optical",
+       [this] { RunMakeFromCd(this); },
+       {}},
+      {"burn",
+       "Burn CD with ISO ...",
+       "Burn CD with ISO ...",
+       "media-optical-burn|media-record|media-optical",
+       [this] { RunBurnDialog(this); },
+       {}},
       {"iso2bin",
        "ISO to BIN ...",
        "Convert ISO file format to BIN",
@@ -214,6 +228,8 @@ void MainWindow::BuildActions() {
       {"saveas", "Save &As ..."},
       {"properties", "&Properties ..."},
       {"exit", "E&xit"},
+      {"makefromcd", "&Make ISO from CDROM"},
+      {"burn", "Bu&rn CD with ISO ..."},
       {"iso2bin", "&ISO to BIN ..."},
       {"bin2iso", "&BIN to ISO ..."},
       {"any2iso", "Any format to IS&O ..."},
@@ -268,8 +284,8 @@ void MainWindow::BuildMenus() {
   recent_list_->SetMenu(reopen_menu_);
   add(file, {"properties", "-", "exit"});
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-  add(tools, {"iso2bin", "bin2iso", "any2iso", "any2bin", "-", "bootload", "bootsave", "bootclear",
-              "-", "companion", "-", "floppy"});
+  add(tools, {"makefromcd", "burn", "-", "iso2bin", "bin2iso", "any2iso", "any2bin", "-",
+              "bootload", "bootsave", "bootclear", "-", "companion", "-", "floppy"});
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
   auto* toolbar = new QAction(QStringLiteral("&Toolbar"), this);
   toolbar->setObjectName(QStringLiteral("toolbar"));
@@ -310,8 +326,8 @@ void MainWindow::BuildToolbars() {
   main_toolbar_->setObjectName(QStringLiteral("ISOToolBar"));
   main_toolbar_->setMovable(false);
   main_toolbar_->setIconSize(QSize(22, 22));
-  AddActions(main_toolbar_, {"new", "open", "-", "save", "saveas", "-", "properties", "-", "floppy",
-                             "-", "explorer", "-"});
+  AddActions(main_toolbar_, {"new", "open", "-", "save", "saveas", "-", "properties", "-", "burn",
+                             "makefromcd", "floppy", "-", "explorer", "-"});
   size_label_ = new QLabel(QStringLiteral("Total Size: 0M"));
   size_label_->setMinimumWidth(89);
   size_gauge_ = new QProgressBar;

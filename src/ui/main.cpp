@@ -1,4 +1,5 @@
 // dravoiso: the desktop program.
+#include <QAction>
 #include <QApplication>
 #include <QIcon>
 #include <QSaveFile>
@@ -30,16 +31,30 @@ int main(int argc, char** argv) {
 
   dravo::ui::MainWindow window;
   dravo::ui::CloseOnSignals close_on_signals(&window);
-  window.show();
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
-  window.Start(arguments);
+  // "/cdburner": the burn dialog alone, and the program ends with it.
+  const bool burner_only = dravo::ui::IsBurnerSwitch(arguments);
+  if (!burner_only) window.show();
 
-  // A picture of the window for documentation (tools/screenshot.sh).
+  // A picture for documentation (tools/screenshot.sh): of the dialog in
+  // front when there is one (DRAVO_SCREENSHOT_COMMAND names an action of
+  // the window to run first), else of the window.
   if (const char* shot = std::getenv("DRAVO_SCREENSHOT")) {
     const QString path = QString::fromLocal8Bit(shot);
+    if (const char* command = std::getenv("DRAVO_SCREENSHOT_COMMAND")) {
+      const QString name = QString::fromLocal8Bit(command);
+      QTimer::singleShot(0, &window, [&window, name] {
+        if (QAction* a = window.action(name)) a->trigger();
+      });
+    }
     QTimer::singleShot(1500, &window, [&window, path] {
-      window.grab().save(path);
+      if (QWidget* dialog = QApplication::activeModalWidget()) {
+        dialog->grab().save(path);
+        dialog->close();
+      } else {
+        window.grab().save(path);
+      }
       QApplication::quit();
     });
   }
@@ -57,5 +72,7 @@ int main(int argc, char** argv) {
     });
     probe.start(500);
   }
+  window.Start(arguments);
+  if (burner_only) return 0;
   return QApplication::exec();
 }

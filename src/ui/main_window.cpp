@@ -15,6 +15,7 @@
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
 #include "ui/about_box.h"
+#include "ui/burn_dialog.h"
 #include "ui/convert_dialogs.h"
 #include "ui/drag_drop.h"
 #include "ui/extract_dialogs.h"
@@ -24,6 +25,7 @@
 #include "ui/properties_dialog.h"
 #include "ui/recent_list.h"
 #include "ui/save_dialog.h"
+#include "ui/startup.h"
 #include "ui/ui_services.h"
 
 namespace dravo::ui {
@@ -78,6 +80,11 @@ void MainWindow::Start(const QStringList& arguments) {
   UpdateSizeDisplay();
   recent_list_->Load();
   setWindowTitle(kTitle + QStringLiteral(" - New image file"));
+  if (IsBurnerSwitch(arguments)) {
+    // Only the burn dialog; the caller ends the program after it.
+    RunBurnDialog(this);
+    return;
+  }
   // The shell has removed the quotes: the arguments joined with one blank
   // are the path, blanks inside it included.
   if (!arguments.isEmpty()) OpenImagePath(arguments.join(QLatin1Char(' ')), true);

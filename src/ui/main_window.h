@@ -45,7 +45,8 @@ class MainWindow : public QMainWindow {
 
   // Start-up: private temporary folder, views, recent list, then the
   // image named on the command line (the arguments after the program
-  // name joined with one blank), if any.
+  // name joined with one blank), if any. With "/cdburner" first it runs
+  // the burn dialog instead and opens nothing.
   void Start(const QStringList& arguments);
 
   // Commands others call.

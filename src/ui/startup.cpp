@@ -32,6 +32,11 @@ QString CommandLineReply(const QStringList& arguments) {
   return QString();
 }
 
+bool IsBurnerSwitch(const QStringList& arguments) {
+  return !arguments.isEmpty() &&
+         arguments.front().compare(QStringLiteral("/cdburner"), Qt::CaseInsensitive) == 0;
+}
+
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};

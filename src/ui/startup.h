@@ -17,6 +17,10 @@ namespace dravo::ui {
 // window ("/cdburner", or the image path split into words by the shell).
 QString CommandLineReply(const QStringList& arguments);
 
+// "/cdburner" as the first argument, in any case: the program shows only
+// the burn dialog and ends when it closes.
+bool IsBurnerSwitch(const QStringList& arguments);
+
 // While it lives, SIGTERM, SIGINT and SIGHUP close `window` from its event
 // loop (the close query runs when there are unsaved changes). The handler
 // only writes a byte to a socket pair (async-signal-safe); a notifier on
