@@ -265,17 +265,20 @@ std::unique_ptr<BootModel> BuildBootModel(DravoISOControl& image, uint32_t catal
     else if (field >= 4 && field / 4 - 1 == first.rba && field % 4 == 0)
       m->boot_code = MbrBootCode::kGrub2;
   }
-  if (m->has_system_area && m->area.mbr) {
-    for (const iso::MbrEntry& p : m->area.mbr_entries) {
-      if (p.type == 0 || p.start != 64) continue;
-      std::vector<uint8_t> pvd;
-      if (image.ReadSectorsToBuffer(32, 1, pvd) == 0 && pvd[0] == iso::kVdPrimary &&
-          iso::HasStandardId(pvd.data())) {
-        m->partition_offset = true;
-        m->notes.push_back(
-            "the second superblock at partition offset 16 is not written by a save: the "
-            "partition it starts keeps booting but no longer mounts by itself");
-      }
+  // A partition starting at 64 (512-byte sectors) with a superblock set of
+  // its own: xorriso's -partition_offset 16.
+  bool at64 = std::any_of(m->area.gpt_entries.begin(), m->area.gpt_entries.end(),
+                          [](const iso::GptEntry& p) { return p.first == 64; });
+  if (m->area.mbr)
+    for (const iso::MbrEntry& p : m->area.mbr_entries) at64 |= p.count != 0 && p.start == 64;
+  if (m->has_system_area && at64) {
+    std::vector<uint8_t> pvd;
+    if (image.ReadSectorsToBuffer(32, 1, pvd) == 0 && pvd[0] == iso::kVdPrimary &&
+        iso::HasStandardId(pvd.data())) {
+      m->partition_offset = true;
+      m->notes.push_back(
+          "the second superblock at partition offset 16 is not written by a save: the "
+          "partition it starts keeps booting but no longer mounts by itself");
     }
   }
   if (m->notes.size() > 8) {
