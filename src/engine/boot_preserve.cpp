@@ -277,8 +277,9 @@ std::unique_ptr<BootModel> BuildBootModel(DravoISOControl& image, uint32_t catal
         iso::HasStandardId(pvd.data())) {
       m->partition_offset = true;
       m->notes.push_back(
-          "the second superblock at partition offset 16 is not written by a save: the "
-          "partition it starts keeps booting but no longer mounts by itself");
+          "the second superblock set at partition offset 16 is not rewritten by a save (in "
+          "place it is invalidated): the image keeps booting, but the partition no longer "
+          "mounts by itself");
     }
   }
   if (m->notes.size() > 8) {
@@ -379,9 +380,42 @@ int WritePreservedBoot(DravoISOControl& image, DravoOuputControl& out, uint32_t*
   return kOk;
 }
 
-uint32_t PreservedVolumeSpace(const DravoISOControl& image, uint32_t fs_end) {
-  const BootModel* m = image.boot_model.get();
-  if (!m || !m->pending.tail) return fs_end;
+// In place: nothing below the old end moves; when the volume grows past
+// it, the tables follow the file's new end (the tail after the data keeps
+// its length: padding, backup GPT).
+static void PlanInPlace(BootModel& m, uint32_t fs_end) {
+  m.pending = {};
+  m.save_warnings = m.notes;
+  BootModel::Pending& p = m.pending;
+  p.in_place = true;
+  p.new_fs_end = fs_end;
+  for (PreservedImage& img : m.images) img.new_rba = img.rba;
+  if (!m.has_system_area) return;
+  p.tail_start = uint64_t{m.fs_end} * 4;
+  for (const PreservedImage& img : m.images)
+    if (img.appended)
+      p.tail_start = std::max(p.tail_start, uint64_t{img.rba} * 4 + Sectors512(img.bytes));
+  const uint64_t old_total = std::max(m.file_sectors, p.tail_start);
+  p.new_total = old_total;
+  if (uint64_t{fs_end} * 4 <= old_total) return;  // the tables stay right
+  p.tail = true;
+  p.new_total = uint64_t{fs_end} * 4 + (old_total - p.tail_start);
+  const bool whole_disk =
+      m.area.mbr &&
+      std::any_of(m.area.mbr_entries.begin(), m.area.mbr_entries.end(),
+                  [](const iso::MbrEntry& e) { return e.count != 0 && e.start == 0; });
+  if (whole_disk && old_total % 2048 == 0) p.new_total += (2048 - p.new_total % 2048) % 2048;
+}
+
+uint32_t PreservedVolumeSpace(DravoISOControl& image, bool in_place, uint32_t fs_end) {
+  BootModel* m = image.boot_model.get();
+  if (!m) return fs_end;
+  if (in_place) {
+    PlanInPlace(*m, fs_end);
+    if (!m->has_system_area) return fs_end;
+  } else if (!m->pending.tail) {
+    return fs_end;
+  }
   const BootModel::Pending& p = m->pending;
   const uint64_t total_blocks = (p.new_total + 3) / 4;
   // xorriso counts the whole file (appended partitions, backup GPT);
@@ -400,35 +434,13 @@ void KeepBootVolumeDates(const DravoISOControl& image, uint8_t* descriptor, bool
   if (date[0] != 0) std::memcpy(descriptor + iso::kVdModificationTime, date.data(), date.size());
 }
 
-int WritePreservedTail(DravoISOControl& image, DravoOuputControl& out, uint64_t* file_bytes) {
-  *file_bytes = 0;
-  BootModel* mp = image.boot_model.get();
-  if (!mp || !mp->pending.tail) return kOk;
-  BootModel& m = *mp;
+// The old system area re-targeted for the save that runs (`m.pending`):
+// the new bytes into `area`, the backup GPT and what was dropped returned.
+static iso::Retargeted RetargetedArea(BootModel& m, std::vector<uint8_t>& area) {
   const BootModel::Pending& p = m.pending;
-  DravoFile* in = image.ImageFile();
   const uint64_t fs_end512 = uint64_t{m.fs_end} * 4;
   const uint64_t old_total = std::max(m.file_sectors, p.tail_start);
-
-  // The tail as it was: appended partitions shifted with the file
-  // system's end, what follows them (padding, backup GPT) with the file's.
-  auto copy = [&](uint64_t from512, uint64_t to512, uint64_t count512) {
-    std::vector<uint8_t> buf(1 << 20);
-    for (uint64_t done = 0; done < count512 * 512;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), count512 * 512 - done));
-      std::fill(buf.begin(), buf.end(), 0);
-      const uint64_t at = from512 * 512 + done;
-      if (at < m.file_sectors * 512) in->ReadFrom(at, buf.data(), n);
-      if (out.WriteAt(buf.data(), to512 * 512 + done, n) != 0) return false;
-      done += n;
-    }
-    return true;
-  };
-  if (!copy(fs_end512, fs_end512 + p.delta, p.tail_start - fs_end512)) return kFailed;
-  if (!copy(p.tail_start, p.tail_start + p.delta + p.extra, old_total - p.tail_start))
-    return kFailed;
-
-  std::vector<uint8_t> area = m.system_area;
+  area = m.system_area;
   // Landmarks (first match wins): the system area stays; a boot image's
   // start or end goes with it (adjacent images: a start is looked up among
   // starts first, an end among ends); the file system's end with the new one;
@@ -467,8 +479,14 @@ int WritePreservedTail(DravoISOControl& image, DravoOuputControl& out, uint64_t*
         return true;
       }
     }
-    if (v == fs_end512) {
+    if (v == fs_end512 && !p.in_place) {
       *now = uint64_t{p.new_fs_end} * 4;
+      return true;
+    }
+    if (p.in_place) {
+      // In place nothing below the old tail moves; what follows it stays at
+      // its distance from the file's end.
+      *now = v < p.tail_start ? v : p.new_total - (old_total - v);
       return true;
     }
     if (v > fs_end512 && v < p.tail_start) {
@@ -497,6 +515,68 @@ int WritePreservedTail(DravoISOControl& image, DravoOuputControl& out, uint64_t*
   }
   for (const std::string& d : r.dropped)
     m.save_warnings.push_back(d + " could not be kept: left out of the saved image");
+  return r;
+}
+
+int WriteInPlaceBackupGpt(DravoISOControl& image, DravoOuputControl& out) {
+  BootModel* m = image.boot_model.get();
+  if (!m || !m->pending.in_place || !m->pending.tail) return kOk;
+  std::vector<uint8_t> area;
+  const iso::Retargeted r = RetargetedArea(*m, area);
+  if (!r.backup.empty() && out.WriteAt(r.backup.data(), r.backup_at * 512, r.backup.size()) != 0)
+    return kFailed;
+  return kOk;
+}
+
+int WriteInPlaceSystemArea(DravoISOControl& image, DravoOuputControl& out, uint64_t* file_bytes) {
+  *file_bytes = 0;
+  BootModel* m = image.boot_model.get();
+  if (!m || !m->pending.in_place) return kOk;
+  // The partition's own superblock set would show the old tree: its
+  // primary descriptor is invalidated once the new set is in place.
+  if (m->partition_offset) {
+    const std::vector<uint8_t> zero(kBlock, 0);
+    if (out.WriteAt(zero.data(), 32 * kBlock, zero.size()) != 0) return kFailed;
+  }
+  if (!m->pending.tail) return kOk;
+  m->save_warnings = m->notes;
+  std::vector<uint8_t> area;
+  RetargetedArea(*m, area);
+  if (out.WriteAt(area.data(), 0, area.size()) != 0) return kFailed;
+  *file_bytes = m->pending.new_total * 512;
+  return kOk;
+}
+
+int WritePreservedTail(DravoISOControl& image, DravoOuputControl& out, uint64_t* file_bytes) {
+  *file_bytes = 0;
+  BootModel* mp = image.boot_model.get();
+  if (!mp || !mp->pending.tail) return kOk;
+  BootModel& m = *mp;
+  const BootModel::Pending& p = m.pending;
+  DravoFile* in = image.ImageFile();
+  const uint64_t fs_end512 = uint64_t{m.fs_end} * 4;
+  const uint64_t old_total = std::max(m.file_sectors, p.tail_start);
+
+  // The tail as it was: appended partitions shifted with the file
+  // system's end, what follows them (padding, backup GPT) with the file's.
+  auto copy = [&](uint64_t from512, uint64_t to512, uint64_t count512) {
+    std::vector<uint8_t> buf(1 << 20);
+    for (uint64_t done = 0; done < count512 * 512;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), count512 * 512 - done));
+      std::fill(buf.begin(), buf.end(), 0);
+      const uint64_t at = from512 * 512 + done;
+      if (at < m.file_sectors * 512) in->ReadFrom(at, buf.data(), n);
+      if (out.WriteAt(buf.data(), to512 * 512 + done, n) != 0) return false;
+      done += n;
+    }
+    return true;
+  };
+  if (!copy(fs_end512, fs_end512 + p.delta, p.tail_start - fs_end512)) return kFailed;
+  if (!copy(p.tail_start, p.tail_start + p.delta + p.extra, old_total - p.tail_start))
+    return kFailed;
+
+  std::vector<uint8_t> area;
+  const iso::Retargeted r = RetargetedArea(m, area);
   if (out.WriteAt(area.data(), 0, area.size()) != 0) return kFailed;
   if (!r.backup.empty() && out.WriteAt(r.backup.data(), r.backup_at * 512, r.backup.size()) != 0)
     return kFailed;

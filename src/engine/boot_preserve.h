@@ -72,6 +72,7 @@ struct BootModel {
 
   // The save that runs (as a new file).
   struct Pending {
+    bool in_place = false;
     bool tail = false;  // system area, appended data and backup GPT follow
     uint32_t new_fs_end = 0;
     int64_t delta = 0;        // 512-byte sectors the tail moves by
@@ -96,8 +97,16 @@ std::unique_ptr<BootModel> BuildBootModel(DravoISOControl& image, uint32_t catal
 // the copy). The catalog's sector into `catalog_sector`.
 int WritePreservedBoot(DravoISOControl& image, DravoOuputControl& out, uint32_t* catalog_sector);
 // The volume space size the descriptors get for a volume whose data ends
-// at `fs_end`: the old relation of the volume to the file kept.
-uint32_t PreservedVolumeSpace(const DravoISOControl& image, uint32_t fs_end);
+// at `fs_end`: the old relation of the volume to the file kept. In place,
+// this plans what the save does to the tables (new data lies after the old
+// end of the file and of every partition).
+uint32_t PreservedVolumeSpace(DravoISOControl& image, bool in_place, uint32_t fs_end);
+// In place, in the crash-safe order: the backup GPT at the new last
+// sector with the data (the old tables stay valid until the descriptors
+// switch); after the descriptors, the primary MBR/GPT, and the length the
+// file must have into `file_bytes` (0: unchanged).
+int WriteInPlaceBackupGpt(DravoISOControl& image, DravoOuputControl& out);
+int WriteInPlaceSystemArea(DravoISOControl& image, DravoOuputControl& out, uint64_t* file_bytes);
 // Gives a primary or Joliet descriptor the modification time it had.
 void KeepBootVolumeDates(const DravoISOControl& image, uint8_t* descriptor, bool joliet);
 // After the descriptors: the system area re-targeted, the tail (appended

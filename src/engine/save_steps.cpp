@@ -78,8 +78,8 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
   if (v.bootable)
     if (int rc = WriteBoot(image, out, &v.boot); rc != 0) return rc;
   v.space = out.Map().EndOfUsed();
-  if (v.bootable && image.boot_image_path.empty() && out.copy_all)
-    v.space = PreservedVolumeSpace(image, v.space);
+  if (v.bootable && image.boot_image_path.empty())
+    v.space = PreservedVolumeSpace(image, !out.copy_all, v.space);
   v.descriptors = MakeDescriptorSet(image, plan, v);
   return kOk;
 }

@@ -152,3 +152,70 @@ TEST(BootPreserve, FloppyEmulationKeepsThePlainRules) {
 
 }  // namespace
 }  // namespace dravo
+
+namespace dravo {
+namespace {
+
+// An ISOLINUX hybrid (isohybrid MBR, GPT, an EFI image as second entry)
+// made by xorriso; `grow` bytes of another file added, saved as a new file
+// and in place. The tables follow: MBR boot-code LBA at 432, the backup
+// GPT in the file's last sector, sgdisk finding no new problem.
+TEST(BootPreserve, HybridTablesFollowTheSave) {
+  ASSERT_TRUE(test::HaveTool("xorriso") && test::HaveTool("sgdisk"));
+  ASSERT_TRUE(fs::exists("/usr/lib/ISOLINUX/isolinux.bin"));
+  TempDir dir;
+  fs::create_directories(dir / "src/isolinux");
+  fs::copy_file("/usr/lib/ISOLINUX/isolinux.bin", dir / "src/isolinux/isolinux.bin");
+  Bytes fat(1474560, 0);
+  fat[11] = 0x00;  // 512 bytes per sector, 2880 sectors: the FAT size rule
+  fat[12] = 0x02;
+  fat[19] = 0x40;
+  fat[20] = 0x0B;
+  test::WriteAll(dir / "src/efi.img", fat);
+  const std::string iso = dir / "hybrid.iso";
+  ASSERT_EQ(test::Run("xorriso -as mkisofs -quiet -r -J -o " + Quote(iso) +
+                      " -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot "
+                      "-boot-load-size 4 -boot-info-table -isohybrid-mbr "
+                      "/usr/lib/ISOLINUX/isohdpfx.bin -eltorito-alt-boot -e efi.img "
+                      "-no-emul-boot -isohybrid-gpt-basdat " +
+                      Quote(dir / "src") + " 2>/dev/null"),
+            0);
+  const std::string problems_before =
+      test::Capture("sgdisk -v " + Quote(iso) + " 2>/dev/null | grep -c '^Problem'");
+  test::WriteAll(dir / "grow.bin", Bytes(3000000, 0x33));
+  struct Case {
+    const char* name;
+    bool in_place;
+  };
+  for (const Case& c : {Case{"save as", false}, Case{"in place", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir / (std::string(c.in_place ? "inplace" : "saved") + ".iso");
+    if (c.in_place) fs::copy_file(iso, out, fs::copy_options::overwrite_existing);
+    DravoISOControl image;
+    ASSERT_EQ(image.OpenImage(c.in_place ? out : iso), 0);
+    ASSERT_TRUE(image.boot_model);
+    EXPECT_EQ(image.boot_model->boot_code, MbrBootCode::kIsohybrid);
+    EXPECT_EQ(image.boot_model->Summary(), "BIOS + UEFI (CD and disk)");
+    ASSERT_EQ(image.boot_model->images.size(), 2u);
+    EXPECT_EQ(image.boot_model->images[1].bytes, 1474560u);
+    ASSERT_EQ(AddLocalPaths(*image.root, {dir / "grow.bin"}).code, 0);
+    ASSERT_EQ(
+        c.in_place ? image.SaveImage(nullptr, nullptr) : image.SaveImageAs(out, nullptr, nullptr),
+        0);
+    const Bytes saved = test::ReadAll(out);
+    ASSERT_EQ(saved.size() % (1024 * 1024), 0u);  // whole 64x32 cylinders
+    const Initial entry = InitialEntry(saved);
+    EXPECT_EQ(Le32(saved, 432), entry.rba * 4);
+    EXPECT_TRUE(iso::HasBootInfoTable(saved.data() + size_t{entry.rba} * 2048,
+                                      Le32(saved, size_t{entry.rba} * 2048 + 16), entry.rba));
+    const size_t last = saved.size() - 512;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data() + last), 8), "EFI PART");
+    EXPECT_EQ(Le32(saved, 512 + 32), saved.size() / 512 - 1);
+    EXPECT_EQ(Le32(saved, 446 + 12), saved.size() / 512);
+    EXPECT_EQ(test::Capture("sgdisk -v " + Quote(out) + " 2>/dev/null | grep -c '^Problem'"),
+              problems_before);
+  }
+}
+
+}  // namespace
+}  // namespace dravo
