@@ -150,6 +150,8 @@ std::unique_ptr<BootModel> BuildBootModel(DravoISOControl& image, uint32_t catal
     m->catalog_file_bytes = f->second;
   m->fs_end = std::max<uint32_t>(
       {tree.end, static_cast<uint32_t>(catalog_rba + used_blocks), image.terminator_sector + 1});
+  // Records that point past the file end nothing of it.
+  m->fs_end = static_cast<uint32_t>(std::min<uint64_t>(m->fs_end, file_blocks));
 
   m->has_system_area = std::strcmp(file->KindName(), "iso") == 0;
   if (m->has_system_area) {
