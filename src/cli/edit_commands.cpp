@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "cli/progress.h"
+#include "engine/boot_preserve.h"
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "engine/job_adapters.h"
@@ -53,6 +54,10 @@ int Save(DravoISOControl& control, const std::string& out) {
     rc = out.empty() ? control.SaveImage(SaveProgressToJob, &job)
                      : control.SaveImageAs(out, SaveProgressToJob, &job);
   }
+  // What of the boot set-up the saved image could not keep.
+  if (rc == kOk && control.boot_model)
+    for (const std::string& w : control.boot_model->save_warnings)
+      std::fprintf(stderr, "WARNING: %s\n", w.c_str());
   return rc == kOk ? kOk : Fail(rc);
 }
 

@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "cli/cli.h"
 #include "containers/dravo_file.h"
+#include "engine/boot_preserve.h"
 #include "engine/control.h"
 
 namespace dravo::cli {
@@ -28,10 +29,86 @@ std::unique_ptr<DravoFile> OpenContainer(const std::string& path, int* error) {
   return file;
 }
 
+const char* PlatformName(uint8_t platform) {
+  switch (platform) {
+    case 0x00:
+      return "x86";
+    case 0x01:
+      return "PowerPC";
+    case 0x02:
+      return "Mac";
+    case 0xEF:
+      return "EFI";
+    default:
+      return "other";
+  }
+}
+
+const char* EmulationName(uint8_t media) {
+  static const char* const kNames[] = {"none", "1.2M floppy", "1.44M floppy", "2.88M floppy",
+                                       "hard disk"};
+  return iso::Emulation(media) <= 4 ? kNames[iso::Emulation(media)] : "unknown";
+}
+
 nlohmann::ordered_json TextsJson(const DravoISOControl& c, bool joliet_block) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (size_t i = 0; i < 9; ++i) j[kVolumeTextFields[i].key] = c.VolumeTextString(joliet_block, i);
   return j;
+}
+
+// Every catalog entry and the system area of an image whose boot set-up is
+// kept as it is (boot_preserve.h).
+void AddBootModelJson(const BootModel& m, nlohmann::ordered_json& boot) {
+  boot["summary"] = m.Summary();
+  boot["catalog_bytes"] = m.catalog.size();
+  boot["validation_platform"] = PlatformName(m.parsed.validation_platform);
+  boot["entries"] = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < m.parsed.entries.size(); ++i) {
+    const iso::BootEntry& e = m.parsed.entries[i];
+    nlohmann::ordered_json j;
+    j["platform"] = PlatformName(e.platform);
+    j["bootable"] = e.indicator == iso::kBootIndicatorBootable;
+    j["emulation"] = EmulationName(e.media);
+    j["load_segment"] = e.load_segment;
+    j["system_type"] = e.system_type;
+    j["sector_count"] = e.sector_count;
+    j["load_rba"] = e.load_rba;
+    if (e.extensions) j["extension_records"] = e.extensions;
+    if (const int k = m.entry_image[i]; k >= 0) {
+      const PreservedImage& img = m.images[static_cast<size_t>(k)];
+      j["bytes"] = img.bytes;
+      j["source"] = img.appended ? "appended partition" : BootImageSourceName(img.source);
+      std::string flags;
+      auto add = [&flags](const char* f) { flags += (flags.empty() ? "" : " ") + std::string(f); };
+      if (img.boot_info_table) add("boot-info-table");
+      if (img.grub2_boot_info) add("grub2-boot-info");
+      if (img.isohybrid_capable) add("isohybrid-suitable");
+      j["patch"] = flags;
+    }
+    boot["entries"].push_back(j);
+  }
+  nlohmann::ordered_json area;
+  std::string kinds;
+  for (const std::string& k : m.SystemAreaKinds()) kinds += (kinds.empty() ? "" : " ") + k;
+  area["kinds"] = kinds;
+  if (m.area.mbr) {
+    area["mbr"] = nlohmann::ordered_json::array();
+    for (const iso::MbrEntry& e : m.area.mbr_entries)
+      if (e.type != 0 || e.count != 0)
+        area["mbr"].push_back(
+            {{"status", e.status}, {"type", e.type}, {"start", e.start}, {"sectors", e.count}});
+  }
+  if (m.area.gpt) {
+    area["gpt"] = nlohmann::ordered_json::array();
+    for (const iso::GptEntry& e : m.area.gpt_entries)
+      area["gpt"].push_back({{"number", e.index + 1},
+                             {"first", e.first},
+                             {"last", e.last},
+                             {"hfs_plus", e.hfs_plus}});
+  }
+  if (m.area.apm) area["apm_entries"] = m.area.apm_entries;
+  boot["system_area"] = area;
+  boot["notes"] = m.notes;
 }
 
 nlohmann::ordered_json BootJson(const DravoISOControl& c) {
@@ -43,6 +120,7 @@ nlohmann::ordered_json BootJson(const DravoISOControl& c) {
   boot["sections"] = nlohmann::ordered_json::array();
   for (size_t i = 0; i < c.section_sectors.size(); ++i)
     boot["sections"].push_back({{"sector", c.section_sectors[i]}, {"bytes", c.section_bytes[i]}});
+  if (c.boot_model) AddBootModelJson(*c.boot_model, boot);
   return boot;
 }
 

@@ -9,6 +9,7 @@
 #include "base/failure_detail.h"
 #include "base/file_io.h"
 #include "base/replace_file.h"
+#include "engine/boot_preserve.h"
 #include "engine/control.h"
 #include "iso/el_torito.h"
 #include "iso/iso9660.h"
@@ -92,10 +93,13 @@ int DravoISOControl::SaveBootImage(const std::string& path) {
   if (!out.Open(path)) return kBootExportFailed;
   std::vector<uint8_t> buf;
   const uint32_t sectors = SectorsOf(boot_image_bytes);
+  uint64_t left = boot_image_bytes;  // a no-emulation image ends inside its last sector
   for (uint32_t done = 0; done < sectors;) {
     const uint32_t n = sectors - done < 64 ? sectors - done : 64;
     if (int rc = ReadSectorsToBuffer(boot_image_sector + done, n, buf); rc != 0) return rc;
-    if (WriteFileBytes(buf.data(), 1, buf.size(), out.file()) != buf.size()) return write_failed();
+    const size_t want = static_cast<size_t>(left < buf.size() ? left : buf.size());
+    if (WriteFileBytes(buf.data(), 1, want, out.file()) != want) return write_failed();
+    left -= want;
     done += n;
   }
   return out.Commit() ? kOk : kFailed;
@@ -147,6 +151,9 @@ int DravoISOControl::WriteBootStructures(DravoOuputControl& out, uint8_t descrip
         return kFailed;
       done += want;
     }
+  } else if (out.copy_all && boot_model) {
+    // A catalog beyond floppy emulation: copied, its images moved.
+    if (int rc = WritePreservedBoot(*this, out, &catalog_sector); rc != 0) return rc;
   } else if (out.copy_all) {
     // The image's own catalog, its images copied and their places updated.
     std::vector<uint8_t> old;

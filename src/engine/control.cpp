@@ -1,5 +1,7 @@
 #include "engine/control.h"
 
+#include "engine/boot_preserve.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -120,6 +122,7 @@ void DravoISOControl::ClearBootState() {
   section_sectors.clear();
   section_bytes.clear();
   section_rba_offsets.clear();
+  boot_model.reset();
 }
 
 int DravoISOControl::ReadSectorsToBuffer(uint32_t first, uint32_t count,
@@ -159,7 +162,7 @@ int DravoISOControl::AddSectors(int64_t count) {
 }
 
 bool DravoISOControl::HasBootImage() const {
-  return (boot_catalog_extent != kNoExtent && boot_image_extent != kNoExtent) ||
+  return (boot_catalog_extent != kNoExtent && (boot_image_extent != kNoExtent || boot_model)) ||
          !boot_image_path.empty();
 }
 

@@ -41,7 +41,8 @@ using VolumeText = std::array<uint8_t, kVolumeTextBytes>;
 // image at once and none rewrites an image another one is reading from.
 enum class ImageLock { kNone, kShared, kExclusive };
 
-struct SavePlan;  // engine/save_plan.h
+struct SavePlan;   // engine/save_plan.h
+struct BootModel;  // engine/boot_preserve.h
 
 class DravoISOControl : public ImageContext {
  public:
@@ -101,6 +102,8 @@ class DravoISOControl : public ImageContext {
   ImageLock HeldImageLock() const { return lock_mode_; }
 
   int LoadBootCatalog();
+  // Reserves and counts what `model` keeps, and holds it.
+  int TakeBootModel(std::unique_ptr<BootModel> model);
   int ReleaseBootExtents();
   // A floppy-emulation boot image file (1.2, 1.44 or 2.88 MB) for the next
   // save; 13 when it is missing, 20 for any other size.
@@ -168,6 +171,9 @@ class DravoISOControl : public ImageContext {
   std::vector<uint32_t> section_rba_offsets;
   std::string boot_image_path;
   int32_t boot_file_bytes = 0;
+  // Set when the opened catalog is more than x86 floppy emulation: saves
+  // then keep it and the system area (boot_preserve.h).
+  std::shared_ptr<BootModel> boot_model;
   VolumeText primary_text{};
   VolumeText joliet_text{};
   uint32_t joliet_output = 0;

@@ -14,6 +14,7 @@
 #include "base/file_io.h"
 #include "base/replace_file.h"
 #include "containers/iso_file.h"
+#include "engine/boot_preserve.h"
 #include "engine/control.h"
 #include "engine/save_plan.h"
 #include "engine/save_steps.h"
@@ -125,10 +126,14 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
                                   plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable);
       rc != 0)
     return give_up(rc);
+  // A kept hybrid set-up: system area, appended partitions, backup GPT.
+  uint64_t file_bytes = 0;
+  if (volume.bootable && boot_image_path.empty())
+    if (int rc = WritePreservedTail(*this, out, &file_bytes); rc != 0) return give_up(rc);
+  if (file_bytes == 0) file_bytes = uint64_t{volume.space} * kSectorSize;
   file.Close();
   // Only a new file is cut to the volume's size; a device keeps its own.
-  if (output.replacing() &&
-      ::ftruncate(output.fd(), static_cast<off_t>(uint64_t{volume.space} * kSectorSize)) != 0) {
+  if (output.replacing() && ::ftruncate(output.fd(), static_cast<off_t>(file_bytes)) != 0) {
     SetFailureDetail(path, errno);
     return give_up(kWriteFailed);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "containers/iso_file.h"
+#include "engine/boot_preserve.h"
 #include "engine/control.h"
 #include "engine/save_plan.h"
 #include "engine/save_steps.h"
@@ -97,6 +98,24 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
   return kOk;
 }
 
+// Every free sector below the end of the file, of the volume and of every
+// partition the model knows is taken.
+void ReserveBelowHybridEnd(const DravoISOControl& image, DravoISOMemMgr& map) {
+  const BootModel& m = *image.boot_model;
+  uint64_t end512 = std::max<uint64_t>(m.file_sectors, uint64_t{m.volume_space} * 4);
+  for (const iso::MbrEntry& e : m.area.mbr_entries)
+    if (e.type != 0xEE) end512 = std::max<uint64_t>(end512, uint64_t{e.start} + e.count);
+  for (const iso::GptEntry& e : m.area.gpt_entries) end512 = std::max(end512, e.last + 1);
+  for (const PreservedImage& img : m.images)
+    end512 = std::max(end512, uint64_t{img.rba} * 4 + (img.bytes + 511) / 512);
+  const uint64_t end = std::min<uint64_t>((end512 + 3) / 4, DravoISOControl::kCapacity);
+  for (const SectorExtent& e : map.Snapshot()) {
+    if (e.used || e.start >= end) continue;
+    const uint64_t count = std::min<uint64_t>(e.count, end - e.start);
+    map.Reserve(e.start, static_cast<uint32_t>(count), true, nullptr);
+  }
+}
+
 }  // namespace
 
 int DravoISOControl::SaveInPlace(const SavePlan& plan, ProgressCallback callback, void* user_data) {
@@ -149,6 +168,9 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   if (needed > available &&
       map.Reserve(terminator_sector + 1, needed - available, true, nullptr) != 0)
     return stop(kNoSpace);
+  // A hybrid image keeps everything below its old end (appended
+  // partitions, padding, backup GPT): new data goes after it.
+  if (boot_model && boot_image_path.empty()) ReserveBelowHybridEnd(*this, map);
 
   std::unique_ptr<DravoFile> wrapped = plan.wrap_output ? plan.wrap_output(*image_file) : nullptr;
   DravoOuputControl out(this, callback, user_data);
@@ -183,6 +205,9 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   // and each durable before the next, in an order after which every prefix
   // reads as the old set or the new one (the set may grow or shrink: a
   // terminator may move past or over the Joliet descriptor).
+  const bool hybrid = boot_model && boot_image_path.empty();
+  if (hybrid)
+    if (int rc = WriteInPlaceBackupGpt(*this, out); rc != 0) return stop(rc);
   if (!image_file->Flush()) return stop(kWriteFailed);
   DescriptorSet current(std::max<size_t>(next.size(), terminator_sector - 15));
   for (size_t i = 0; i < current.size(); ++i) {
@@ -197,6 +222,12 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
                                   plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable);
       rc != 0)
     return stop(rc);
+  // Last the primary tables, pointing at the backup written with the data.
+  uint64_t hybrid_bytes = 0;
+  if (hybrid) {
+    if (int rc = WriteInPlaceSystemArea(*this, out, &hybrid_bytes); rc != 0) return stop(rc);
+    if (!image_file->Flush()) return stop(kWriteFailed);
+  }
 
   // A pass-through ISO file ends with its volume; other containers keep
   // their length (whole sectors).
@@ -207,8 +238,9 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   if (plain) {
     struct stat st;
     if (::stat(image_path.c_str(), &st) == 0 &&
-        uint64_t(st.st_size) < uint64_t{space} * kSectorSize)
-      (void)::truncate(image_path.c_str(), static_cast<off_t>(uint64_t{space} * kSectorSize));
+        uint64_t(st.st_size) < std::max(uint64_t{space} * kSectorSize, hybrid_bytes))
+      (void)::truncate(image_path.c_str(),
+                       static_cast<off_t>(std::max(uint64_t{space} * kSectorSize, hybrid_bytes)));
   }
   image_file->Open(image_path, "rb");
   return kOk;

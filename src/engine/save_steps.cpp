@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/boot_preserve.h"
 #include "engine/control.h"
 #include "engine/save_plan.h"
 #include "engine/volume_properties.h"
@@ -46,6 +47,7 @@ DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& pl
   uint8_t* primary = set.back().data();
   image.FillPrimaryDescriptor(primary);
   SetDescriptorLayout(primary, v.space, v.iso_table.bytes, v.iso_table.sector, v.roots.iso.data());
+  KeepBootVolumeDates(image, primary, false);
   if (plan.pvd_serial) ApplySerialNumber(primary, 2048, *plan.pvd_serial);
   // The boot record at 17 (El Torito 2.0), before the Joliet descriptor.
   if (v.bootable) set.push_back(v.boot.record);
@@ -55,6 +57,7 @@ DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& pl
     image.FillSupplementaryDescriptor(joliet);
     SetDescriptorLayout(joliet, v.space, v.joliet_table.bytes, v.joliet_table.sector,
                         v.roots.joliet.data());
+    KeepBootVolumeDates(image, joliet, true);
     if (plan.svd_serial) ApplySerialNumber(joliet, 2048, *plan.svd_serial);
   }
   set.emplace_back();
@@ -75,6 +78,8 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
   if (v.bootable)
     if (int rc = WriteBoot(image, out, &v.boot); rc != 0) return rc;
   v.space = out.Map().EndOfUsed();
+  if (v.bootable && image.boot_image_path.empty())
+    v.space = PreservedVolumeSpace(image, !out.copy_all, v.space);
   v.descriptors = MakeDescriptorSet(image, plan, v);
   return kOk;
 }

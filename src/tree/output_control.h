@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +83,9 @@ class DravoOuputControl {
   ProgressCallback callback;
   void* user_data;
   bool copy_all = false;
+  // Where each file copied from the image went: its old first sector to
+  // its new one (boot images that are tree files follow their file).
+  std::map<uint32_t, uint32_t> copied_extents;
   uint32_t progress = 0;
   std::vector<ParentDirControl*> parent_stack;
   PathLevels iso_path_levels;

@@ -299,6 +299,7 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     if (length > 0) {
       const uint32_t sectors = SectorsFor(length);
       if (map.Allocate(sectors, &allocated, &extent_start) != 0) return fail(kNoSpace);
+      out.copied_extents.emplace(start_sector_, extent_start);
       for (uint32_t done = 0; done < sectors;) {
         const uint32_t n = std::min<uint32_t>(64, sectors - done);
         const uint64_t at = uint64_t{extent_start + done} * kSector;

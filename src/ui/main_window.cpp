@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/temp_folder.h"
+#include "engine/boot_preserve.h"
 #include "engine/editing.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
@@ -352,6 +353,14 @@ void MainWindow::OpenCommand() {
 int MainWindow::RunSave(const QString& target) {
   SaveProgressDialog dialog(this, target, image_.get());
   dialog.exec();
+  // What of the boot set-up the saved image could not keep, never silently.
+  if (dialog.result_code() == 0 && image_->boot_model &&
+      !image_->boot_model->save_warnings.empty()) {
+    QString text = QStringLiteral("The saved image could not keep all of its boot set-up:\n");
+    for (const std::string& w : image_->boot_model->save_warnings)
+      text += QStringLiteral("\n") + QString::fromStdString(w);
+    Ui().Message(this, text, QStringLiteral("Warning"));
+  }
   return dialog.result_code();
 }
 

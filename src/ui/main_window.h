@@ -132,6 +132,8 @@ class MainWindow : public QMainWindow {
   QAction* action(const QString& name) const;
   const std::string& private_temp_dir() const { return private_temp_dir_; }
   bool boot_shown() const { return boot_shown_; }
+  // What the boot indicator names ("BIOS + UEFI"); empty for a plain one.
+  const QString& boot_summary() const { return boot_summary_; }
   // Applies the enable rules of the list and tree context menus.
   void UpdateListMenu();
   void UpdateTreeMenu();
@@ -232,6 +234,7 @@ class MainWindow : public QMainWindow {
   std::string private_temp_dir_;
   bool modified_shown_ = false;
   bool boot_shown_ = false;
+  QString boot_summary_;
   bool tree_updating_ = false;
 };
 

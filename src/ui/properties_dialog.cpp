@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "engine/boot_preserve.h"
 #include "engine/volume_properties.h"
 
 namespace dravo::ui {
@@ -143,6 +144,21 @@ QWidget* PropertiesDialog::BuildIsoTab() {
     connect(s->keep, &QRadioButton::toggled, this, [copy] { SerialClicked(copy); });
   }
   layout->addWidget(serial);
+  // What boots the image and what its system area holds; kept by a save.
+  if (image_ && image_->boot_model) {
+    auto* boot = new QGroupBox(QStringLiteral("Boot"));
+    auto* boot_layout = new QFormLayout(boot);
+    const BootModel& m = *image_->boot_model;
+    boot_summary_ = new QLabel(QString::fromStdString(m.Summary()));
+    boot_layout->addRow(QStringLiteral("Boots:"), boot_summary_);
+    QStringList kinds;
+    for (const std::string& k : m.SystemAreaKinds()) kinds << QString::fromStdString(k);
+    boot_layout->addRow(QStringLiteral("System area:"),
+                        new QLabel(kinds.isEmpty() ? QStringLiteral("empty") : kinds.join(" + ")));
+    boot_layout->addRow(QStringLiteral("Catalog entries:"),
+                        new QLabel(QString::number(m.parsed.entries.size())));
+    layout->addWidget(boot);
+  }
   layout->addStretch();
   connect(joliet_, &QCheckBox::clicked, this, [this] { JolietClicked(); });
   return page;

@@ -7,6 +7,8 @@
 
 #include "engine/control.h"
 
+class QLabel;
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -62,6 +64,7 @@ class PropertiesDialog : public QDialog {
   static void SerialClicked(const SerialControls& s);
 
   DravoISOControl* image_;
+  QLabel* boot_summary_ = nullptr;  // "BIOS + UEFI ..." for a kept boot set-up
   VolumeText blocks_[2];
   int mode_shown_ = 0;  // 0 ISO9660, 1 Joliet
   QComboBox* mode_;

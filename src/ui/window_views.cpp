@@ -15,6 +15,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "engine/boot_preserve.h"
 #include "tree/directory.h"
 #include "ui/explorer_pane.h"
 #include "ui/folder_tree_model.h"
@@ -26,8 +27,9 @@ namespace dravo::ui {
 
 namespace {
 
-// The boot indicator's two pictures.
-QPixmap BootPicture(bool bootable) {
+// The boot indicator's pictures: "Bootable", what boots a kept hybrid set-up
+// ("BIOS + UEFI"), or "No boot image".
+QPixmap BootPicture(bool bootable, const QString& caption) {
   QPixmap p(94, 22);
   p.fill(Qt::transparent);
   QPainter painter(&p);
@@ -37,7 +39,9 @@ QPixmap BootPicture(bool bootable) {
   painter.setBrush(bootable ? QColor(0xE3, 0xF4, 0xEA) : QColor(0xF2, 0xF2, 0xF2));
   painter.drawRoundedRect(QRectF(0.5, 0.5, 93, 21), 4, 4);
   painter.drawText(p.rect(), Qt::AlignCenter,
-                   bootable ? QStringLiteral("Bootable") : QStringLiteral("No boot image"));
+                   !bootable           ? QStringLiteral("No boot image")
+                   : caption.isEmpty() ? QStringLiteral("Bootable")
+                                       : caption);
   return p;
 }
 
@@ -210,9 +214,16 @@ void MainWindow::BuildStatusBar() {
 
 void MainWindow::SetBootIndicator(bool bootable) {
   boot_shown_ = bootable;
-  boot_indicator_->setPixmap(BootPicture(bootable));
-  boot_indicator_->setToolTip(bootable ? QStringLiteral("Bootable")
-                                       : QStringLiteral("No boot image"));
+  // A kept boot set-up says what boots it (a loaded floppy replaces it).
+  QString caption, tip = QStringLiteral("Bootable");
+  if (bootable && image_->boot_model && image_->boot_image_path.empty()) {
+    const QString summary = QString::fromStdString(image_->boot_model->Summary());
+    caption = summary.section(QStringLiteral(" ("), 0, 0);
+    tip = QStringLiteral("Bootable: ") + summary;
+  }
+  boot_summary_ = caption;
+  boot_indicator_->setPixmap(BootPicture(bootable, caption));
+  boot_indicator_->setToolTip(bootable ? tip : QStringLiteral("No boot image"));
   actions_.value(QStringLiteral("bootsave"))->setEnabled(bootable);
 }
 

@@ -94,6 +94,16 @@ run claimed-extract extract "$img" -o "$work/out/claimed"
 [ "$status" = 0 ] || fail "claimed-4g: extract exit $status"
 run claimed-save edit "$img" --save-as "$work/saved/claimed.iso"
 
+# Hostile boot catalog and system area: reported and saved, never a crash.
+img="$work/img/hostile-boot.iso"
+run boot-info info --json "$img"
+[ "$status" = 0 ] || fail "hostile-boot: info exit $status"
+grep -q '"entries"' "$log.out" || fail "hostile-boot: no catalog entries reported"
+run boot-save edit "$img" --save-as "$work/saved/hostile-boot.iso"
+[ "$status" = 0 ] || fail "hostile-boot: save exit $status"
+run boot-export boot-export "$img" "$work/saved/hostile-boot.bin"
+[ "$status" = 0 ] || fail "hostile-boot: boot-export exit $status"
+
 # Nodes without a size are refused at once, naming themselves.
 for node in fifo.iso zero.bin; do
   for command in info ls; do

@@ -39,6 +39,29 @@ namespace {
 
 using test::Quote;
 
+// An ISOLINUX hybrid with an EFI entry: the dialog names what boots it and
+// what its system area holds.
+TEST(PropertiesDialog, NamesAKeptBootSetUp) {
+  ASSERT_TRUE(test::HaveTool("xorriso"));
+  test::TempDir dir;
+  test::Run("mkdir -p " + Quote(dir / "src/isolinux"));
+  test::Run("cp /usr/lib/ISOLINUX/isolinux.bin " + Quote(dir / "src/isolinux/"));
+  test::WriteAll(dir / "src/efi.img", test::Bytes(65536, 0));
+  ASSERT_EQ(test::Run("xorriso -as mkisofs -quiet -o " + Quote(dir / "h.iso") +
+                      " -b isolinux/isolinux.bin -no-emul-boot -boot-load-size 4 "
+                      "-boot-info-table -isohybrid-mbr /usr/lib/ISOLINUX/isohdpfx.bin "
+                      "-eltorito-alt-boot -e efi.img -no-emul-boot -isohybrid-gpt-basdat " +
+                      Quote(dir / "src") + " 2>/dev/null"),
+            0);
+  DravoISOControl image;
+  ASSERT_EQ(image.OpenImage(dir / "h.iso"), 0);
+  ui::PropertiesDialog d(nullptr, &image);
+  QStringList texts;
+  for (const QLabel* label : d.findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("BIOS + UEFI (CD and disk)")) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts.contains("MBR + GPT + isohybrid")) << texts.join("|").toStdString();
+}
+
 TEST(PropertiesDialog, RulesOfTheControls) {
   ProcessVolumeSettings() = VolumeSettings{};
   DravoISOControl image;

@@ -459,6 +459,36 @@ TEST_F(MainWindowTest, BootImageCommands) {
   EXPECT_FALSE(window->action("bootsave")->isEnabled());
 }
 
+// A grub-mkrescue image boots BIOS and UEFI: the indicator says so; a
+// save that drops its HFS+ says what it left out; a loaded floppy replaces
+// the set-up as before.
+TEST_F(MainWindowTest, HybridBootSetUpIsNamedAndItsLossesReported) {
+  ASSERT_TRUE(test::HaveTool("grub-mkrescue") && test::HaveTool("mformat"));
+  test::Run("mkdir -p " + Quote(dir / "g/boot/grub"));
+  test::WriteText(dir / "g/boot/grub/grub.cfg", "echo hello\n");
+  ASSERT_EQ(test::Run("grub-mkrescue -o " + Quote(dir / "grub.iso") + " " + Quote(dir / "g") +
+                      " > /dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(dir / "grub.iso"), true));
+  EXPECT_TRUE(window->boot_shown());
+  EXPECT_EQ(window->boot_summary(), "BIOS + UEFI");
+  window->NewFolderCommand();
+  ui.paths.push_back(QString::fromStdString(dir / "saved.iso"));
+  window->SaveAsCommand();
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_EQ(ui.messages.back().caption, "Warning");
+  EXPECT_NE(ui.messages.back().text.indexOf("HFS+"), -1);
+  EXPECT_EQ(window->boot_summary(), "BIOS + UEFI");  // the saved image, reopened
+
+  test::WriteAll(dir / "floppy.img", test::Bytes(1474560, 0xF6));
+  ui.paths.push_back(QString::fromStdString(dir / "floppy.img"));
+  window->LoadBootCommand();
+  EXPECT_TRUE(window->boot_shown());
+  EXPECT_EQ(window->boot_summary(), "");
+  window->ClearBootCommand();
+  EXPECT_FALSE(window->boot_shown());
+}
+
 TEST_F(MainWindowTest, RecentList) {
   const std::string iso = MakeSortImage(dir);
   for (int i = 0; i < 11; ++i) {
