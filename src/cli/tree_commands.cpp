@@ -189,9 +189,10 @@ int RunLs(const std::string& image, const std::string& path, bool recursive, boo
 }
 
 int RunExtract(const std::string& image, const std::vector<std::string>& paths,
-               const std::string& dest, bool overwrite) {
+               const std::string& dest, bool overwrite, const ImageContext::PosixRestore& restore) {
   DravoISOControl& control = ProcessControl();
   if (int rc = OpenTree(control, image); rc != kOk) return rc;
+  control.posix_restore = restore;
   std::vector<DravoISONodeObject*> entries;
   if (paths.empty()) entries.push_back(control.root.get());
   for (const std::string& p : paths) {
@@ -255,6 +256,7 @@ void AddTreeCommands(CLI::App& app, Action& action) {
     std::vector<std::string> paths;
     std::string dest;
     bool overwrite = false;
+    ImageContext::PosixRestore restore;
   };
   auto x_args = std::make_shared<ExtractArgs>();
   auto* x = app.add_subcommand("extract", "Extract entries (all of them without PATH) to a folder");
@@ -262,9 +264,16 @@ void AddTreeCommands(CLI::App& app, Action& action) {
   x->add_option("PATH", x_args->paths, "Entries inside the image");
   x->add_option("-o,--output", x_args->dest, "Destination folder")->required();
   x->add_flag("--overwrite", x_args->overwrite, "Replace existing files");
+  x->add_flag("--same-permissions", x_args->restore.same_permissions,
+              "Restore set-user-id, set-group-id and sticky bits (Rock Ridge)");
+  x->add_flag("--same-owner", x_args->restore.same_owner,
+              "Restore owners (Rock Ridge; when running as root)");
+  x->add_flag("--devices", x_args->restore.devices,
+              "Create device files (Rock Ridge; when running as root)");
   x->callback([&action, x_args] {
     action = [x_args] {
-      return RunExtract(x_args->image, x_args->paths, x_args->dest, x_args->overwrite);
+      return RunExtract(x_args->image, x_args->paths, x_args->dest, x_args->overwrite,
+                        x_args->restore);
     };
   });
 }

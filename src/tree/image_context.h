@@ -60,6 +60,15 @@ class ImageContext {
   int rock_ridge = 0;
   uint8_t rock_ridge_skip = 0;
   std::string rock_ridge_version;
+  // What an extraction restores of the Rock Ridge attributes beyond the
+  // permission bits, links and times (GNU tar's options): set-id and
+  // sticky bits, owners (root only), device files (root only).
+  struct PosixRestore {
+    bool same_permissions = false;
+    bool same_owner = false;
+    bool devices = false;
+  };
+  PosixRestore posix_restore;
   // Set to 1 to stop a running extraction.
   std::atomic<uint8_t> cancel_requested{0};
   std::vector<LoadCut> load_cuts;
