@@ -7,7 +7,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ ccache libcli11-dev nlohmann-json3-dev
 # Test frameworks, the fixture makers and independent readers used as
 # oracles, and clang for the fuzz targets.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev genisoimage xorriso p7zip-full
-               libarchive-tools libcdio-utils bchunk clang-14 libclang-rt-14-dev nasm qemu-system-x86)
+               libarchive-tools libcdio-utils bchunk clang-14 libclang-rt-14-dev nasm qemu-system-x86
+               grub-pc-bin grub-common mtools)
 
 # ensure_packages PKG...: installs the packages that are missing (quietly,
 # through sudo when not root). Does nothing when all are present.

@@ -119,6 +119,7 @@ Listing XorrisoListing(const std::string& image) {
       s.target = Unquote(line, &at);
     }
     if (line[0] == 'l') s.size = 0;
+    if (line[0] == 'e') s.mode[0] = '-';  // xorriso's mark of the El Torito catalog file
     out[path] = s;
   }
   // xorriso shows the emptied relocation folder; Linux and bsdtar hide it.
@@ -195,6 +196,25 @@ TEST(RockRidge, ImagesListAsXorrisoListsThem) {
     }
     EXPECT_FALSE(control.modified);
   }
+}
+
+TEST(RockRidge, GrubRescueImagesListAsXorrisoListsThem) {
+  if (!test::HaveTool("grub-mkrescue") || !test::HaveTool("xorriso"))
+    GTEST_SKIP() << "no grub-mkrescue";
+  TempDir dir;
+  test::Run("mkdir -p " + Quote(dir / "src/boot/grub"));
+  test::WriteText(dir / "src/boot/grub/grub.cfg", "menuentry test { true }\n");
+  const std::string image = dir / "rescue.iso";
+  ASSERT_EQ(
+      test::Run("grub-mkrescue -o " + Quote(image) + " " + Quote(dir / "src") + " >/dev/null 2>&1"),
+      0);
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(image), 0);
+  EXPECT_EQ(control.rock_ridge, 1);
+  Listing ours;
+  Walk(control.root.get(), "", ours);
+  EXPECT_GT(ours.size(), 100u);  // the modules of /boot/grub/i386-pc
+  EXPECT_EQ(ours, XorrisoListing(image));
 }
 
 }  // namespace
