@@ -95,7 +95,10 @@ const iso::PosixAttributes* DravoISONodeObject::posix() const {
 
 void DravoISONodeObject::SetRockRidge(std::string name, const iso::PosixAttributes& attributes) {
   // The name is taken as recorded: ";" is an ordinary character in POSIX.
-  if (!name.empty()) name_ = CutUtf8(name, kMaxNameLength);
+  if (name.size() > kMaxNameLength)
+    name_ = CutUtf8(name, kMaxNameLength);
+  else if (!name.empty())
+    name_ = std::move(name);
   if (!extra_) extra_ = std::make_unique<Extra>();
   extra_->posix = attributes;
   extra_->has_posix = true;

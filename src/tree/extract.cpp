@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -75,11 +76,32 @@ void EntryTimes(const DravoISONodeObject& entry, struct timespec times[2]) {
 // restores them: the owner only for root with --same-owner (before the
 // mode: chown clears set-id bits), set-id and sticky bits only with
 // --same-permissions.
+// The process's file mode creation mask, read once without changing it
+// (umask(2) can only be read by setting it).
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    mode_t m = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[128];
+      unsigned value = 0;
+      while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Umask: %o", &value) == 1) m = static_cast<mode_t>(value);
+      std::fclose(f);
+    }
+    return m;
+  }();
+  return mask;
+}
+
+// `created` is the mode the file or folder was made with (before the mask):
+// the mode is only changed when it differs from what the image asks.
 void RestoreOwnerAndMode(int fd, const iso::PosixAttributes* a,
-                         const ImageContext::PosixRestore& restore) {
+                         const ImageContext::PosixRestore& restore, mode_t created) {
   if (a == nullptr || !a->Has(iso::kFieldPx)) return;
-  if (restore.same_owner && ::geteuid() == 0) (void)::fchown(fd, a->uid, a->gid);
-  (void)::fchmod(fd, a->mode & (restore.same_permissions ? 07777u : 0777u));
+  const bool owner = restore.same_owner && ::geteuid() == 0;
+  if (owner) (void)::fchown(fd, a->uid, a->gid);
+  const mode_t wanted = a->mode & (restore.same_permissions ? 07777u : 0777u);
+  if (owner || wanted != (created & ~CreationMask())) (void)::fchmod(fd, wanted);
 }
 
 // RRIP 4.1.2 PN: the device number; writers that knew only a 16-bit dev_t
@@ -232,7 +254,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
 }
 
 void DravoISONodeFile::FinishFile(int fd) {
-  RestoreOwnerAndMode(fd, posix(), context()->posix_restore);
+  RestoreOwnerAndMode(fd, posix(), context()->posix_restore, 0666);
   struct timespec times[2];
   EntryTimes(*this, times);
   ::futimens(fd, times);
@@ -306,7 +328,7 @@ int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   // Mode and times last: the children were written into the folder.
   if (parent_ != nullptr && posix() != nullptr &&
       !context_->cancel_requested.load(std::memory_order_relaxed)) {
-    RestoreOwnerAndMode(dir_fd, posix(), context_->posix_restore);
+    RestoreOwnerAndMode(dir_fd, posix(), context_->posix_restore, 0777);
     struct timespec times[2];
     EntryTimes(*this, times);
     ::futimens(dir_fd, times);
