@@ -36,19 +36,31 @@ cat "$img" >/dev/null
 
 t() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(( (e - s) / 1000000 )); }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-bench() {  # name, command...
-  local name=$1; shift
-  : >"$work/times"
-  for _ in $(seq "$runs"); do t "$@" >>"$work/times"; done
-  printf '%-36s %6s ms\n' "$name" "$(median <"$work/times")"
-}
 extract() { local d; d=$(mktemp -d -p "$work"); "$1" extract "$img" -o "$d"; rm -rf "$d"; }
+
+# paired NAME A... -- B...: A and B alternately, RUNS times each; medians
+# and the median of the per-pair ratios A/B (a busy machine shifts both).
+paired() {
+  local name=$1; shift
+  local a=() b=()
+  while [ "$1" != -- ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  : >"$work/pairs"
+  for _ in $(seq "$runs"); do
+    local ta tb
+    ta=$(t "${a[@]}"); tb=$(t "${b[@]}")
+    echo "$ta $tb" >>"$work/pairs"
+  done
+  printf '%-36s %6s ms %6s ms  ratio %s\n' "$name" \
+    "$(awk '{print $1}' "$work/pairs" | median)" "$(awk '{print $2}' "$work/pairs" | median)" \
+    "$(awk '{printf "%.3f\n", $1 / ($2 ? $2 : 1)}' "$work/pairs" | median)"
+}
 
 echo "image: $files files in $folders folders, $(stat -c %s "$img") bytes"
 "$cli" info "$img" | grep rock_ridge
-bench "baseline ls -R (Joliet names)" "$base" ls -R "$img"
-bench "dravoiso-cli ls -R (Rock Ridge)" "$cli" ls -R "$img"
-bench "bsdtar -tvf" bsdtar -tvf "$img"
-bench "baseline extract (Joliet)" extract "$base"
-bench "dravoiso-cli extract (Rock Ridge)" extract "$cli"
+echo "                                      this (Rock Ridge) / other"
+paired "ls -R / baseline ls -R (Joliet)" "$cli" ls -R "$img" -- "$base" ls -R "$img"
+paired "ls -R / bsdtar -tvf" "$cli" ls -R "$img" -- bsdtar -tvf "$img"
+paired "extract / baseline extract (Joliet)" extract "$cli" -- extract "$base"
 rm -rf "$work"
