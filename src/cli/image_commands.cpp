@@ -159,6 +159,8 @@ int RunInfo(const std::string& path, bool json) {
   WarnLoadCuts(control);
   j["label"] = control.volume_label;
   j["joliet"] = control.joliet == 1;
+  j["rock_ridge"] = control.rock_ridge == 1;
+  if (control.rock_ridge == 1) j["rock_ridge_version"] = control.rock_ridge_version;
   j["long_iso_names"] = control.long_iso_names == 1;
   j["volume_space_size"] = control.volume_space_size;
   j["total_sectors"] = control.total_sectors.load();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "engine/extract_entries.h"
+#include "iso/rock_ridge.h"
 #include "tree/directory.h"
 
 namespace dravo::cli {
@@ -44,6 +46,35 @@ char* Put4(char* p, unsigned v) {
   return Put2(p, v % 100);
 }
 
+std::string UtcTime(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm;
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// The Rock Ridge fields of an entry, as `ls --json` shows them.
+void AddPosix(nlohmann::ordered_json& item, const iso::PosixAttributes& a) {
+  if (a.Has(iso::kFieldPx)) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%06o", a.mode);
+    item["mode"] = mode;
+    item["uid"] = a.uid;
+    item["gid"] = a.gid;
+    item["nlink"] = a.nlink;
+  }
+  if (a.Has(iso::kFieldSl)) item["link_target"] = a.link_target;
+  if (a.Has(iso::kFieldPn)) item["rdev"] = (uint64_t{a.dev_high} << 32) | a.dev_low;
+  static const char* const kTimeNames[iso::kTimeCount] = {
+      "creation_time", "mtime",           "atime",         "ctime",
+      "backup_time",   "expiration_time", "effective_time"};
+  for (int t = 0; t < iso::kTimeCount; ++t)
+    if (a.HasTime(static_cast<iso::RockTime>(t))) item[kTimeNames[t]] = UtcTime(a.times[t]);
+}
+
 class Lister {
  public:
   Lister(bool json) : json_(json) {}
@@ -57,6 +88,7 @@ class Lister {
                         {"size", e->data_length()},
                         {"time", RecordTimeIso8601(*e)},
                         {"start_sector", e->start_sector()}});
+      if (const iso::PosixAttributes* a = e->posix()) AddPosix(items_.back(), *a);
       return;
     }
     // "f 1234567890 2026-12-13 01:02 /PATH", formatted by hand: this is
@@ -147,9 +179,10 @@ int RunLs(const std::string& image, const std::string& path, bool recursive, boo
 }
 
 int RunExtract(const std::string& image, const std::vector<std::string>& paths,
-               const std::string& dest, bool overwrite) {
+               const std::string& dest, bool overwrite, const ImageContext::PosixRestore& restore) {
   DravoISOControl& control = ProcessControl();
   if (int rc = OpenTree(control, image); rc != kOk) return rc;
+  control.posix_restore = restore;
   std::vector<DravoISONodeObject*> entries;
   if (paths.empty()) entries.push_back(control.root.get());
   for (const std::string& p : paths) {
@@ -223,6 +256,7 @@ void AddTreeCommands(CLI::App& app, Action& action) {
     std::vector<std::string> paths;
     std::string dest;
     bool overwrite = false;
+    ImageContext::PosixRestore restore;
   };
   auto x_args = std::make_shared<ExtractArgs>();
   auto* x = app.add_subcommand("extract", "Extract entries (all of them without PATH) to a folder");
@@ -230,9 +264,16 @@ void AddTreeCommands(CLI::App& app, Action& action) {
   x->add_option("PATH", x_args->paths, "Entries inside the image");
   x->add_option("-o,--output", x_args->dest, "Destination folder")->required();
   x->add_flag("--overwrite", x_args->overwrite, "Replace existing files");
+  x->add_flag("--same-permissions", x_args->restore.same_permissions,
+              "Restore set-user-id, set-group-id and sticky bits (Rock Ridge)");
+  x->add_flag("--same-owner", x_args->restore.same_owner,
+              "Restore owners (Rock Ridge; when running as root)");
+  x->add_flag("--devices", x_args->restore.devices,
+              "Create device files (Rock Ridge; when running as root)");
   x->callback([&action, x_args] {
     action = [x_args] {
-      return RunExtract(x_args->image, x_args->paths, x_args->dest, x_args->overwrite);
+      return RunExtract(x_args->image, x_args->paths, x_args->dest, x_args->overwrite,
+                        x_args->restore);
     };
   });
 }

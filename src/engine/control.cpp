@@ -51,6 +51,9 @@ void DravoISOControl::Reset() {
   image_file.reset();
   volume_space_size = 0;
   joliet = 0;
+  rock_ridge = 0;
+  rock_ridge_skip = 0;
+  rock_ridge_version.clear();
   total_sectors = 16;
   sector_map.Clear();
   pvd_sector = boot_record_sector = svd_sector = terminator_sector = 0;

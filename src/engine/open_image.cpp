@@ -12,6 +12,7 @@
 #include "iso/iso9660.h"
 #include "iso/primary_check.h"
 #include "tree/directory.h"
+#include "tree/rock_loader.h"
 
 namespace dravo {
 
@@ -128,13 +129,13 @@ int DravoISOControl::ReadImage(const std::string& path) {
       CopyTextFields(svd, joliet_text);
     }
   }
-  const uint8_t* tree = joliet == 1 ? svd : pvd;
   joliet_output = static_cast<uint32_t>(joliet);
-  volume_space_size = iso::GetLe32(tree + iso::kVdVolumeSpaceSize);
+  const uint8_t* descriptor = joliet == 1 ? svd : pvd;
+  volume_space_size = iso::GetLe32(descriptor + iso::kVdVolumeSpaceSize);
   image_path = path;
   sector_map.Reserve(16, terminator_sector - 16 + 1, false, nullptr);
 
-  volume_label = IdentifierToAnsi(joliet, tree + iso::kVdVolumeId, 32);
+  volume_label = IdentifierToAnsi(joliet, descriptor + iso::kVdVolumeId, 32);
   if (size_t nul = volume_label.find('\0'); nul != std::string::npos) volume_label.resize(nul);
   if (joliet == 1) {
     // A Joliet volume identifier holds 16 characters; when it is the start
@@ -151,8 +152,23 @@ int DravoISOControl::ReadImage(const std::string& path) {
   // A tree too large for memory ends here as an error, not as an abort.
   try {
     root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());
-    if (int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1); rc != 0)
-      return fail(rc);
+    // Rock Ridge names are preferred over Joliet ones, as Linux readers do:
+    // with Rock Ridge the tree is read from the primary hierarchy. Only
+    // when both descriptors come from one mastering (equal creation and
+    // modification times, as every writer makes them): a set an in-place
+    // save was stopped in the middle of switching is read through the
+    // descriptor that names its tree, the Joliet one.
+    const size_t times = iso::kVdCreationTime;
+    const size_t times_length = iso::kVdExpirationTime - iso::kVdCreationTime;
+    if (joliet == 0 || std::memcmp(pvd + times, svd + times, times_length) == 0)
+      DetectRockRidge(this, pvd + iso::kVdRootRecord);
+    const uint8_t* tree = joliet == 1 && rock_ridge == 0 ? svd : pvd;
+    // The names of a primary tree are its identifiers' bytes.
+    const int joliet_found = joliet;
+    if (tree == pvd) joliet = 0;
+    const int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1);
+    joliet = joliet_found;
+    if (rc != 0) return fail(rc);
   } catch (const std::bad_alloc&) {
     SetFailureText(path + ": not enough memory for the image's entry tree");
     load_cuts.clear();
@@ -171,6 +187,9 @@ int DravoISOControl::NewImage() {
   }
   load_cuts.clear();
   joliet = 1;
+  rock_ridge = 0;
+  rock_ridge_skip = 0;
+  rock_ridge_version.clear();
   sector_map.ResetMap();
   sector_map.Reserve(0, 16, false, nullptr);
   total_sectors = 20;

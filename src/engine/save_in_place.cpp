@@ -15,6 +15,7 @@
 #include "engine/save_plan.h"
 #include "engine/save_steps.h"
 #include "iso/iso9660.h"
+#include "iso/rock_ridge.h"
 
 namespace dravo {
 
@@ -29,9 +30,10 @@ void ReserveAll(DravoISOMemMgr& map, uint32_t start, uint32_t count) {
 
 // The directories and file extents of the hierarchy whose root record is
 // `root`, read from the image (ECMA-119 9.1). Opening loads one hierarchy
-// only (Joliet's when there is one), yet readers without Joliet go on using
-// the primary's until the new descriptors are in: its directories must not
-// be overwritten either. Loops and records outside the image are skipped.
+// only (the primary's with Rock Ridge, else Joliet's when there is one), yet
+// readers that take the other go on using it until the new descriptors are
+// in: its directories must not be overwritten either. Loops and records outside the image are
+// skipped.
 void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMemMgr& map) {
   const uint64_t end = current.image_file->file_size() / DravoISOControl::kSectorSize;
   std::vector<std::pair<uint32_t, uint32_t>> pending{
@@ -57,6 +59,10 @@ void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMem
       }
       const uint8_t* r = &dir[pos];
       pos += length;
+      // Rock Ridge continuation areas the records' names and links go on in.
+      if (const size_t use = iso::SystemUseOffset(r); use < length)
+        for (const auto& [block, count] : iso::ContinuationSectors(r + use, length - use))
+          if (block < end && count <= end - block) ReserveAll(map, block, count);
       const bool self_or_parent = r[32] == 1 && r[33] <= 1;
       if (self_or_parent) continue;
       const uint32_t extent = iso::GetLe32(r + 2), size = iso::GetLe32(r + 10);
@@ -83,8 +89,9 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
     if (sector == 0) continue;
     std::vector<uint8_t> d;
     if (int rc = current.ReadSectorsToBuffer(sector, 1, d); rc != 0) return rc;
-    if (sector == current.pvd_sector && current.joliet == 1)
-      ReserveHierarchy(current, &d[iso::kVdRootRecord], map);
+    // Both hierarchies: readers that take the other one go on using it
+    // until the new descriptors are in.
+    ReserveHierarchy(current, &d[iso::kVdRootRecord], map);
     const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
     for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable}) {
       const uint32_t at = iso::GetLe32(&d[field]);

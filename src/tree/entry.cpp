@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/times.h"
 #include "iso/iso9660.h"
+#include "iso/rock_ridge.h"
 #include "tree/directory.h"
 #include "tree/image_context.h"
 
@@ -43,6 +44,12 @@ SuffixBitmap::~SuffixBitmap() {
 
 // ---- Entry -----------------------------------------------------------------
 
+struct DravoISONodeObject::Extra {
+  std::string local_path;
+  bool has_posix = false;
+  iso::PosixAttributes posix;
+};
+
 DravoISONodeObject::DravoISONodeObject(DravoISONodeTree* parent, EntryKind kind)
     : parent_(parent), kind_(kind) {}
 
@@ -70,14 +77,31 @@ const char* DravoISONodeObject::iso_name() {
 
 const std::string& DravoISONodeObject::local_path() const {
   static const std::string kEmpty;
-  return local_path_ ? *local_path_ : kEmpty;
+  return extra_ ? extra_->local_path : kEmpty;
 }
 
 void DravoISONodeObject::set_local_path(const std::string& path) {
-  if (path.empty())
-    local_path_.reset();
-  else
-    local_path_ = std::make_unique<std::string>(path);
+  if (path.empty() && (!extra_ || !extra_->has_posix)) {
+    extra_.reset();
+    return;
+  }
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  extra_->local_path = path;
+}
+
+const iso::PosixAttributes* DravoISONodeObject::posix() const {
+  return extra_ && extra_->has_posix ? &extra_->posix : nullptr;
+}
+
+void DravoISONodeObject::SetRockRidge(std::string name, const iso::PosixAttributes& attributes) {
+  // The name is taken as recorded: ";" is an ordinary character in POSIX.
+  if (name.size() > kMaxNameLength)
+    name_ = CutUtf8(name, kMaxNameLength);
+  else if (!name.empty())
+    name_ = std::move(name);
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  extra_->posix = attributes;
+  extra_->has_posix = true;
 }
 
 std::string DravoISONodeObject::Extension() const {
@@ -137,7 +161,7 @@ int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size
   file_flags_ = record[iso::kDrFileFlags];
   ext_attr_length_ = record[iso::kDrExtAttrLength];
   record_length_ = length;
-  local_path_.reset();
+  extra_.reset();
   return kOk;
 }
 
@@ -180,7 +204,8 @@ int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
   start_sector_ = 0;
   sector_count_ = 0;
   has_extent_ = false;
-  local_path_.reset();
+  extra_.reset();
+  if (const iso::PosixAttributes* a = other.posix()) SetRockRidge(std::string(), *a);
   if (other.IsDirectory()) {
     data_length_ = 2048;
     if (int rc = context()->AddBytes(2048, true); rc != 0) return rc;

@@ -14,6 +14,10 @@
 
 struct stat;
 
+namespace dravo::iso {
+struct PosixAttributes;
+}
+
 namespace dravo {
 
 class DravoISOControl;
@@ -142,6 +146,10 @@ class DravoISONodeObject {
   uint8_t record_length() const { return record_length_; }
   const std::string& local_path() const;
   bool FromLocalFile() const { return source_flags_ & kSourceLocal; }
+  // The entry's Rock Ridge attributes; null when it has none.
+  const iso::PosixAttributes* posix() const;
+  // Takes the Rock Ridge name and attributes of a loaded record.
+  void SetRockRidge(std::string name, const iso::PosixAttributes& attributes);
 
  protected:
   friend class DravoISONodeTree;
@@ -150,7 +158,10 @@ class DravoISONodeObject {
 
   DravoISONodeTree* parent_;
   std::string name_;
-  std::unique_ptr<std::string> local_path_;  // null when empty
+  // What few entries have (a local path, Rock Ridge attributes), kept
+  // aside to keep entries small; null when the entry has neither.
+  struct Extra;
+  std::unique_ptr<Extra> extra_;
   SuffixBitmap suffix_bitmap_;
   uint32_t start_sector_ = 0;
   uint32_t sector_count_ = 0;

@@ -4,20 +4,25 @@
 // what is already on disk.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/failure_detail.h"
 #include "base/file_io.h"
 #include "containers/dravo_file.h"
+#include "iso/rock_ridge.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/image_context.h"
@@ -52,7 +57,104 @@ std::string ReadFailureReason(int code) {
   return code == kReadFailed ? "its data lies outside the image" : ErrorDescription(code);
 }
 
+uint32_t FileType(const iso::PosixAttributes* a) {
+  return a != nullptr && a->Has(iso::kFieldPx) ? (a->mode & S_IFMT) : 0;
+}
+
+// The access and modification times to give an extracted entry: the Rock
+// Ridge ones where the image has them, else the record time for both.
+void EntryTimes(const DravoISONodeObject& entry, struct timespec times[2]) {
+  const int64_t record = entry.ModificationTime();
+  times[0] = times[1] = {record, 0};
+  const iso::PosixAttributes* a = entry.posix();
+  if (a == nullptr) return;
+  if (a->HasTime(iso::kTimeModify)) times[0] = times[1] = {a->times[iso::kTimeModify], 0};
+  if (a->HasTime(iso::kTimeAccess)) times[0] = {a->times[iso::kTimeAccess], 0};
+}
+
+// Owner and mode of an extracted file or folder open as `fd`, as GNU tar
+// restores them: the owner only for root with --same-owner (before the
+// mode: chown clears set-id bits), set-id and sticky bits only with
+// --same-permissions.
+// The process's file mode creation mask, read once without changing it
+// (umask(2) can only be read by setting it).
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    mode_t m = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[128];
+      unsigned value = 0;
+      while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Umask: %o", &value) == 1) m = static_cast<mode_t>(value);
+      std::fclose(f);
+    }
+    return m;
+  }();
+  return mask;
+}
+
+// `created` is the mode the file or folder was made with (before the mask):
+// the mode is only changed when it differs from what the image asks.
+void RestoreOwnerAndMode(int fd, const iso::PosixAttributes* a,
+                         const ImageContext::PosixRestore& restore, mode_t created) {
+  if (a == nullptr || !a->Has(iso::kFieldPx)) return;
+  const bool owner = restore.same_owner && ::geteuid() == 0;
+  if (owner) (void)::fchown(fd, a->uid, a->gid);
+  const mode_t wanted = a->mode & (restore.same_permissions ? 07777u : 0777u);
+  if (owner || wanted != (created & ~CreationMask())) (void)::fchmod(fd, wanted);
+}
+
+// RRIP 4.1.2 PN: the device number; writers that knew only a 16-bit dev_t
+// put major and minor into the low word.
+dev_t DeviceNumber(const iso::PosixAttributes& a) {
+  if (a.dev_high == 0 && (a.dev_low & ~0xFFu) != 0 && a.dev_low <= 0xFFFF)
+    return makedev(a.dev_low >> 8, a.dev_low & 0xFF);
+  return makedev(a.dev_high, a.dev_low);
+}
+
 }  // namespace
+
+int DravoISONodeFile::ExtractSpecial(int dest_fd, bool overwrite, ExtractFailures* failures) {
+  const iso::PosixAttributes* a = posix();
+  const uint32_t type = FileType(a);
+  const ImageContext::PosixRestore& restore = context()->posix_restore;
+  const char* target = name_.c_str();
+  const bool device = type == S_IFCHR || type == S_IFBLK;
+  if (type == S_IFSOCK) return Refuse(*this, failures, "a socket is not extracted");
+  if (device && !(restore.devices && ::geteuid() == 0))
+    return Refuse(*this, failures, "device file skipped (extracted only by root when asked)");
+  // Whatever is in the way is never followed; it is replaced only when
+  // asked, and never when it is a folder.
+  struct stat st;
+  if (::fstatat(dest_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return Refuse(*this, failures, SystemText(EISDIR));
+    if (!overwrite) return kOk;
+    if (::unlinkat(dest_fd, target, 0) != 0) return Refuse(*this, failures, SystemText(errno));
+  }
+  int rc = 0;
+  if (type == S_IFLNK)
+    rc = ::symlinkat(a->link_target.c_str(), dest_fd, target);
+  else if (type == S_IFIFO)
+    rc = ::mkfifoat(dest_fd, target, 0600);
+  else
+    rc = ::mknodat(dest_fd, target, type | 0600, DeviceNumber(*a));
+  if (rc != 0) return Refuse(*this, failures, SystemText(errno));
+  struct timespec times[2];
+  EntryTimes(*this, times);
+  if (type != S_IFLNK) {
+    // Opened without following and without blocking on a FIFO.
+    FileHandle node(::openat(dest_fd, target, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (node) {
+      const std::string proc = "/proc/self/fd/" + std::to_string(node.fd());
+      if (restore.same_owner && ::geteuid() == 0) (void)::chown(proc.c_str(), a->uid, a->gid);
+      (void)::chmod(proc.c_str(), a->mode & (restore.same_permissions ? 07777u : 0777u));
+    }
+  } else if (restore.same_owner && ::geteuid() == 0) {
+    (void)::fchownat(dest_fd, target, a->uid, a->gid, AT_SYMLINK_NOFOLLOW);
+  }
+  (void)::utimensat(dest_fd, target, times, AT_SYMLINK_NOFOLLOW);
+  return kOk;
+}
 
 int DravoISONodeObject::Extract(const std::string& dest, bool overwrite, ExtractProgress progress,
                                 void* user, ExtractFailures* failures) {
@@ -68,6 +170,12 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
                                 ExtractFailures* failures) {
   if (progress) progress(user, this, 0);
   if (!HasSafeName()) return Refuse(*this, failures, UnsafeNameReason(name_));
+  // Any other type Rock Ridge claims for a file record is plain data.
+  if (const uint32_t type = FileType(posix());
+      (type == S_IFLNK || type == S_IFIFO || type == S_IFCHR || type == S_IFBLK ||
+       type == S_IFSOCK) &&
+      !FromLocalFile())
+    return ExtractSpecial(dest_fd, overwrite, failures);
   const char* target = name_.c_str();
   // Created only where nothing is; whatever exists (a link included) is
   // looked at, and replaced rather than written through.
@@ -117,9 +225,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     if (rc == kReadFailed) return fail(ReadFailureReason(rc), rc);
     if (rc != kOk) return fail(SystemText(write_error), kFailed);
     if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
-    const int64_t t = ModificationTime();
-    const struct timespec times[2] = {{t, 0}, {t, 0}};
-    ::futimens(out.fd(), times);
+    FinishFile(out.fd());
     return kOk;
   }
   ReadAhead reader(
@@ -143,10 +249,15 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     if (progress) progress(user, this, done);
     if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
   } while (done < data_length_);
-  const int64_t t = ModificationTime();
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ::futimens(out.fd(), times);
+  FinishFile(out.fd());
   return kOk;
+}
+
+void DravoISONodeFile::FinishFile(int fd) {
+  RestoreOwnerAndMode(fd, posix(), context()->posix_restore, 0666);
+  struct timespec times[2];
+  EntryTimes(*this, times);
+  ::futimens(fd, times);
 }
 
 int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress, void* user,
@@ -201,10 +312,26 @@ int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     dir_fd = owned.fd();
   }
   // A refused child is reported and skipped; its siblings still come out.
+  // Two children of one name (a hostile image's Rock Ridge names) would
+  // write one over the other: the second is refused unless asked.
   int rc = kOk;
+  std::unordered_set<std::string_view> names;
   for (DravoISONodeObject* child : children_) {
     if (context_->cancel_requested.load(std::memory_order_relaxed)) break;
+    if (!names.insert(child->name()).second && !overwrite) {
+      Refuse(*child, failures, "another entry of the same name is extracted there");
+      rc = kFailed;
+      continue;
+    }
     if (child->ExtractAt(dir_fd, overwrite, progress, user, failures) != kOk) rc = kFailed;
+  }
+  // Mode and times last: the children were written into the folder.
+  if (parent_ != nullptr && posix() != nullptr &&
+      !context_->cancel_requested.load(std::memory_order_relaxed)) {
+    RestoreOwnerAndMode(dir_fd, posix(), context_->posix_restore, 0777);
+    struct timespec times[2];
+    EntryTimes(*this, times);
+    ::futimens(dir_fd, times);
   }
   return rc;
 }

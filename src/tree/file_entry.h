@@ -27,6 +27,10 @@ class DravoISONodeFile : public DravoISONodeObject {
   // kReadFailed, kFailed with *write_error set, or kNotInKernel when the
   // image's layout asks for the buffered copy.
   int CopyFromImageInKernel(int out_fd, ExtractProgress progress, void* user, int* write_error);
+  // Extraction of a Rock Ridge symbolic link, FIFO or device file.
+  int ExtractSpecial(int dest_fd, bool overwrite, ExtractFailures* failures);
+  // Owner, mode and times of the extracted file open as `fd`.
+  void FinishFile(int fd);
 };
 
 }  // namespace dravo

@@ -55,6 +55,21 @@ class ImageContext {
   int joliet = 0;
   // 1 when ISO 9660 names up to 31 characters are written instead of 8.3.
   uint32_t long_iso_names = 0;
+  // Rock Ridge of the loaded tree: 1 when its names and attributes were
+  // read from RRIP fields, the bytes SUSP skips at the start of each System
+  // Use field (SP), and the RRIP version its ER names.
+  int rock_ridge = 0;
+  uint8_t rock_ridge_skip = 0;
+  std::string rock_ridge_version;
+  // What an extraction restores of the Rock Ridge attributes beyond the
+  // permission bits, links and times (GNU tar's options): set-id and
+  // sticky bits, owners (root only), device files (root only).
+  struct PosixRestore {
+    bool same_permissions = false;
+    bool same_owner = false;
+    bool devices = false;
+  };
+  PosixRestore posix_restore;
   // Set to 1 to stop a running extraction.
   std::atomic<uint8_t> cancel_requested{0};
   std::vector<LoadCut> load_cuts;

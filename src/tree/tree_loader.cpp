@@ -26,6 +26,7 @@
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/image_context.h"
+#include "tree/rock_loader.h"
 
 namespace dravo {
 
@@ -56,7 +57,7 @@ const char* RecordReason(int rc) {
 
 class TreeLoader {
  public:
-  explicit TreeLoader(ImageContext* context) : context_(context) {
+  explicit TreeLoader(ImageContext* context) : context_(context), rock_(context) {
     const uint64_t file_size = context->ImageFile() ? context->ImageFile()->file_size() : 0;
     entries_left_ = file_size / iso::kDrMinLength + 1024;
     image_sectors_ = file_size / kSectorSize;
@@ -83,6 +84,7 @@ class TreeLoader {
     uint32_t sectors_left;      // of the extent, not read yet
     bool first_chunk;
     int counted;
+    int relocated_hidden = 0;  // RE records left out (shown where their CL is)
   };
 
   int Walk(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag);
@@ -96,11 +98,17 @@ class TreeLoader {
   const uint8_t* NextRecord(Frame& f, size_t* size);
   const char* WhyNotEnter(const uint8_t* record) const;
   void LoadChild(Frame& f, const uint8_t* record, size_t size, int flag);
+  // Reads the Rock Ridge fields of `record` into `rock`, and for a
+  // relocated directory's CL record points `record` at a directory record
+  // of it. False when the record is left out.
+  bool ReadRock(Frame& f, const uint8_t*& record, size_t& size, iso::RockRecord* rock);
   // Ends the top frame; a directory with fewer than two records is invalid.
   int Finish();
   void Cut(const DravoISONodeTree* dir, const char* reason);
 
   ImageContext* context_;
+  RockLoader rock_;
+  std::vector<uint8_t> relocated_record_;
   std::vector<Frame> stack_;
   std::unordered_set<uint32_t> expanded_;
   uint64_t entries_left_;
@@ -198,9 +206,29 @@ int TreeLoader::Begin(DravoISONodeTree* dir, Frame* frame) {
   return kOk;
 }
 
+bool TreeLoader::ReadRock(Frame& f, const uint8_t*& record, size_t& size, iso::RockRecord* rock) {
+  rock_.Read(record, size, rock);
+  // RRIP 4.1.5: a relocated directory is shown where its CL record stands,
+  // not in the folder it was moved to.
+  if (rock->relocated) {
+    ++f.relocated_hidden;
+    return false;
+  }
+  if (!rock->attributes.Has(iso::kFieldCl)) return true;
+  if (const char* why = rock_.Relocate(record, size, rock->child_link, relocated_record_)) {
+    Cut(f.dir, why);
+    return false;
+  }
+  record = relocated_record_.data();
+  size = relocated_record_.size();
+  return true;
+}
+
 void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int flag) {
   if (entries_left_ == 0) return Cut(f.dir, kReasonTooMany);
   --entries_left_;
+  iso::RockRecord rock;
+  if (rock_.active() && !ReadRock(f, record, size, &rock)) return;
   DravoISONodeTree* parent = f.dir;
   if (record[iso::kDrFileFlags] & iso::kFlagDirectory) {
     if (const char* why = WhyNotEnter(record)) return Cut(parent, why);
@@ -209,6 +237,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     auto child = std::make_unique<DravoISONodeTree>(context_, parent, nullptr);
     if (int rc = child->DravoISONodeObject::LoadFromRecord(record, size, flag); rc != kOk)
       return Cut(parent, RecordReason(rc));
+    if (rock_.active()) child->SetRockRidge(std::move(rock.name), rock.attributes);
     Frame next;
     if (int rc = Begin(child.get(), &next); rc != kOk) {
       child->Release();  // gives back the sectors its record counted
@@ -220,6 +249,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
   }
   auto* child = new DravoISONodeFile(context_, parent, nullptr);
   int rc = child->LoadFromRecord(record, size, flag);
+  if (rc == kOk && rock_.active()) child->SetRockRidge(std::move(rock.name), rock.attributes);
   const char* why = rc != kOk ? RecordReason(rc) : nullptr;
   if (rc == kOk && parent->InsertLoaded(child) != kOk) why = kReasonFull;
   if (why != nullptr) {
@@ -235,6 +265,14 @@ int TreeLoader::Finish() {
   if (rc != kOk) done.dir->ClearChildren();
   if (stack_.empty()) return rc;
   DravoISONodeTree* parent = stack_.back().dir;
+  // The folder RRIP relocation moved deep directories to (rr_moved), empty
+  // once they are shown at their places, is no part of the tree.
+  if (rc == kOk && stack_.size() == 1 && done.relocated_hidden > 0 &&
+      done.dir->children().empty()) {
+    done.dir->Release();
+    delete done.dir;
+    return kOk;
+  }
   const char* why = rc != kOk ? kReasonDirectory : nullptr;
   if (rc == kOk && parent->InsertLoaded(done.dir) != kOk) why = kReasonFull;
   if (why != nullptr) {

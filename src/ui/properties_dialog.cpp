@@ -50,6 +50,12 @@ PropertiesDialog::PropertiesDialog(QWidget* owner, DravoISOControl* image)
   LoadEdits(false);
   same_->setChecked(settings.same_text);
   joliet_->setChecked(image->joliet_output == 1);
+  rock_->setChecked(image->rock_ridge == 1);
+  rock_label_->setText(
+      image->rock_ridge == 1
+          ? QStringLiteral("POSIX names, permissions, links and times (RRIP %1) in this image")
+                .arg(QString::fromStdString(image->rock_ridge_version))
+          : QStringLiteral("None in this image"));
   SameClicked();
   udf_->setChecked(settings.udf_option);
   (image->long_iso_names ? level2_ : level1_)->setChecked(true);
@@ -113,6 +119,10 @@ QWidget* PropertiesDialog::BuildIsoTab() {
       joliet_,
       new QLabel(QStringLiteral("Secondary Volume Descriptor and directories using Unicode")));
   fs_layout->addRow(udf_, new QLabel(QStringLiteral("Universal Disk Format")));
+  rock_ = new QCheckBox(QStringLiteral("Rock Ridge"));
+  rock_->setEnabled(false);
+  rock_label_ = new QLabel;
+  fs_layout->addRow(rock_, rock_label_);
   layout->addWidget(fs);
 
   auto* names = new QGroupBox(QStringLiteral("File / Directory names  length"));

@@ -10,6 +10,7 @@
 class QLabel;
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QRadioButton;
@@ -32,6 +33,10 @@ class PropertiesDialog : public QDialog {
   QCheckBox* same_box() const { return same_; }
   QCheckBox* joliet_box() const { return joliet_; }
   QCheckBox* udf_box() const { return udf_; }
+  // Shows whether the open image has Rock Ridge (read only: saves do not
+  // write it).
+  QCheckBox* rock_box() const { return rock_; }
+  QLabel* rock_label() const { return rock_label_; }
   QRadioButton* level1_radio() const { return level1_; }
   QRadioButton* level2_radio() const { return level2_; }
   QCheckBox* pvd_serial_box() const { return pvd_.check; }
@@ -76,6 +81,8 @@ class PropertiesDialog : public QDialog {
   QString last_typed_[9];
   QCheckBox* same_;
   QCheckBox* joliet_;
+  QCheckBox* rock_;
+  QLabel* rock_label_;
   QCheckBox* udf_;
   QRadioButton* level1_;
   QRadioButton* level2_;

@@ -54,13 +54,16 @@ TEST(OpenImage, TreesMatchIsoinfo) {
     std::string command;
     bool joliet;
     bool long_names;
+    bool rock;  // names from Rock Ridge, preferred over Joliet
   } cases[] = {
-      {"g-joliet.iso", "genisoimage -quiet -J -joliet-long -R", true, false},
-      {"g-plain.iso", "genisoimage -quiet", false, false},
-      {"g-level2.iso", "genisoimage -quiet -iso-level 2", false, true},
-      {"g-level4.iso", "genisoimage -quiet -iso-level 4", false, true},
-      {"x-joliet.iso", "xorriso -as mkisofs -J -joliet-long -R", true, false},
-      {"x-level3.iso", "xorriso -as mkisofs -iso-level 3", false, true},
+      {"g-joliet.iso", "genisoimage -quiet -J -joliet-long -R", true, false, true},
+      {"g-joliet-only.iso", "genisoimage -quiet -J -joliet-long", true, false, false},
+      {"g-plain.iso", "genisoimage -quiet", false, false, false},
+      {"g-level2.iso", "genisoimage -quiet -iso-level 2", false, true, false},
+      {"g-level4.iso", "genisoimage -quiet -iso-level 4", false, true, false},
+      {"x-joliet.iso", "xorriso -as mkisofs -J -joliet-long -R", true, false, true},
+      {"x-joliet-only.iso", "xorriso -as mkisofs -J -joliet-long --norock", true, false, false},
+      {"x-level3.iso", "xorriso -as mkisofs -iso-level 3", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +73,8 @@ TEST(OpenImage, TreesMatchIsoinfo) {
     EXPECT_EQ(control.joliet, c.joliet ? 1 : 0);
     EXPECT_EQ(control.long_iso_names, c.long_names ? 1u : 0u);
     test::Listing ours = test::ListTree(control);
-    test::Listing theirs = test::IsoinfoListing(image, c.joliet);
+    EXPECT_EQ(control.rock_ridge, c.rock ? 1 : 0);
+    test::Listing theirs = test::IsoinfoListing(image, c.joliet, c.rock);
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(ours.count("/many/") ? ours["/many/"].size() : ours["/MANY/"].size(), 300u);
     EXPECT_FALSE(control.modified);

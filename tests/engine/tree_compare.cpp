@@ -1,5 +1,6 @@
 #include "tree_compare.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "support/fixtures.h"
@@ -16,6 +17,34 @@ void Walk(DravoISONodeTree* dir, const std::string& path, Listing& out) {
       Walk(static_cast<DravoISONodeTree*>(child), path + child->name() + "/", out);
   }
 }
+// isoinfo lists RRIP-relocated directories in /rr_moved/; Linux shows
+// each where its CL record (listed as an empty directory) stands.
+void ShowRelocatedInPlace(Listing& listing) {
+  auto& top = listing["/"];
+  const auto moved = std::find_if(top.begin(), top.end(),
+                                  [](const auto& item) { return item.first == "rr_moved"; });
+  if (moved == top.end()) return;
+  top.erase(moved);
+  const std::string head = "/rr_moved/";
+  for (const auto& [name, size] : listing[head]) {
+    std::string place;
+    for (const auto& [dir, items] : listing)
+      for (const auto& item : items)
+        if (item.first == name && dir.rfind(head, 0) != 0 && !listing.count(dir + name + "/"))
+          place = dir + name + "/";
+    Listing moved_dirs;
+    for (auto it = listing.begin(); it != listing.end();) {
+      if (it->first.rfind(head + name + "/", 0) == 0) {
+        moved_dirs[place + it->first.substr(head.size() + name.size() + 1)] = it->second;
+        it = listing.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    listing.merge(moved_dirs);
+  }
+  listing.erase(head);
+}
 }  // namespace
 
 Listing ListTree(DravoISOControl& control) {
@@ -24,9 +53,12 @@ Listing ListTree(DravoISOControl& control) {
   return out;
 }
 
-Listing IsoinfoListing(const std::string& image, bool joliet) {
-  std::string text = Capture(std::string("isoinfo ") + (joliet ? "-J " : "") + "-l -i " +
-                             Quote(image) + " 2>/dev/null");
+Listing IsoinfoListing(const std::string& image, bool joliet, bool rock) {
+  std::string text = Capture(std::string("isoinfo ") +
+                             (rock     ? "-R "
+                              : joliet ? "-J "
+                                       : "") +
+                             "-l -i " + Quote(image) + " 2>/dev/null");
   Listing out;
   std::istringstream in(text);
   std::string line, dir;
@@ -42,13 +74,18 @@ Listing IsoinfoListing(const std::string& image, bool joliet) {
     std::string name = line.substr(bracket + 3);
     if (!name.empty() && name.back() == ' ') name.pop_back();
     if (name == "." || name == "..") continue;
-    if (size_t semi = name.find(';'); semi != std::string::npos) name.resize(semi);
+    if (rock) {
+      if (size_t arrow = name.find(" -> "); arrow != std::string::npos) name.resize(arrow);
+    } else if (size_t semi = name.find(';'); semi != std::string::npos) {
+      name.resize(semi);
+    }
     std::istringstream fields(line.substr(10));
     uint64_t a, b, c, size;
     fields >> a >> b >> c >> size;
     const bool is_dir = line[0] == 'd';
     out[dir].emplace_back(name, is_dir ? 0 : size);
   }
+  if (rock) ShowRelocatedInPlace(out);
   return out;
 }
 

@@ -147,6 +147,124 @@ MiniIso HostileBoot() {
   return iso;
 }
 
+// ---- Rock Ridge (SUSP 1.12, RRIP 1.12) ------------------------------------
+
+using dravo::test::Bytes;
+
+Bytes Susp(const char* sig, const Bytes& body) {
+  Bytes f{static_cast<uint8_t>(sig[0]), static_cast<uint8_t>(sig[1]),
+          static_cast<uint8_t>(4 + body.size()), 1};
+  for (uint8_t b : body) f.push_back(b);
+  return f;
+}
+
+Bytes Both(uint32_t v) {
+  return {static_cast<uint8_t>(v),       static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24),
+          static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8),  static_cast<uint8_t>(v)};
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts)
+    for (uint8_t b : p) out.push_back(b);
+  return out;
+}
+
+Bytes Nm(const std::string& name, uint8_t flags = 0) {
+  Bytes body{flags};
+  for (char c : name) body.push_back(static_cast<uint8_t>(c));
+  return Susp("NM", body);
+}
+
+Bytes Ce(uint32_t block, uint32_t offset, uint32_t length) {
+  return Susp("CE", Join({Both(block), Both(offset), Both(length)}));
+}
+
+Bytes Px(uint32_t mode) {
+  return Susp("PX", Join({Both(mode), Both(1), Both(0), Both(0), Both(0)}));
+}
+
+RecordFields Rock(RecordFields r, Bytes system_use) {
+  r.system_use = std::move(system_use);
+  return r;
+}
+
+// A directory whose "." carries `dot` (the root's SP and ER).
+void WriteRockDirectory(MiniIso& iso, uint32_t sector, uint32_t parent, const Bytes& dot,
+                        const std::vector<RecordFields>& records) {
+  iso.WriteDirectory(sector, records, parent);
+  const Bytes first = dravo::test::DirectoryRecord(
+      Rock(RecordFields{std::string(1, '\0'), sector, 2048, true}, dot));
+  // "." grows: the records after it move up by as much.
+  Bytes& image = iso.bytes();
+  const size_t at = size_t{sector} * 2048;
+  const size_t old_length = image[at];
+  Bytes rest(image.begin() + static_cast<long>(at + old_length),
+             image.begin() + static_cast<long>(at + 2048 - first.size() + old_length));
+  std::copy(first.begin(), first.end(), image.begin() + static_cast<long>(at));
+  std::copy(rest.begin(), rest.end(), image.begin() + static_cast<long>(at + first.size()));
+}
+
+// Every kind of hostile Rock Ridge field, each on its own entry, beside
+// good ones: continuation areas that loop or lie past the image, a link
+// target past 4,096 bytes, names with "/", NUL, ".", "..", two entries of
+// one name, relocations to a file and to an ancestor, PX claiming a device
+// and set-id bits for a file with data, and many records sharing one large
+// continuation area.
+MiniIso HostileRockRidge() {
+  MiniIso iso;
+  const uint32_t data = iso.AddData("payload");
+  const uint32_t root = iso.NewSector();
+  const uint32_t sub = iso.NewSector();
+  const uint32_t loop = iso.NewSector();
+  // Three sectors of SL fields, each continuing the link: 6,000 bytes.
+  const uint32_t links = iso.NewSector();
+  iso.NewSector();
+  iso.NewSector();
+  Bytes sl;
+  while (sl.size() + 207 <= 3 * 2048) {
+    Bytes body{1, 0, 200};
+    body.resize(body.size() + 200, 'l');
+    sl = Join({sl, Susp("SL", body)});
+  }
+  std::copy(sl.begin(), sl.end(), iso.bytes().begin() + long{links} * 2048);
+  const Bytes loop_area = Join({Nm("looping", 1), Ce(loop, 0, 40)});
+  std::copy(loop_area.begin(), loop_area.end(), iso.bytes().begin() + long{loop} * 2048);
+
+  const std::string rrip = "RRIP_1991A";
+  Bytes er{static_cast<uint8_t>(rrip.size()), 0, 0, 1};
+  for (char c : rrip) er.push_back(static_cast<uint8_t>(c));
+  const Bytes dot = Join({Susp("SP", {0xBE, 0xEF, 0}), Susp("ER", er)});
+
+  std::vector<RecordFields> records = {
+      Rock(File("A.TXT;1", data, 7), Nm("good name.txt")),
+      Rock(File("B.TXT;1", data, 7), Join({Nm("ce-loop"), Ce(loop, 0, 40)})),
+      Rock(File("C.TXT;1", data, 7), Join({Nm("ce-past-end"), Ce(4000000, 0, 100)})),
+      Rock(File("D.TXT;1", 0, 0), Join({Px(0120777), Ce(links, 0, 3 * 2048)})),
+      Rock(File("E.TXT;1", data, 7), Nm("../../escape")),
+      Rock(File("F.TXT;1", data, 7), Nm(std::string("nul\0name", 8))),
+      Rock(File("G.TXT;1", data, 7), Nm("", 0x02)),
+      Rock(File("H.TXT;1", data, 7), Nm("", 0x04)),
+      Rock(File("I.TXT;1", data, 7), Nm("twin")),
+      Rock(File("J.TXT;1", data, 7), Nm("twin")),
+      Rock(File("K.TXT;1", 0, 0), Join({Nm("cl-to-file"), Susp("CL", Both(data))})),
+      Rock(File("L.TXT;1", 0, 0), Join({Nm("cl-to-root"), Susp("CL", Both(root))})),
+      Rock(File("M.TXT;1", data, 7), Join({Nm("device"), Px(0020644)})),
+      Rock(File("N.TXT;1", data, 7), Join({Nm("setid"), Px(0106777)})),
+      Rock(Dir("SUB", sub), Nm("sub")),
+  };
+  // Records that all read the same 6 KB continuation area.
+  for (int i = 0; i < 60; ++i)
+    records.push_back(Rock(File("S" + std::to_string(i) + ".TXT;1", 0, 0),
+                           Join({Px(0120777), Ce(links, 0, 3 * 2048)})));
+  WriteRockDirectory(iso, root, root, dot, records);
+  iso.WriteDirectory(sub, {Rock(Dir("UP", root), Join({Nm("up"), Susp("CL", Both(root))}))}, root);
+  iso.SetRoot(root, 2048);
+  return iso;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,5 +280,6 @@ int main(int argc, char** argv) {
   ClaimedSize().Save(dir + "/claimed-4g.iso");
   Deep().Save(dir + "/deep.iso");
   HostileBoot().Save(dir + "/hostile-boot.iso");
+  HostileRockRidge().Save(dir + "/rock-ridge.iso");
   return 0;
 }

@@ -17,6 +17,9 @@ void Both32(uint8_t* p, uint32_t v) {
 Bytes DirectoryRecord(const RecordFields& s) {
   size_t natural = 33 + s.id.size();
   if (natural & 1) ++natural;
+  const size_t use_at = natural;
+  natural += s.system_use.size();
+  if (natural & 1) ++natural;  // ECMA-119 9.1.13: records are of even length
   const size_t len = s.record_length >= 0 ? static_cast<size_t>(s.record_length) : natural;
   Bytes r(std::max(len, natural), 0);
   r[0] = static_cast<uint8_t>(len);
@@ -29,6 +32,7 @@ Bytes DirectoryRecord(const RecordFields& s) {
   r[30] = 1;
   r[32] = static_cast<uint8_t>(s.id_length >= 0 ? s.id_length : static_cast<int>(s.id.size()));
   std::memcpy(&r[33], s.id.data(), s.id.size());
+  if (!s.system_use.empty()) std::memcpy(&r[use_at], s.system_use.data(), s.system_use.size());
   r.resize(len);
   return r;
 }

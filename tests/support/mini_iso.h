@@ -20,6 +20,8 @@ struct RecordFields {
   int id_length = -1;
   uint8_t gmt_offset = 0;
   uint8_t time[6] = {120, 1, 2, 3, 4, 5};
+  // The System Use field (SUSP/Rock Ridge fields), after the identifier.
+  Bytes system_use = {};
 };
 
 Bytes DirectoryRecord(const RecordFields& fields);

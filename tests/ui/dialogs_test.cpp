@@ -62,6 +62,22 @@ TEST(PropertiesDialog, NamesAKeptBootSetUp) {
   EXPECT_TRUE(texts.contains("MBR + GPT + isohybrid")) << texts.join("|").toStdString();
 }
 
+TEST(PropertiesDialog, ShowsWhetherTheImageHasRockRidge) {
+  test::TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);  // genisoimage -J -R
+  DravoISOControl image;
+  ASSERT_EQ(image.OpenImage(iso), 0);
+  ui::PropertiesDialog with(nullptr, &image);
+  EXPECT_TRUE(with.rock_box()->isChecked());
+  EXPECT_TRUE(with.rock_label()->text().contains("RRIP 1.10"))
+      << with.rock_label()->text().toStdString();
+  DravoISOControl fresh;
+  fresh.NewImage();
+  ui::PropertiesDialog without(nullptr, &fresh);
+  EXPECT_FALSE(without.rock_box()->isChecked());
+  EXPECT_FALSE(without.rock_box()->isEnabled());
+}
+
 TEST(PropertiesDialog, RulesOfTheControls) {
   ProcessVolumeSettings() = VolumeSettings{};
   DravoISOControl image;

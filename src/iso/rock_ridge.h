@@ -1,0 +1,122 @@
+// Rock Ridge (RRIP 1.12, IEEE P1282) on the System Use Sharing Protocol
+// (SUSP 1.12, IEEE P1281): the POSIX names, attributes, links and times an
+// ISO 9660 directory record carries in its System Use field.
+//
+// Every field is read bounded: a field that runs past its area ends the
+// area, continuation areas (CE) are followed a limited number of times and
+// only while a byte budget lasts, and a field whose content is unsafe (a
+// name with "/", NUL, "." or "..", a link longer than PATH_MAX) is dropped
+// and noted in `problem`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dravo::iso {
+
+// SUSP 5.3 SP: the "SP" field at the start of the root "." record's
+// System Use field, with its check bytes BE EF and the skip length.
+inline constexpr size_t kSpLength = 7;
+// RRIP 4.1.1 PX: 36 bytes in RRIP 1.10, 44 with the serial number (1.12).
+inline constexpr size_t kPxLength10 = 36;
+inline constexpr size_t kPxLength = 44;
+// A symbolic link's target at most PATH_MAX (POSIX limits.h) bytes.
+inline constexpr size_t kMaxLinkTarget = 4096;
+// NM: a name longer than NAME_MAX is not a name any POSIX system can create.
+inline constexpr size_t kMaxRockName = 255;
+
+// RRIP 4.1.6 TF: the times in the order of their flag bits.
+enum RockTime : uint8_t {
+  kTimeCreation = 0,
+  kTimeModify = 1,
+  kTimeAccess = 2,
+  kTimeAttributes = 3,
+  kTimeBackup = 4,
+  kTimeExpiration = 5,
+  kTimeEffective = 6,
+  kTimeCount = 7,
+};
+
+// Which fields a record carried.
+enum RockField : uint16_t {
+  kFieldPx = 1,
+  kFieldPn = 2,
+  kFieldSl = 4,
+  kFieldNm = 8,
+  kFieldTf = 16,
+  kFieldCl = 32,
+  kFieldPl = 64,
+  kFieldRe = 128,
+};
+
+// The POSIX side of an entry, as its Rock Ridge fields give it.
+struct PosixAttributes {
+  uint16_t fields = 0;  // RockField bits
+  uint32_t mode = 0;    // st_mode: type and permission bits (PX)
+  uint32_t nlink = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint32_t serial = 0;  // st_ino (PX of RRIP 1.12)
+  uint32_t dev_high = 0;
+  uint32_t dev_low = 0;            // PN
+  uint8_t time_flags = 0;          // bit n: times[n] present (TF)
+  int64_t times[kTimeCount] = {};  // UTC seconds
+  std::string link_target;         // SL, as a POSIX path
+
+  bool Has(RockField f) const { return (fields & f) != 0; }
+  bool HasTime(RockTime t) const { return (time_flags >> t) & 1; }
+};
+
+// What a record's System Use field holds, read.
+struct RockRecord {
+  PosixAttributes attributes;
+  std::string name;                     // NM, whole
+  uint32_t child_link = 0;              // CL: the relocated directory's extent
+  uint32_t parent_link = 0;             // PL
+  bool relocated = false;               // RE
+  bool has_sp = false;                  // SP found at the area's start
+  uint8_t sp_skip = 0;                  // its LEN_SKP
+  std::vector<std::string> extensions;  // ER identifiers
+  std::string problem;                  // why a field was dropped; empty when none
+};
+
+// Reads `length` bytes at `offset` of logical block `block` into `out`;
+// false when they do not lie in the image.
+using ContinuationReader = std::function<bool(uint32_t block, uint32_t offset, uint32_t length,
+                                              std::vector<uint8_t>& out)>;
+
+// Bounds of the continuation areas read for one record.
+struct ContinuationLimits {
+  uint32_t max_areas = 32;
+  // Bytes of continuation areas still allowed for the whole image; each
+  // area read is taken from it (shared areas count once per use), so a
+  // hostile image cannot grow its tree beyond a multiple of its size.
+  uint64_t* budget = nullptr;
+};
+
+// The offset of a record's System Use field (ECMA-119 9.1.13): after the
+// identifier and its padding byte.
+size_t SystemUseOffset(const uint8_t* record);
+
+// Reads the fields of the System Use area `area` (`size` bytes, after any
+// SP skip) into `out`, following CE through `read` within `limits`.
+void ReadRockRecord(const uint8_t* area, size_t size, const ContinuationReader& read,
+                    ContinuationLimits limits, RockRecord* out);
+
+// The sectors (first, count) of the continuation areas the CE fields of one
+// System Use area point to.
+std::vector<std::pair<uint32_t, uint32_t>> ContinuationSectors(const uint8_t* area, size_t size);
+
+// The Rock Ridge version an ER identifier names ("1.10" for RRIP_1991A,
+// "1.12" for IEEE_P1282 and IEEE_1282), empty for another extension.
+std::string RockRidgeVersion(const std::string& extension_id);
+
+// ECMA-119 9.1.5 (7 bytes) and 8.4.26.1 (17 bytes) times as UTC seconds.
+int64_t ShortTimeToSeconds(const uint8_t* p);
+int64_t LongTimeToSeconds(const uint8_t* p);
+
+}  // namespace dravo::iso

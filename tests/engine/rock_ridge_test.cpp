@@ -1,0 +1,221 @@
+// Images with Rock Ridge made at test time by xorriso, genisoimage and
+// grub-mkrescue, read by us and compared with what xorriso and the source
+// folder say.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+#include "engine/control.h"
+#include "engine/editing.h"
+#include "iso/rock_ridge.h"
+#include "support/fixtures.h"
+#include "tree/directory.h"
+
+namespace dravo {
+namespace {
+
+using test::Quote;
+using test::TempDir;
+
+// ls -l's mode text (POSIX ls, "-l": type, then rwx with s/S/t/T).
+std::string ModeText(uint32_t mode) {
+  std::string s = "?rwxrwxrwx";
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      s[0] = 'd';
+      break;
+    case S_IFREG:
+      s[0] = '-';
+      break;
+    case S_IFLNK:
+      s[0] = 'l';
+      break;
+    case S_IFIFO:
+      s[0] = 'p';
+      break;
+    case S_IFCHR:
+      s[0] = 'c';
+      break;
+    case S_IFBLK:
+      s[0] = 'b';
+      break;
+    case S_IFSOCK:
+      s[0] = 's';
+      break;
+  }
+  for (int i = 0; i < 9; ++i)
+    if (!(mode & (0400u >> i))) s[1 + i] = '-';
+  auto special = [&](uint32_t bit, int at, char set) {
+    if (mode & bit) s[at] = s[at] == '-' ? static_cast<char>(set - 'a' + 'A') : set;
+  };
+  special(S_ISUID, 3, 's');
+  special(S_ISGID, 6, 's');
+  special(S_ISVTX, 9, 't');
+  return s;
+}
+
+struct Seen {
+  std::string mode;
+  uint64_t size = 0;
+  std::string target;
+  bool operator==(const Seen&) const = default;
+};
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << s.mode << " " << s.size << (s.target.empty() ? "" : " -> " + s.target);
+}
+using Listing = std::map<std::string, Seen>;
+
+void Walk(DravoISONodeTree* dir, const std::string& path, Listing& out) {
+  for (DravoISONodeObject* child : dir->children()) {
+    const std::string p = path + "/" + child->name();
+    const iso::PosixAttributes* a = child->posix();
+    ASSERT_NE(a, nullptr) << p;
+    out[p] = {ModeText(a->mode), child->IsDirectory() ? 0 : child->data_length(), a->link_target};
+    if (child->IsDirectory()) Walk(static_cast<DravoISONodeTree*>(child), p, out);
+  }
+}
+
+std::string Unquote(const std::string& text, size_t* at) {
+  // xorriso quotes in single quotes; a quote inside is '"'"'.
+  std::string out;
+  size_t i = *at;
+  while (i < text.size() && text[i] == '\'') {
+    const size_t end = text.find('\'', i + 1);
+    out += text.substr(i + 1, end - i - 1);
+    i = end + 1;
+    if (text.compare(i, 3, "\"'\"") == 0) {
+      out += '\'';
+      i += 3;
+    }
+  }
+  *at = i;
+  return out;
+}
+
+Listing XorrisoListing(const std::string& image) {
+  const std::string text =
+      test::Capture("xorriso -indev " + Quote(image) + " -find / -exec lsdl 2>/dev/null");
+  Listing out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t quote = line.find(" '");
+    if (quote == std::string::npos || line.size() < 10) continue;
+    size_t at = quote + 1;
+    const std::string path = Unquote(line, &at);
+    if (path == "/") continue;
+    std::istringstream fields(line.substr(10, quote - 10));
+    std::string nlink, uid, gid;
+    uint64_t size = 0;
+    fields >> nlink >> uid >> gid >> size;
+    Seen s{line.substr(0, 10), line[0] == 'd' ? 0 : size, ""};
+    if (line.compare(at, 4, " -> ") == 0) {
+      at += 4;
+      s.target = Unquote(line, &at);
+    }
+    if (line[0] == 'l') s.size = 0;
+    if (line[0] == 'e') s.mode[0] = '-';  // xorriso's mark of the El Torito catalog file
+    out[path] = s;
+  }
+  // xorriso shows the emptied relocation folder; Linux and bsdtar hide it.
+  if (auto it = out.find("/rr_moved"); it != out.end()) {
+    auto next = std::next(it);
+    if (next == out.end() || next->first.rfind("/rr_moved/", 0) != 0) out.erase(it);
+  }
+  return out;
+}
+
+// A folder with what Rock Ridge carries and 8.3 names lose.
+std::string MakeSource(const TempDir& dir) {
+  const std::string src = dir / "src";
+  const std::string deep = src + "/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10";
+  test::Run("mkdir -p " + Quote(deep) + " " + Quote(src + "/private"));
+  test::WriteText(deep + "/bottom.txt", "bottom\n");
+  test::WriteText(src + "/afsplitter.mod", "module\n");
+  test::WriteText(src + "/Mixed Case;1.txt", "x");
+  test::WriteText(src + "/setuid-tool", "#!/bin/sh\n");
+  test::WriteText(src + "/" + std::string(200, 'n') + ".long", "long name\n");
+  test::Run("cd " + Quote(src) +
+            " && chmod 4755 setuid-tool && chmod 700 private && "
+            "ln -s afsplitter.mod link && ln -s /etc/hostname absolute && "
+            "ln -s ../nowhere/at/all dangling && ln -s d1/d2 dirlink && mkfifo pipe && "
+            "touch -h -d '2001-02-03 04:05:06' link && "
+            "touch -d '1999-12-31 23:59:58' afsplitter.mod private");
+  return src;
+}
+
+TEST(RockRidge, ImagesListAsXorrisoListsThem) {
+  if (!test::HaveTool("xorriso") || !test::HaveTool("genisoimage")) GTEST_SKIP() << "no xorriso";
+  TempDir dir;
+  const std::string src = MakeSource(dir);
+  struct Case {
+    const char* name;
+    std::string command;
+    bool joliet;
+    bool exact_modes;  // -r rationalizes modes and owners
+  } cases[] = {
+      {"x-rJ.iso", "xorriso -as mkisofs -r -J -joliet-long", true, false},
+      {"x-R.iso", "xorriso -as mkisofs -R", false, true},
+      {"g-R.iso", "genisoimage -quiet -R", false, true},
+      {"g-r.iso", "genisoimage -quiet -r -J", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = dir / c.name;
+    ASSERT_EQ(test::Run(c.command + " -o " + Quote(image) + " " + Quote(src) + " >/dev/null 2>&1"),
+              0);
+    DravoISOControl control;
+    ASSERT_EQ(control.OpenImage(image), 0);
+    EXPECT_EQ(control.rock_ridge, 1);
+    EXPECT_EQ(control.joliet, c.joliet ? 1 : 0);
+    EXPECT_FALSE(control.rock_ridge_version.empty());
+    EXPECT_TRUE(control.load_cuts.empty());
+    Listing ours;
+    Walk(control.root.get(), "", ours);
+    EXPECT_EQ(ours, XorrisoListing(image));
+    // The relocation folder is not shown; the deep tree is in its place.
+    EXPECT_EQ(ours.count("/rr_moved"), 0u);
+    EXPECT_EQ(ours.count("/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/bottom.txt"), 1u);
+    // Modes and times as the source has them.
+    for (const auto& [path, seen] : ours) {
+      struct stat st;
+      ASSERT_EQ(::lstat((src + path).c_str(), &st), 0) << path;
+      if (c.exact_modes) {
+        EXPECT_EQ(seen.mode, ModeText(st.st_mode)) << path;
+      }
+      const DravoISONodeObject* e = FindEntry(*control.root, path);
+      ASSERT_NE(e, nullptr) << path;
+      ASSERT_TRUE(e->posix()->HasTime(iso::kTimeModify)) << path;
+      if (path.find("/d1") == 0) continue;  // made by the test, now
+      EXPECT_EQ(e->posix()->times[iso::kTimeModify], st.st_mtime) << path;
+    }
+    EXPECT_FALSE(control.modified);
+  }
+}
+
+TEST(RockRidge, GrubRescueImagesListAsXorrisoListsThem) {
+  if (!test::HaveTool("grub-mkrescue") || !test::HaveTool("xorriso"))
+    GTEST_SKIP() << "no grub-mkrescue";
+  TempDir dir;
+  test::Run("mkdir -p " + Quote(dir / "src/boot/grub"));
+  test::WriteText(dir / "src/boot/grub/grub.cfg", "menuentry test { true }\n");
+  const std::string image = dir / "rescue.iso";
+  ASSERT_EQ(
+      test::Run("grub-mkrescue -o " + Quote(image) + " " + Quote(dir / "src") + " >/dev/null 2>&1"),
+      0);
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(image), 0);
+  EXPECT_EQ(control.rock_ridge, 1);
+  Listing ours;
+  Walk(control.root.get(), "", ours);
+  EXPECT_GT(ours.size(), 100u);  // the modules of /boot/grub/i386-pc
+  EXPECT_EQ(ours, XorrisoListing(image));
+}
+
+}  // namespace
+}  // namespace dravo
