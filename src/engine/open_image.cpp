@@ -34,6 +34,7 @@ int DravoISOControl::CloseImage() {
   root.reset();
   image_file.reset();
   load_cuts.clear();
+  multi_extent_files = 0;
   Reset();
   return kOk;
 }
@@ -149,6 +150,7 @@ int DravoISOControl::ReadImage(const std::string& path) {
       volume_label = primary;
   }
   // A tree too large for memory ends here as an error, not as an abort.
+  multi_extent_files = 0;
   try {
     root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());
     if (int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1); rc != 0)

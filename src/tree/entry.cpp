@@ -70,14 +70,61 @@ const char* DravoISONodeObject::iso_name() {
 
 const std::string& DravoISONodeObject::local_path() const {
   static const std::string kEmpty;
-  return local_path_ ? *local_path_ : kEmpty;
+  return extras_ ? extras_->local_path : kEmpty;
+}
+
+EntryExtras& DravoISONodeObject::Extras() {
+  if (!extras_) extras_ = std::make_unique<EntryExtras>();
+  return *extras_;
+}
+
+void DravoISONodeObject::TrimExtras() {
+  if (extras_ && extras_->empty()) extras_.reset();
 }
 
 void DravoISONodeObject::set_local_path(const std::string& path) {
-  if (path.empty())
-    local_path_.reset();
-  else
-    local_path_ = std::make_unique<std::string>(path);
+  if (!path.empty()) {
+    Extras().local_path = path;
+  } else if (extras_) {
+    extras_->local_path.clear();
+    TrimExtras();
+  }
+}
+
+void DravoISONodeObject::set_data_length(uint64_t length) {
+  if (length > UINT32_MAX) {
+    data_length_ = UINT32_MAX;
+    Extras().length = length;
+    return;
+  }
+  data_length_ = static_cast<uint32_t>(length);
+  if (extras_) {
+    extras_->length = 0;
+    TrimExtras();
+  }
+}
+
+void DravoISONodeObject::set_sections(std::vector<FileSection> sections) {
+  if (!sections.empty()) {
+    Extras().sections = std::move(sections);
+  } else if (extras_) {
+    extras_->sections.clear();
+    extras_->sections.shrink_to_fit();
+    TrimExtras();
+  }
+}
+
+std::span<const FileSection> DravoISONodeObject::ImageSections(FileSection& single) const {
+  if (extras_ && !extras_->sections.empty()) return extras_->sections;
+  single = FileSection{start_sector_, data_length_};
+  return {&single, 1};
+}
+
+uint32_t DravoISONodeObject::RecordCount() const {
+  if (IsDirectory()) return 1;
+  if (FromLocalFile()) return SectionCountFor(data_length());
+  return extras_ && !extras_->sections.empty() ? static_cast<uint32_t>(extras_->sections.size())
+                                               : 1;
 }
 
 std::string DravoISONodeObject::Extension() const {
@@ -137,7 +184,7 @@ int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size
   file_flags_ = record[iso::kDrFileFlags];
   ext_attr_length_ = record[iso::kDrExtAttrLength];
   record_length_ = length;
-  local_path_.reset();
+  extras_.reset();
   return kOk;
 }
 
@@ -154,15 +201,15 @@ int DravoISONodeObject::AddFromDisk(const std::string& path) {
 int DravoISONodeObject::AddFromStat(const std::string& path, const struct stat& st) {
   if (path.empty()) return kFailed;
   const bool folder = S_ISDIR(st.st_mode);
-  if (!folder && static_cast<uint64_t>(st.st_size) > UINT32_MAX) return kFileTooLarge;
   source_flags_ = kSourceLocal;
   size_t slash = path.find_last_of('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   set_name(CutUtf8(base, kMaxNameLength));
   set_local_path(path);
   file_flags_ = folder ? iso::kFlagDirectory : 0;
-  data_length_ = folder ? 2048 : static_cast<uint32_t>(st.st_size);
-  if (int rc = context()->AddBytes(data_length_, true); rc != 0) return rc;
+  // A file past 4 GiB is written as several sections (ECMA-119 6.5.1).
+  set_data_length(folder ? 2048 : static_cast<uint64_t>(st.st_size));
+  if (int rc = context()->AddBytes(data_length(), true); rc != 0) return rc;
   FileTimeToRecordTime(static_cast<UnixTime>(st.st_mtime), record_time_);
   gmt_offset_ = 0;
   ext_attr_length_ = 0;
@@ -174,19 +221,21 @@ int DravoISONodeObject::AddFromStat(const std::string& path, const struct stat& 
 }
 
 int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
-  data_length_ = other.data_length_;
+  extras_.reset();
+  set_data_length(other.data_length());
   name_ = other.name_;
   source_flags_ = other.source_flags_;
   start_sector_ = 0;
   sector_count_ = 0;
   has_extent_ = false;
-  local_path_.reset();
   if (other.IsDirectory()) {
-    data_length_ = 2048;
+    set_data_length(2048);
     if (int rc = context()->AddBytes(2048, true); rc != 0) return rc;
   } else if (source_flags_ & kSourceLocal) {
     set_local_path(other.local_path());
-    if (int rc = context()->AddBytes(data_length_, true); rc != 0) return rc;
+    if (int rc = context()->AddBytes(data_length(), true); rc != 0) return rc;
+  } else if (!other.sections().empty()) {
+    if (int rc = ShareSections(other); rc != kOk) return rc;
   } else if (data_length_ != 0) {
     start_sector_ = other.start_sector_;
     sector_count_ = other.sector_count_;
@@ -205,8 +254,10 @@ int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
 
 int DravoISONodeObject::Release() {
   ImageContext* c = context();
-  if (start_sector_ == 0 || !has_extent_) {
-    c->AddBytes(data_length_, false);
+  if (!sections().empty()) {
+    ReleaseSections();
+  } else if (start_sector_ == 0 || !has_extent_) {
+    c->AddBytes(data_length(), false);
   } else {
     if (c->sector_map.Release(extent()) == 0) c->AddSectors(-int64_t{sector_count_});
     has_extent_ = false;
@@ -243,6 +294,11 @@ int DravoISONodeObject::WriteToImage(DravoOuputControl&, uint8_t*, uint8_t*, con
 }
 
 // ---- Free functions ---------------------------------------------------------
+
+uint32_t SectionCountFor(uint64_t length) {
+  const uint64_t n = (length + iso::kMaxSectionBytes - 1) / iso::kMaxSectionBytes;
+  return n == 0 ? 1 : static_cast<uint32_t>(n);
+}
 
 std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length) {
   if (joliet == 0) return std::string(reinterpret_cast<const char*>(bytes), length);

@@ -57,6 +57,9 @@ class ImageContext {
   // Set to 1 to stop a running extraction.
   std::atomic<uint8_t> cancel_requested{0};
   std::vector<LoadCut> load_cuts;
+  // Files of the loaded tree recorded as several sections (ISO 9660
+  // level 3).
+  uint64_t multi_extent_files = 0;
 
  protected:
   explicit ImageContext(uint32_t capacity) : sector_map(capacity) {}

@@ -26,6 +26,7 @@
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/image_context.h"
+#include "tree/multi_extent.h"
 
 namespace dravo {
 
@@ -46,6 +47,7 @@ const char* const kReasonTooMany = "more entries than the image can hold";
 const char* const kReasonOverlap = "its extent overlaps another entry's";
 const char* const kReasonSectors = "more sectors than an image can hold";
 const char* const kReasonFull = "its directory cannot hold more entries";
+const char* const kReasonChain = "a multi-extent file whose last section is missing";
 
 // Why the base load of a record failed.
 const char* RecordReason(int rc) {
@@ -83,6 +85,7 @@ class TreeLoader {
     uint32_t sectors_left;      // of the extent, not read yet
     bool first_chunk;
     int counted;
+    SectionChain chain;  // a multi-extent file whose records are being read
   };
 
   int Walk(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag);
@@ -96,6 +99,11 @@ class TreeLoader {
   const uint8_t* NextRecord(Frame& f, size_t* size);
   const char* WhyNotEnter(const uint8_t* record) const;
   void LoadChild(Frame& f, const uint8_t* record, size_t size, int flag);
+  // Gathers the records of multi-extent files: true when `record` was taken
+  // as one of their sections. A chain that another record or the end of
+  // the directory breaks is left out.
+  bool TakeSection(Frame& f, const uint8_t* record);
+  void EndSections(Frame& f);
   // Ends the top frame; a directory with fewer than two records is invalid.
   int Finish();
   void Cut(const DravoISONodeTree* dir, const char* reason);
@@ -190,7 +198,7 @@ const char* TreeLoader::WhyNotEnter(const uint8_t* record) const {
 
 int TreeLoader::Begin(DravoISONodeTree* dir, Frame* frame) {
   dir->ClearChildren();
-  *frame = Frame{dir, {}, 0, dir->start_sector(), dir->sector_count(), true, 0};
+  *frame = Frame{dir, {}, 0, dir->start_sector(), dir->sector_count(), true, 0, {}};
   if (frame->sectors_left == 0) return kInvalidDirectory;
   if (!Refill(*frame)) return kReadFailed;
   frame->pos = dir->ext_attr_length();
@@ -202,6 +210,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
   if (entries_left_ == 0) return Cut(f.dir, kReasonTooMany);
   --entries_left_;
   DravoISONodeTree* parent = f.dir;
+  if (TakeSection(f, record)) return;
   if (record[iso::kDrFileFlags] & iso::kFlagDirectory) {
     if (const char* why = WhyNotEnter(record)) return Cut(parent, why);
     // Refused before its sectors are counted in the image.
@@ -226,6 +235,46 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     delete child;
     Cut(parent, why);
   }
+}
+
+bool TreeLoader::TakeSection(Frame& f, const uint8_t* record) {
+  // Directories are never recorded in sections: their flag is ignored.
+  const bool file = !(record[iso::kDrFileFlags] & iso::kFlagDirectory);
+  if (f.chain.pending() && !(file && f.chain.Continues(record))) EndSections(f);
+  if (!file || (!f.chain.pending() && !(record[iso::kDrFileFlags] & iso::kFlagMultiExtent)))
+    return false;
+  f.chain.Add(record, uint64_t{context_->sector_map.capacity()} * kSectorSize);
+  if (!f.chain.complete()) return true;
+  DravoISONodeTree* parent = f.dir;
+  const char* why = f.chain.refused();
+  std::vector<FileSection> sections = f.chain.TakeSections();
+  for (const FileSection& s : sections)
+    if (why == nullptr && s.length != 0 &&
+        uint64_t{s.start} + (uint64_t{s.length} + kSectorSize - 1) / kSectorSize > image_sectors_)
+      why = kReasonOutside;
+  if (why == nullptr) {
+    auto child = std::make_unique<DravoISONodeFile>(context_, parent, nullptr);
+    const std::vector<uint8_t>& first = f.chain.first_record();
+    const int rc = child->LoadSections(first.data(), first.size(), std::move(sections));
+    if (rc != kOk) {
+      why = RecordReason(rc);
+    } else if (parent->InsertLoaded(child.get()) != kOk) {
+      child->Release();
+      why = kReasonFull;
+    } else {
+      child.release();
+      ++context_->multi_extent_files;
+    }
+  }
+  f.chain.Clear();
+  if (why != nullptr) Cut(parent, why);
+  return true;
+}
+
+void TreeLoader::EndSections(Frame& f) {
+  if (!f.chain.pending()) return;
+  f.chain.Clear();
+  Cut(f.dir, kReasonChain);
 }
 
 int TreeLoader::Finish() {
@@ -258,6 +307,7 @@ int TreeLoader::Walk(DravoISONodeTree* top, const uint8_t* record, size_t record
     size_t size = 0;
     const uint8_t* child = NextRecord(f, &size);
     if (child == nullptr) {
+      EndSections(f);
       const bool last = stack_.size() == 1;
       rc = Finish();
       if (last) return rc;
