@@ -20,6 +20,7 @@ struct RecordFields {
   int id_length = -1;
   uint8_t gmt_offset = 0;
   uint8_t time[6] = {120, 1, 2, 3, 4, 5};
+  uint8_t flags = 0;  // more file flag bits (ECMA-119 9.1.6), e.g. 0x80 multi-extent
 };
 
 Bytes DirectoryRecord(const RecordFields& fields);
