@@ -189,8 +189,9 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
       if (start + section_done + (bytes + 2047) / 2048 * 2048 > image->file_size())
         return kReadFailed;
       const uint64_t from = section_done == 0 ? from_section : 0;
-      const RangeCopy copy = CopyRange(image->fd(), file_offsets[i] + section_done + from, out_fd,
-                                       written, bytes - from);
+      // A new file: the holes of a sparse image stay holes.
+      const RangeCopy copy = CopyDataRuns(image->fd(), file_offsets[i] + section_done + from,
+                                          out_fd, written, bytes - from);
       if (copy.end == CopyEnd::kWriteFailed) {
         *write_error = copy.error;
         return kFailed;
@@ -202,6 +203,11 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
       if (progress) progress(user, this, done);
       if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
     } while (section_done < length);
+  }
+  // Its length, also when it ends in a hole that was not written.
+  if (::ftruncate(out_fd, static_cast<off_t>(written)) != 0) {
+    *write_error = errno;
+    return kFailed;
   }
   return kOk;
 }

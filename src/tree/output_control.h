@@ -82,6 +82,9 @@ class DravoOuputControl {
   ProgressCallback callback;
   void* user_data;
   bool copy_all = false;
+  // The output is a new file, cut to its size at the end: CopyIn leaves
+  // the holes of a sparse source unwritten, and the output stays sparse.
+  bool skip_source_holes = false;
   uint32_t progress = 0;
   std::vector<ParentDirControl*> parent_stack;
   PathLevels iso_path_levels;
