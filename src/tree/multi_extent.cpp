@@ -24,6 +24,9 @@ const char* const kTooLarge = "a multi-extent file larger than the image can hol
 bool SectionChain::Continues(const uint8_t* record) const {
   if (!pending()) return false;
   const uint8_t length = record[iso::kDrIdLength];
+  // An identifier that runs past its record continues nothing.
+  if (iso::kDrId + length > record[iso::kDrLength] || iso::kDrId + length > first_.size())
+    return false;
   return length == first_[iso::kDrIdLength] &&
          std::memcmp(record + iso::kDrId, first_.data() + iso::kDrId, length) == 0;
 }

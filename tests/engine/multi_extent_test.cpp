@@ -168,6 +168,14 @@ TEST(MultiExtent, BrokenChainsAreLeftOut) {
        },
        {"M", "Z"},
        {kMissing}},
+      {"an identifier past its record",
+       [](uint32_t d, uint32_t) {
+         RecordFields bad = File("M;1", d, 4);
+         bad.id_length = 200;
+         return std::vector<RecordFields>{File("M;1", d, 2048, kMore), bad, File("Z;1", d, 5)};
+       },
+       {"Z"},
+       {kMissing, "/|1|invalid directory record"}},
       {"a section past the image",
        [](uint32_t d, uint32_t) {
          return std::vector<RecordFields>{File("M;1", d, 2048, kMore), File("M;1", 900000, 4),
