@@ -136,6 +136,26 @@ TEST(MultiExtent, SavesKeepTheFile) {
   }
 }
 
+// The size estimate counts a record per section: 60 records of a file
+// fill more than the root's first sector, as the writer will lay it out.
+TEST(MultiExtent, EveryRecordCountsInItsDirectorySize) {
+  TempDir dir;
+  MiniIso iso;
+  const uint32_t data = iso.AddData(std::string(2048, 'x'));
+  const uint32_t root = iso.NewSector();
+  iso.NewSector();
+  std::vector<RecordFields> records(59, File("M.BIN;1", data, 2048, kMore));
+  records.push_back(File("M.BIN;1", data, 2048));
+  iso.WriteDirectory(root, records, root, 2);
+  iso.SetRoot(root, 2 * 2048);
+  iso.Save(dir / "x.iso");
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(dir / "x.iso"), 0);
+  ASSERT_EQ(Names(control.root.get()), std::vector<std::string>{"M.BIN"});
+  EXPECT_EQ(control.root->children()[0]->data_length(), 60u * 2048);
+  EXPECT_EQ(control.root->data_length(), 2u * 2048);
+}
+
 // Chains that never end, end in another name, point outside the image or
 // add up to more than an image holds: each is left out and reported; the
 // entries around it stay.
