@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -225,6 +226,41 @@ size_t WriteAt(FileHandle& handle, const void* buffer, size_t n, uint64_t offset
   return Transfer(n, [&](size_t done, size_t want) {
     return ::pwrite(handle.fd(), p + done, want, static_cast<off_t>(offset + done));
   });
+}
+
+bool NextDataRun(int fd, uint64_t from, uint64_t end, uint64_t* start, uint64_t* stop) {
+  *start = from;
+  *stop = end;
+  const off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) {
+    // ENXIO: no data from `from` on, a hole to the end if the file reaches it.
+    struct stat st;
+    return !(errno == ENXIO && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= end);
+  }
+  if (static_cast<uint64_t>(data) >= end) return false;
+  const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+  *start = static_cast<uint64_t>(data);
+  if (hole > data && static_cast<uint64_t>(hole) < end) *stop = static_cast<uint64_t>(hole);
+  return true;
+}
+
+RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n) {
+  RangeCopy total;
+  const uint64_t end = in_offset + n;
+  uint64_t start = 0, stop = 0;
+  for (uint64_t from = in_offset; from < end && NextDataRun(in_fd, from, end, &start, &stop);
+       from = stop) {
+    const RangeCopy run =
+        CopyRange(in_fd, start, out_fd, out_offset + (start - in_offset), stop - start);
+    total.copied = start - in_offset + run.copied;
+    if (run.end != CopyEnd::kDone) {
+      total.end = run.end;
+      total.error = run.error;
+      return total;
+    }
+  }
+  total.copied = n;
+  return total;
 }
 
 }  // namespace dravo

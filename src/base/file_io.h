@@ -76,6 +76,18 @@ struct RangeCopy {
 // write and the real end of the source from a virtual file's.
 RangeCopy CopyRange(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n);
 
+// The first run of data of `fd` in [from, end), as lseek(2) SEEK_DATA and
+// SEEK_HOLE tell: true with its bounds, false when the rest of the range
+// is a hole. Where the file system cannot tell, or the file ends before
+// `end`, the rest of the range counts as data (a copy of it then finds the
+// early end).
+bool NextDataRun(int fd, uint64_t from, uint64_t end, uint64_t* start, uint64_t* stop);
+
+// CopyRange into a destination that reads as zeros wherever nothing is
+// written (a new file, cut to its length afterwards): only the runs of
+// data of the source are copied, so a sparse source stays sparse.
+RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n);
+
 // The in-kernel copy CopyRange calls, with the signature of
 // copy_file_range(2). Tests put theirs in to force short copies, errors and
 // the buffered path; null puts the system's back.

@@ -162,6 +162,9 @@ int RunInfo(const std::string& path, bool json) {
   j["rock_ridge"] = control.rock_ridge == 1;
   if (control.rock_ridge == 1) j["rock_ridge_version"] = control.rock_ridge_version;
   j["long_iso_names"] = control.long_iso_names == 1;
+  // Only for images that have them (files of several sections, ISO 9660
+  // level 3), so that the report of every other image stays as it was.
+  if (control.multi_extent_files != 0) j["multi_extent_files"] = control.multi_extent_files;
   j["volume_space_size"] = control.volume_space_size;
   j["total_sectors"] = control.total_sectors.load();
   j["pvd_sector"] = control.pvd_sector;

@@ -98,9 +98,9 @@ class Lister {
     char* p = head;
     *p++ = e->IsDirectory() ? 'd' : 'f';
     *p++ = ' ';
-    char digits[10];
+    char digits[20];
     int nd = 0;
-    for (uint32_t v = e->data_length(); nd == 0 || v != 0; v /= 10)
+    for (uint64_t v = e->data_length(); nd == 0 || v != 0; v /= 10)
       digits[nd++] = static_cast<char>('0' + v % 10);
     for (int pad = 10 - nd; pad > 0; --pad) *p++ = ' ';
     while (nd > 0) *p++ = digits[--nd];

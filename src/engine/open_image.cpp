@@ -35,6 +35,7 @@ int DravoISOControl::CloseImage() {
   root.reset();
   image_file.reset();
   load_cuts.clear();
+  multi_extent_files = 0;
   Reset();
   return kOk;
 }
@@ -150,6 +151,7 @@ int DravoISOControl::ReadImage(const std::string& path) {
       volume_label = primary;
   }
   // A tree too large for memory ends here as an error, not as an abort.
+  multi_extent_files = 0;
   try {
     root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());
     // Rock Ridge names are preferred over Joliet ones, as Linux readers do:

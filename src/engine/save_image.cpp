@@ -86,7 +86,18 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
       SetFailureDetail(image_path, errno);
       return give_up(kWriteFailed);
     }
-    if (!CopyFileContents(in.fd(), output.fd())) {
+    bool copied = false;
+    struct stat st;
+    if (output.replacing() && ::fstat(in.fd(), &st) == 0) {
+      // A new file: the holes of a sparse image stay holes.
+      const uint64_t size = static_cast<uint64_t>(st.st_size);
+      const RangeCopy copy = CopyDataRuns(in.fd(), 0, output.fd(), 0, size);
+      if (copy.end != CopyEnd::kDone) errno = copy.error != 0 ? copy.error : EIO;
+      copied = copy.end == CopyEnd::kDone && ::ftruncate(output.fd(), st.st_size) == 0;
+    } else {
+      copied = CopyFileContents(in.fd(), output.fd());
+    }
+    if (!copied) {
       SetFailureDetail(path, errno);
       return give_up(kWriteFailed);
     }
@@ -104,6 +115,7 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
   out.sector_map = &map;
   out.output_file = wrapped ? wrapped.get() : &file;
   out.copy_all = plan.copy_all;
+  out.skip_source_holes = output.replacing();
   map.Reserve(0, 16, false, nullptr);
   out.AddProgress(16);
   map.Reserve(16, 4, false, nullptr);  // the descriptor area is always 16-19

@@ -110,6 +110,12 @@ inline constexpr size_t kDrIdLength = 32;
 inline constexpr size_t kDrId = 33;
 inline constexpr size_t kDrMinLength = 34;
 inline constexpr uint8_t kFlagDirectory = 0x02;  // 9.1.6
+// 9.1.6 bit 7: this record is not the file's last section (6.5.1); the
+// next record of the directory, with the same identifier, continues it.
+inline constexpr uint8_t kFlagMultiExtent = 0x80;
+// The longest section the writer records: 4 GiB less one sector, so every
+// section but the last ends on a sector boundary.
+inline constexpr uint32_t kMaxSectionBytes = 0xFFFFF800;
 static_assert(kDrId + 1 == kDrMinLength, "the root's record: 33 bytes and a one-byte name");
 
 // ECMA-119 9.1.12: a record's length is 33 plus its identifier, padded to

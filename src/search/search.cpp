@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <cerrno>
 #include <vector>
 
@@ -83,15 +85,45 @@ bool ImageFileContains(const DravoISONodeObject& file, const std::string& needle
                        const std::atomic<uint8_t>* stop) {
   ImageContext* image = file.context();
   if (image == nullptr) return false;
-  const uint32_t first = file.start_sector();
   constexpr size_t kBlockBytes = size_t{kImageBlockSectors} * 2048;
-  return ScanBlocks(file.data_length(), kBlockBytes, needle, stop,
-                    [image, first](uint64_t offset, size_t want, std::vector<uint8_t>& out) {
-                      const auto sector = static_cast<uint32_t>(offset / 2048);
-                      const auto count = static_cast<uint32_t>((want + 2047) / 2048);
-                      return image->ReadSectorsToBuffer(first + sector, count, out) == 0 &&
-                             out.size() >= want;
-                    });
+  FileSection single;
+  const std::span<const FileSection> sections = file.ImageSections(single);
+  if (sections.size() == 1) {
+    const uint32_t first = sections[0].start;
+    return ScanBlocks(file.data_length(), kBlockBytes, needle, stop,
+                      [image, first](uint64_t offset, size_t want, std::vector<uint8_t>& out) {
+                        const auto sector = static_cast<uint32_t>(offset / 2048);
+                        const auto count = static_cast<uint32_t>((want + 2047) / 2048);
+                        return image->ReadSectorsToBuffer(first + sector, count, out) == 0 &&
+                               out.size() >= want;
+                      });
+  }
+  // A file of several sections, anywhere in the image: a block may take
+  // the end of one section and the start of the next. Every section but
+  // the last is a whole number of sectors.
+  std::vector<uint8_t> part;
+  return ScanBlocks(
+      file.data_length(), kBlockBytes, needle, stop,
+      [image, sections, &part](uint64_t offset, size_t want, std::vector<uint8_t>& out) {
+        out.resize(want);
+        size_t done = 0;
+        for (const FileSection& s : sections) {
+          if (done == want) break;
+          if (offset >= s.length) {
+            offset -= s.length;
+            continue;
+          }
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(want - done, s.length - offset));
+          const auto sector = static_cast<uint32_t>(offset / 2048);
+          const auto count = static_cast<uint32_t>((n + 2047) / 2048);
+          if (image->ReadSectorsToBuffer(s.start + sector, count, part) != 0 || part.size() < n)
+            return false;
+          std::memcpy(out.data() + done, part.data(), n);
+          done += n;
+          offset = 0;
+        }
+        return done == want;
+      });
 }
 
 }  // namespace

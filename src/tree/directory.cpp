@@ -89,8 +89,12 @@ int DravoISONodeTree::InsertChild(DravoISONodeObject* entry) {
 // (EnsureIsoNames), with the same result as naming each on insertion: a
 // name depends only on the children before it.
 int DravoISONodeTree::InsertLoaded(DravoISONodeObject* entry) {
-  iso_dir_bytes_ = PlaceRecord(iso_dir_bytes_, IsoRecordSize(entry->name().size()));
-  joliet_dir_bytes_ = PlaceRecord(joliet_dir_bytes_, JolietRecordSize(JolietLength(entry->name())));
+  // A file of several sections takes a record per section.
+  for (uint32_t i = entry->RecordCount(); i > 0; --i) {
+    iso_dir_bytes_ = PlaceRecord(iso_dir_bytes_, IsoRecordSize(entry->name().size()));
+    joliet_dir_bytes_ =
+        PlaceRecord(joliet_dir_bytes_, JolietRecordSize(JolietLength(entry->name())));
+  }
   if (int rc = RecomputeSize(); rc != 0) return rc;
   children_.push_back(entry);
   children_bytes_ += entry->data_length();
@@ -215,11 +219,15 @@ int DravoISONodeTree::RenameChild(DravoISONodeObject* entry, const char* new_nam
   std::memcpy(kept_name, entry->iso_name_, 13);
   SuffixBitmap kept_bitmap = entry->suffix_bitmap_;
   const uint32_t kept_iso = iso_dir_bytes_, kept_joliet = joliet_dir_bytes_;
-  iso_dir_bytes_ -= std::min(iso_dir_bytes_, IsoRecordSize(std::strlen(kept_name)));
-  joliet_dir_bytes_ -= std::min(joliet_dir_bytes_, JolietRecordSize(JolietLength(entry->name())));
+  const uint32_t records = entry->RecordCount();
+  iso_dir_bytes_ -= std::min(iso_dir_bytes_, records * IsoRecordSize(std::strlen(kept_name)));
+  joliet_dir_bytes_ -=
+      std::min(joliet_dir_bytes_, records * JolietRecordSize(JolietLength(entry->name())));
   MakeIsoName(n, entry->iso_name_, entry->suffix_bitmap_);
-  iso_dir_bytes_ = PlaceRecord(iso_dir_bytes_, IsoRecordSize(std::strlen(entry->iso_name_)));
-  joliet_dir_bytes_ = PlaceRecord(joliet_dir_bytes_, JolietRecordSize(JolietLength(n)));
+  for (uint32_t i = records; i > 0; --i) {
+    iso_dir_bytes_ = PlaceRecord(iso_dir_bytes_, IsoRecordSize(std::strlen(entry->iso_name_)));
+    joliet_dir_bytes_ = PlaceRecord(joliet_dir_bytes_, JolietRecordSize(JolietLength(n)));
+  }
   if (int rc = RecomputeSize(); rc != 0) {
     ReleaseDigit(entry->iso_name_, entry->suffix_bitmap_);
     LeaveGroup(entry->iso_name_, entry->suffix_bitmap_);
@@ -242,8 +250,11 @@ int DravoISONodeTree::RemoveChild(DravoISONodeObject* entry) {
   EnsureIsoNames();
   ReleaseDigit(entry->iso_name_, entry->suffix_bitmap_);
   LeaveGroup(entry->iso_name_, entry->suffix_bitmap_);
-  iso_dir_bytes_ -= std::min(iso_dir_bytes_, IsoRecordSize(std::strlen(entry->iso_name_)));
-  joliet_dir_bytes_ -= std::min(joliet_dir_bytes_, JolietRecordSize(JolietLength(entry->name())));
+  const uint32_t records = entry->RecordCount();
+  iso_dir_bytes_ -=
+      std::min(iso_dir_bytes_, records * IsoRecordSize(std::strlen(entry->iso_name_)));
+  joliet_dir_bytes_ -=
+      std::min(joliet_dir_bytes_, records * JolietRecordSize(JolietLength(entry->name())));
   RecomputeSize();
   children_bytes_ -= std::min<uint64_t>(children_bytes_, entry->data_length());
   children_.erase(it);

@@ -44,12 +44,6 @@ SuffixBitmap::~SuffixBitmap() {
 
 // ---- Entry -----------------------------------------------------------------
 
-struct DravoISONodeObject::Extra {
-  std::string local_path;
-  bool has_posix = false;
-  iso::PosixAttributes posix;
-};
-
 DravoISONodeObject::DravoISONodeObject(DravoISONodeTree* parent, EntryKind kind)
     : parent_(parent), kind_(kind) {}
 
@@ -77,20 +71,65 @@ const char* DravoISONodeObject::iso_name() {
 
 const std::string& DravoISONodeObject::local_path() const {
   static const std::string kEmpty;
-  return extra_ ? extra_->local_path : kEmpty;
+  return extras_ ? extras_->local_path : kEmpty;
+}
+
+EntryExtras& DravoISONodeObject::Extras() {
+  if (!extras_) extras_ = std::make_unique<EntryExtras>();
+  return *extras_;
+}
+
+void DravoISONodeObject::TrimExtras() {
+  if (extras_ && extras_->empty()) extras_.reset();
 }
 
 void DravoISONodeObject::set_local_path(const std::string& path) {
-  if (path.empty() && (!extra_ || !extra_->has_posix)) {
-    extra_.reset();
+  if (!path.empty()) {
+    Extras().local_path = path;
+  } else if (extras_) {
+    extras_->local_path.clear();
+    TrimExtras();
+  }
+}
+
+void DravoISONodeObject::set_data_length(uint64_t length) {
+  if (length > UINT32_MAX) {
+    data_length_ = UINT32_MAX;
+    Extras().length = length;
     return;
   }
-  if (!extra_) extra_ = std::make_unique<Extra>();
-  extra_->local_path = path;
+  data_length_ = static_cast<uint32_t>(length);
+  if (extras_) {
+    extras_->length = 0;
+    TrimExtras();
+  }
+}
+
+void DravoISONodeObject::set_sections(std::vector<FileSection> sections) {
+  if (!sections.empty()) {
+    Extras().sections = std::move(sections);
+  } else if (extras_) {
+    extras_->sections.clear();
+    extras_->sections.shrink_to_fit();
+    TrimExtras();
+  }
+}
+
+std::span<const FileSection> DravoISONodeObject::ImageSections(FileSection& single) const {
+  if (extras_ && !extras_->sections.empty()) return extras_->sections;
+  single = FileSection{start_sector_, data_length_};
+  return {&single, 1};
+}
+
+uint32_t DravoISONodeObject::RecordCount() const {
+  if (IsDirectory()) return 1;
+  if (FromLocalFile()) return SectionCountFor(data_length());
+  return extras_ && !extras_->sections.empty() ? static_cast<uint32_t>(extras_->sections.size())
+                                               : 1;
 }
 
 const iso::PosixAttributes* DravoISONodeObject::posix() const {
-  return extra_ && extra_->has_posix ? &extra_->posix : nullptr;
+  return extras_ && extras_->has_posix ? &extras_->posix : nullptr;
 }
 
 void DravoISONodeObject::SetRockRidge(std::string name, const iso::PosixAttributes& attributes) {
@@ -99,9 +138,9 @@ void DravoISONodeObject::SetRockRidge(std::string name, const iso::PosixAttribut
     name_ = CutUtf8(name, kMaxNameLength);
   else if (!name.empty())
     name_ = std::move(name);
-  if (!extra_) extra_ = std::make_unique<Extra>();
-  extra_->posix = attributes;
-  extra_->has_posix = true;
+  EntryExtras& extras = Extras();
+  extras.posix = attributes;
+  extras.has_posix = true;
 }
 
 std::string DravoISONodeObject::Extension() const {
@@ -161,7 +200,7 @@ int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size
   file_flags_ = record[iso::kDrFileFlags];
   ext_attr_length_ = record[iso::kDrExtAttrLength];
   record_length_ = length;
-  extra_.reset();
+  extras_.reset();
   return kOk;
 }
 
@@ -178,15 +217,15 @@ int DravoISONodeObject::AddFromDisk(const std::string& path) {
 int DravoISONodeObject::AddFromStat(const std::string& path, const struct stat& st) {
   if (path.empty()) return kFailed;
   const bool folder = S_ISDIR(st.st_mode);
-  if (!folder && static_cast<uint64_t>(st.st_size) > UINT32_MAX) return kFileTooLarge;
   source_flags_ = kSourceLocal;
   size_t slash = path.find_last_of('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   set_name(CutUtf8(base, kMaxNameLength));
   set_local_path(path);
   file_flags_ = folder ? iso::kFlagDirectory : 0;
-  data_length_ = folder ? 2048 : static_cast<uint32_t>(st.st_size);
-  if (int rc = context()->AddBytes(data_length_, true); rc != 0) return rc;
+  // A file past 4 GiB is written as several sections (ECMA-119 6.5.1).
+  set_data_length(folder ? 2048 : static_cast<uint64_t>(st.st_size));
+  if (int rc = context()->AddBytes(data_length(), true); rc != 0) return rc;
   FileTimeToRecordTime(static_cast<UnixTime>(st.st_mtime), record_time_);
   gmt_offset_ = 0;
   ext_attr_length_ = 0;
@@ -198,20 +237,22 @@ int DravoISONodeObject::AddFromStat(const std::string& path, const struct stat& 
 }
 
 int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
-  data_length_ = other.data_length_;
+  extras_.reset();
+  set_data_length(other.data_length());
   name_ = other.name_;
   source_flags_ = other.source_flags_;
   start_sector_ = 0;
   sector_count_ = 0;
   has_extent_ = false;
-  extra_.reset();
   if (const iso::PosixAttributes* a = other.posix()) SetRockRidge(std::string(), *a);
   if (other.IsDirectory()) {
-    data_length_ = 2048;
+    set_data_length(2048);
     if (int rc = context()->AddBytes(2048, true); rc != 0) return rc;
   } else if (source_flags_ & kSourceLocal) {
     set_local_path(other.local_path());
-    if (int rc = context()->AddBytes(data_length_, true); rc != 0) return rc;
+    if (int rc = context()->AddBytes(data_length(), true); rc != 0) return rc;
+  } else if (!other.sections().empty()) {
+    if (int rc = ShareSections(other); rc != kOk) return rc;
   } else if (data_length_ != 0) {
     start_sector_ = other.start_sector_;
     sector_count_ = other.sector_count_;
@@ -230,8 +271,10 @@ int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
 
 int DravoISONodeObject::Release() {
   ImageContext* c = context();
-  if (start_sector_ == 0 || !has_extent_) {
-    c->AddBytes(data_length_, false);
+  if (!sections().empty()) {
+    ReleaseSections();
+  } else if (start_sector_ == 0 || !has_extent_) {
+    c->AddBytes(data_length(), false);
   } else {
     if (c->sector_map.Release(extent()) == 0) c->AddSectors(-int64_t{sector_count_});
     has_extent_ = false;
@@ -268,6 +311,11 @@ int DravoISONodeObject::WriteToImage(DravoOuputControl&, uint8_t*, uint8_t*, con
 }
 
 // ---- Free functions ---------------------------------------------------------
+
+uint32_t SectionCountFor(uint64_t length) {
+  const uint64_t n = (length + iso::kMaxSectionBytes - 1) / iso::kMaxSectionBytes;
+  return n == 0 ? 1 : static_cast<uint32_t>(n);
+}
 
 std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length) {
   if (joliet == 0) return std::string(reinterpret_cast<const char*>(bytes), length);

@@ -6,17 +6,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "iso/rock_ridge.h"
 #include "iso/sector_map.h"
 
 struct stat;
-
-namespace dravo::iso {
-struct PosixAttributes;
-}
 
 namespace dravo {
 
@@ -36,6 +34,27 @@ struct ExtractFailure {
   std::string reason;
 };
 using ExtractFailures = std::vector<ExtractFailure>;
+
+// One section of a file's data in the image: a run of sectors from
+// `start`, `length` bytes long.
+struct FileSection {
+  uint32_t start;
+  uint32_t length;
+};
+
+// What an entry holds beyond its fixed fields, allocated only when used:
+// the local file it comes from, a size past 32 bits, the sections of a
+// file recorded as several (ECMA-119 6.5.1, level 3).
+struct EntryExtras {
+  std::string local_path;
+  uint64_t length = 0;                // the entry's size when past UINT32_MAX
+  std::vector<FileSection> sections;  // more than one, from the image
+  bool has_posix = false;             // Rock Ridge attributes below
+  iso::PosixAttributes posix;
+  bool empty() const {
+    return local_path.empty() && length == 0 && sections.empty() && !has_posix;
+  }
+};
 
 enum EntryKind : uint8_t { kKindEntry = 0, kKindDirectory = 1, kKindFile = 2 };
 enum SourceFlag : uint8_t { kSourceLocal = 1, kSourceChanged = 2 };
@@ -78,6 +97,11 @@ class DravoISONodeObject {
   // Loads the entry from an ISO 9660 directory record of `record_size`
   // readable bytes. `flag` is handed on to children.
   virtual int LoadFromRecord(const uint8_t* record, size_t record_size, int flag);
+  // Loads a file recorded as several sections (ECMA-119 6.5.1) from the
+  // first of its records and where each section lies; the sections are
+  // reserved and counted as LoadFromRecord does for one.
+  int LoadSections(const uint8_t* first_record, size_t record_size,
+                   std::vector<FileSection> sections);
   virtual int AddFromDisk(const std::string& path);
   // AddFromDisk for a path whose stat the caller already holds.
   int AddFromStat(const std::string& path, const struct stat& st);
@@ -92,6 +116,8 @@ class DravoISONodeObject {
   // `iso_record` and `joliet_record` (null without Joliet) receive the
   // entry's directory record in its parent (at least 256 bytes each);
   // `iso_id` and `joliet_id` (UCS-2 big-endian) are its identifiers there.
+  // A file of several sections fills RecordCount() records one after
+  // another; each buffer then holds at least 256 bytes per record.
   virtual int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
                            const std::string& iso_id, const std::string& joliet_id);
   // Extracts into the folder `dest`. Names that are not one safe path
@@ -135,7 +161,21 @@ class DravoISONodeObject {
 
   uint32_t start_sector() const { return start_sector_; }
   uint32_t sector_count() const { return sector_count_; }
-  uint32_t data_length() const { return data_length_; }
+  uint64_t data_length() const {
+    return extras_ && extras_->length ? extras_->length : data_length_;
+  }
+  // The sections of a file read from the image as a multi-extent file;
+  // empty for any other entry.
+  std::span<const FileSection> sections() const {
+    return extras_ ? std::span<const FileSection>(extras_->sections)
+                   : std::span<const FileSection>();
+  }
+  // Where the data of an entry of the image lies: its sections, or its one
+  // extent (kept in `single`).
+  std::span<const FileSection> ImageSections(FileSection& single) const;
+  // The directory records the writer puts for the entry in its parent: one,
+  // or one per section of a file of more than kMaxSectionBytes.
+  uint32_t RecordCount() const;
   // The used extent of the sector map that holds the entry's sectors.
   ExtentId extent() const;
   uint8_t source_flags() const { return source_flags_; }
@@ -155,13 +195,20 @@ class DravoISONodeObject {
   friend class DravoISONodeTree;
   void SetRecordTimeNow();
   void set_local_path(const std::string& path);
+  void set_data_length(uint64_t length);
+  // Takes the sections of a multi-extent file (none for one extent).
+  void set_sections(std::vector<FileSection> sections);
+  EntryExtras& Extras();
+  // Reserves the sections of `other`, a multi-extent file, for a copy;
+  // ReleaseSections gives them back (multi_extent.cpp).
+  int ShareSections(const DravoISONodeObject& other);
+  void ReleaseSections();
+  // Frees the extras when nothing is left in them.
+  void TrimExtras();
 
   DravoISONodeTree* parent_;
   std::string name_;
-  // What few entries have (a local path, Rock Ridge attributes), kept
-  // aside to keep entries small; null when the entry has neither.
-  struct Extra;
-  std::unique_ptr<Extra> extra_;
+  std::unique_ptr<EntryExtras> extras_;  // null for most entries
   SuffixBitmap suffix_bitmap_;
   uint32_t start_sector_ = 0;
   uint32_t sector_count_ = 0;
@@ -183,6 +230,9 @@ class DravoISONodeObject {
 std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length);
 // The identifier the writer puts into the ISO 9660 record of an entry.
 std::string OutputIsoName(DravoISONodeObject& entry);
+// The sections the writer makes of a file of `length` bytes: one, or one
+// per kMaxSectionBytes begun.
+uint32_t SectionCountFor(uint64_t length);
 // "/" for the root, else /DIR/SUB/FILE.TXT.
 std::string EntryPath(const DravoISONodeObject& entry);
 

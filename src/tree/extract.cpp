@@ -207,7 +207,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     return Refuse(*this, failures, reason, code);
   };
   if (FromLocalFile()) {
-    if (progress) progress(user, this, data_length_);
+    if (progress) progress(user, this, data_length());
     FileHandle in(::open(local_path().c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return fail(local_path() + ": " + SystemText(errno), kFailed);
     if (!CopyFileContents(in.fd(), out.fd())) return fail(SystemText(errno), kFailed);
@@ -219,7 +219,6 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     return kOk;
   }
   ImageContext* context = this->context();
-  const uint32_t first_sector = start_sector_;
   int write_error = 0;
   if (int rc = CopyFromImageInKernel(out.fd(), progress, user, &write_error); rc != kNotInKernel) {
     if (rc == kReadFailed) return fail(ReadFailureReason(rc), rc);
@@ -228,27 +227,37 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
     FinishFile(out.fd());
     return kOk;
   }
-  ReadAhead reader(
-      data_length_, kChunkBytes,
-      [context, first_sector](uint64_t offset, size_t bytes, std::vector<uint8_t>& buf) {
-        return context->ReadSectorsToBuffer(first_sector + static_cast<uint32_t>(offset / 2048),
-                                            static_cast<uint32_t>((bytes + 2047) / 2048), buf);
-      });
+  // Each section in turn (one for most files); the extended attribute
+  // record before the first is not part of the data.
   uint64_t done = 0;
   bool first = true;
-  do {
-    const uint64_t left = data_length_ - done;
-    const uint32_t bytes = left > kChunkBytes ? kChunkBytes : static_cast<uint32_t>(left);
-    const uint8_t* data = nullptr;
-    if (int rc = reader.Next(&data); rc != 0) return fail(ReadFailureReason(rc), rc);
-    const uint32_t skip = first ? (ext_attr_length_ < bytes ? ext_attr_length_ : bytes) : 0;
-    if (!WriteAllTo(out.fd(), data + skip, bytes - skip)) return fail(SystemText(errno), kFailed);
-    reader.Done();
-    first = false;
-    done += bytes;
-    if (progress) progress(user, this, done);
-    if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
-  } while (done < data_length_);
+  FileSection single;
+  for (const FileSection& section : ImageSections(single)) {
+    if (section.length == 0) continue;
+    const uint32_t first_sector = section.start;
+    ReadAhead reader(
+        section.length, kChunkBytes,
+        [context, first_sector](uint64_t offset, size_t bytes, std::vector<uint8_t>& buf) {
+          return context->ReadSectorsToBuffer(first_sector + static_cast<uint32_t>(offset / 2048),
+                                              static_cast<uint32_t>((bytes + 2047) / 2048), buf);
+        });
+    uint64_t section_done = 0;
+    do {
+      const uint64_t left = section.length - section_done;
+      const uint32_t bytes = left > kChunkBytes ? kChunkBytes : static_cast<uint32_t>(left);
+      const uint8_t* data = nullptr;
+      if (int rc = reader.Next(&data); rc != 0) return fail(ReadFailureReason(rc), rc);
+      const uint32_t skip = first ? (ext_attr_length_ < bytes ? ext_attr_length_ : bytes) : 0;
+      if (!WriteAllTo(out.fd(), data + skip, bytes - skip)) return fail(SystemText(errno), kFailed);
+      reader.Done();
+      first = false;
+      section_done += bytes;
+      done += bytes;
+      if (progress) progress(user, this, done);
+      if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
+    } while (section_done < section.length);
+  }
+  if (progress && done == 0) progress(user, this, 0);
   FinishFile(out.fd());
   return kOk;
 }
@@ -263,32 +272,54 @@ void DravoISONodeFile::FinishFile(int fd) {
 int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress, void* user,
                                             int* write_error) {
   ImageContext* context = this->context();
-  DravoFile* image = data_length_ > 0 ? context->ImageFile() : nullptr;
-  const uint64_t start = uint64_t{start_sector_} * 2048;
-  uint64_t file_offset = 0;
-  if (image == nullptr || !image->ContiguousAt(start, data_length_, &file_offset))
-    return kNotInKernel;
-  // The same chunks, bounds and progress as the buffered copy below; only
-  // the bytes stay in the kernel.
-  const uint64_t skip = ext_attr_length_ < data_length_ ? ext_attr_length_ : data_length_;
-  uint64_t done = 0;
-  do {
-    const uint64_t left = data_length_ - done;
-    const uint64_t bytes = left > kChunkBytes ? kChunkBytes : left;
-    // Whole sectors of the chunk must lie in the image, as for a read.
-    if (start + done + (bytes + 2047) / 2048 * 2048 > image->file_size()) return kReadFailed;
-    const uint64_t from = done == 0 ? skip : 0;
-    const RangeCopy copy =
-        CopyRange(image->fd(), file_offset + done + from, out_fd, done + from - skip, bytes - from);
-    if (copy.end == CopyEnd::kWriteFailed) {
-      *write_error = copy.error;
-      return kFailed;
-    }
-    if (copy.end != CopyEnd::kDone) return kReadFailed;
-    done += bytes;
-    if (progress) progress(user, this, done);
-    if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
-  } while (done < data_length_);
+  DravoFile* image = data_length() > 0 ? context->ImageFile() : nullptr;
+  if (image == nullptr) return kNotInKernel;
+  FileSection single;
+  const std::span<const FileSection> sections = ImageSections(single);
+  std::vector<uint64_t> file_offsets(sections.size(), 0);
+  for (size_t i = 0; i < sections.size(); ++i)
+    if (!image->ContiguousAt(uint64_t{sections[i].start} * 2048, sections[i].length,
+                             &file_offsets[i]))
+      return kNotInKernel;
+  // The same chunks, bounds and progress as the buffered copy; only the
+  // bytes stay in the kernel. The extended attribute record before the
+  // first section is not part of the data.
+  uint64_t skip = ext_attr_length_;
+  uint64_t done = 0, written = 0;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const uint64_t start = uint64_t{sections[i].start} * 2048;
+    const uint64_t length = sections[i].length;
+    if (length == 0) continue;
+    const uint64_t from_section = skip < length ? skip : length;
+    skip = 0;
+    uint64_t section_done = 0;
+    do {
+      const uint64_t left = length - section_done;
+      const uint64_t bytes = left > kChunkBytes ? kChunkBytes : left;
+      // Whole sectors of the chunk must lie in the image, as for a read.
+      if (start + section_done + (bytes + 2047) / 2048 * 2048 > image->file_size())
+        return kReadFailed;
+      const uint64_t from = section_done == 0 ? from_section : 0;
+      // A new file: the holes of a sparse image stay holes.
+      const RangeCopy copy = CopyDataRuns(image->fd(), file_offsets[i] + section_done + from,
+                                          out_fd, written, bytes - from);
+      if (copy.end == CopyEnd::kWriteFailed) {
+        *write_error = copy.error;
+        return kFailed;
+      }
+      if (copy.end != CopyEnd::kDone) return kReadFailed;
+      written += bytes - from;
+      section_done += bytes;
+      done += bytes;
+      if (progress) progress(user, this, done);
+      if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
+    } while (section_done < length);
+  }
+  // Its length, also when it ends in a hole that was not written.
+  if (::ftruncate(out_fd, static_cast<off_t>(written)) != 0) {
+    *write_error = errno;
+    return kFailed;
+  }
   return kOk;
 }
 

@@ -75,6 +75,9 @@ class ImageContext {
   std::vector<LoadCut> load_cuts;
   // Edits take it exclusively, searches shared (tree/tree_lock.h).
   TreeLock tree_lock;
+  // Files of the loaded tree recorded as several sections (ISO 9660
+  // level 3).
+  uint64_t multi_extent_files = 0;
 
  protected:
   explicit ImageContext(uint32_t capacity) : sector_map(capacity) {}

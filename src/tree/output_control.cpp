@@ -28,9 +28,16 @@ int DravoOuputControl::CopyIn(int source_fd, uint64_t source_offset, uint64_t of
                               uint64_t length) {
   DravoFile* target = output_file ? output_file : context->ImageFile();
   if (target == nullptr) return kFailed;
-  const RangeCopy copy = target->CopyIn(source_fd, source_offset, offset, length);
-  if (copy.end == CopyEnd::kDone) return kOk;
-  return copy.end == CopyEnd::kWriteFailed ? kFailed : kReadFailed;
+  const uint64_t end = source_offset + length;
+  uint64_t start = source_offset, stop = end;
+  for (uint64_t from = source_offset; from < end; from = stop) {
+    if (skip_source_holes && !NextDataRun(source_fd, from, end, &start, &stop)) break;
+    const RangeCopy copy =
+        target->CopyIn(source_fd, start, offset + (start - source_offset), stop - start);
+    if (copy.end != CopyEnd::kDone)
+      return copy.end == CopyEnd::kWriteFailed ? kFailed : kReadFailed;
+  }
+  return kOk;
 }
 
 bool DravoOuputControl::ImageSectorsTakeKernelCopy(uint32_t first, uint32_t count,

@@ -86,6 +86,9 @@ class DravoOuputControl {
   // Where each file copied from the image went: its old first sector to
   // its new one (boot images that are tree files follow their file).
   std::map<uint32_t, uint32_t> copied_extents;
+  // The output is a new file, cut to its size at the end: CopyIn leaves
+  // the holes of a sparse source unwritten, and the output stays sparse.
+  bool skip_source_holes = false;
   uint32_t progress = 0;
   std::vector<ParentDirControl*> parent_stack;
   PathLevels iso_path_levels;

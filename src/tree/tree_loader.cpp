@@ -27,6 +27,7 @@
 #include "tree/file_entry.h"
 #include "tree/image_context.h"
 #include "tree/rock_loader.h"
+#include "tree/multi_extent.h"
 
 namespace dravo {
 
@@ -47,6 +48,7 @@ const char* const kReasonTooMany = "more entries than the image can hold";
 const char* const kReasonOverlap = "its extent overlaps another entry's";
 const char* const kReasonSectors = "more sectors than an image can hold";
 const char* const kReasonFull = "its directory cannot hold more entries";
+const char* const kReasonChain = "a multi-extent file whose last section is missing";
 
 // Why the base load of a record failed.
 const char* RecordReason(int rc) {
@@ -85,6 +87,8 @@ class TreeLoader {
     bool first_chunk;
     int counted;
     int relocated_hidden = 0;  // RE records left out (shown where their CL is)
+    SectionChain chain;  // a multi-extent file whose records are being read
+    iso::RockRecord chain_rock;  // the Rock Ridge fields of its first record
   };
 
   int Walk(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag);
@@ -102,6 +106,11 @@ class TreeLoader {
   // relocated directory's CL record points `record` at a directory record
   // of it. False when the record is left out.
   bool ReadRock(Frame& f, const uint8_t*& record, size_t& size, iso::RockRecord* rock);
+  // Gathers the records of multi-extent files: true when `record` was taken
+  // as one of their sections. A chain that another record or the end of
+  // the directory breaks is left out.
+  bool TakeSection(Frame& f, const uint8_t* record, iso::RockRecord& rock);
+  void EndSections(Frame& f);
   // Ends the top frame; a directory with fewer than two records is invalid.
   int Finish();
   void Cut(const DravoISONodeTree* dir, const char* reason);
@@ -198,7 +207,7 @@ const char* TreeLoader::WhyNotEnter(const uint8_t* record) const {
 
 int TreeLoader::Begin(DravoISONodeTree* dir, Frame* frame) {
   dir->ClearChildren();
-  *frame = Frame{dir, {}, 0, dir->start_sector(), dir->sector_count(), true, 0};
+  *frame = Frame{dir, {}, 0, dir->start_sector(), dir->sector_count(), true, 0, 0, {}, {}};
   if (frame->sectors_left == 0) return kInvalidDirectory;
   if (!Refill(*frame)) return kReadFailed;
   frame->pos = dir->ext_attr_length();
@@ -230,6 +239,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
   iso::RockRecord rock;
   if (rock_.active() && !ReadRock(f, record, size, &rock)) return;
   DravoISONodeTree* parent = f.dir;
+  if (TakeSection(f, record, rock)) return;
   if (record[iso::kDrFileFlags] & iso::kFlagDirectory) {
     if (const char* why = WhyNotEnter(record)) return Cut(parent, why);
     // Refused before its sectors are counted in the image.
@@ -256,6 +266,48 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     delete child;
     Cut(parent, why);
   }
+}
+
+bool TreeLoader::TakeSection(Frame& f, const uint8_t* record, iso::RockRecord& rock) {
+  // Directories are never recorded in sections: their flag is ignored.
+  const bool file = !(record[iso::kDrFileFlags] & iso::kFlagDirectory);
+  if (f.chain.pending() && !(file && f.chain.Continues(record))) EndSections(f);
+  if (!file || (!f.chain.pending() && !(record[iso::kDrFileFlags] & iso::kFlagMultiExtent)))
+    return false;
+  if (!f.chain.pending()) f.chain_rock = std::move(rock);
+  f.chain.Add(record, uint64_t{context_->sector_map.capacity()} * kSectorSize);
+  if (!f.chain.complete()) return true;
+  DravoISONodeTree* parent = f.dir;
+  const char* why = f.chain.refused();
+  std::vector<FileSection> sections = f.chain.TakeSections();
+  for (const FileSection& s : sections)
+    if (why == nullptr && s.length != 0 &&
+        uint64_t{s.start} + (uint64_t{s.length} + kSectorSize - 1) / kSectorSize > image_sectors_)
+      why = kReasonOutside;
+  if (why == nullptr) {
+    auto child = std::make_unique<DravoISONodeFile>(context_, parent, nullptr);
+    const std::vector<uint8_t>& first = f.chain.first_record();
+    const int rc = child->LoadSections(first.data(), first.size(), std::move(sections));
+    if (rc != kOk) {
+      why = RecordReason(rc);
+    } else if (parent->InsertLoaded(child.get()) != kOk) {
+      child->Release();
+      why = kReasonFull;
+    } else {
+      if (rock_.active()) child->SetRockRidge(std::move(f.chain_rock.name), f.chain_rock.attributes);
+      child.release();
+      ++context_->multi_extent_files;
+    }
+  }
+  f.chain.Clear();
+  if (why != nullptr) Cut(parent, why);
+  return true;
+}
+
+void TreeLoader::EndSections(Frame& f) {
+  if (!f.chain.pending()) return;
+  f.chain.Clear();
+  Cut(f.dir, kReasonChain);
 }
 
 int TreeLoader::Finish() {
@@ -296,6 +348,7 @@ int TreeLoader::Walk(DravoISONodeTree* top, const uint8_t* record, size_t record
     size_t size = 0;
     const uint8_t* child = NextRecord(f, &size);
     if (child == nullptr) {
+      EndSections(f);
       const bool last = stack_.size() == 1;
       rc = Finish();
       if (last) return rc;

@@ -117,15 +117,20 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     todo.pop_back();
     order.push_back(dir);
     DirLayout& layout = out.layout[dir];
+    const auto& kids = dir->children();
+    // A file of several sections has one record per section.
     std::vector<size_t> lengths;
-    for (const std::string& id : IsoIdentifiers(*dir)) lengths.push_back(RecordLength(id));
+    const std::vector<std::string> iso_ids = IsoIdentifiers(*dir);
+    for (size_t i = 0; i < iso_ids.size(); ++i)
+      lengths.insert(lengths.end(), kids[i]->RecordCount(), RecordLength(iso_ids[i]));
     layout.iso_sectors = DirSectors(lengths);
     if (joliet) {
       lengths.clear();
-      for (const std::string& id : JolietIdentifiers(*dir)) lengths.push_back(RecordLength(id));
+      const std::vector<std::string> joliet_ids = JolietIdentifiers(*dir);
+      for (size_t i = 0; i < joliet_ids.size(); ++i)
+        lengths.insert(lengths.end(), kids[i]->RecordCount(), RecordLength(joliet_ids[i]));
       layout.joliet_sectors = DirSectors(lengths);
     }
-    const auto& kids = dir->children();
     for (auto it = kids.rbegin(); it != kids.rend(); ++it)
       if ((*it)->IsDirectory()) todo.push_back(static_cast<DravoISONodeTree*>(*it));
   }
@@ -193,12 +198,22 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
       joliet ? JolietIdentifiers(*this) : std::vector<std::string>(children_.size());
   out.PushParent(&context);
   int rc = kOk;
+  std::vector<uint8_t> rec, jrec;
   for (size_t i = 0; i < children_.size() && rc == kOk; ++i) {
-    uint8_t rec[256], jrec[256];
-    rc = children_[i]->WriteToImage(out, rec, joliet ? jrec : nullptr, iso_ids[i], joliet_ids[i]);
+    const uint32_t records = children_[i]->RecordCount();
+    rec.resize(size_t{256} * records);
+    if (joliet) jrec.resize(rec.size());
+    rc = children_[i]->WriteToImage(out, rec.data(), joliet ? jrec.data() : nullptr, iso_ids[i],
+                                    joliet_ids[i]);
     if (rc != kOk) break;
-    iso_dir.Append(rec);
-    if (joliet) joliet_dir.Append(jrec);
+    for (size_t k = 0, at = 0, jat = 0; k < records; ++k) {
+      iso_dir.Append(rec.data() + at);
+      at += rec[at];
+      if (joliet) {
+        joliet_dir.Append(jrec.data() + jat);
+        jat += jrec[jat];
+      }
+    }
   }
   out.PopParent();
   if (rc != kOk) return rc;
@@ -231,12 +246,13 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   if (name_.empty()) return EmptyName(*this);
   ImageContext* c = context();
   DravoISOMemMgr& map = out.Map();
-  uint32_t extent_start = 0, length = 0;
+  // Where the file's sections lie in the output, in order.
+  std::vector<FileSection> placed;
   uint8_t ext_attr = 0;
-  ExtentId allocated = kNoExtent;
+  std::vector<ExtentId> allocated;
   auto fail = [&](int code) {
     out.NotifyError(this, code);
-    if (allocated != kNoExtent) map.Release(allocated);
+    for (ExtentId e : allocated) map.Release(e);
     return code;
   };
   std::vector<uint8_t> buf;
@@ -256,10 +272,17 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
       SetFailureText(local_path() + ": not a regular file");
       return fail(kCantLoadFile);
     }
-    if (st.st_size > 0) {
-      if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return fail(kFileTooLarge);
-      length = static_cast<uint32_t>(st.st_size);
-      if (map.AllocateBytes(length, &allocated, &extent_start) != 0) return fail(kNoSpace);
+    const uint64_t length = static_cast<uint64_t>(st.st_size);
+    // The directories were laid out for the size the file had when added.
+    if (SectionCountFor(length) != RecordCount()) {
+      SetFailureText(local_path() + ": its size changed across a 4 GiB section since it was added");
+      return fail(kCantLoadFile);
+    }
+    uint32_t extent_start = 0;
+    if (length > 0) {
+      ExtentId id = kNoExtent;
+      if (map.AllocateBytes(length, &id, &extent_start) != 0) return fail(kNoSpace);
+      allocated.push_back(id);
       const uint64_t at = uint64_t{extent_start} * kSector;
       if (out.TakesKernelCopy(at, length)) {
         // Same chunks and progress as the buffered copy below, in the kernel.
@@ -282,8 +305,7 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
           const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, length - done));
           const uint8_t* data = nullptr;
           int rc = reader.Next(&data);
-          if (rc == 0 && out.WriteAt(data, uint64_t{extent_start} * kSector + done, want) != 0)
-            rc = kFailed;
+          if (rc == 0 && out.WriteAt(data, at + done, want) != 0) rc = kFailed;
           if (rc == kReadFailed) SetFailureText(local_path() + ": read failed, or the file shrank");
           if (rc != 0) return fail(rc);
           reader.Done();
@@ -292,38 +314,65 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
         }
       }
     }
+    // One run of sectors, recorded in sections of at most kMaxSectionBytes,
+    // each but the last a whole number of sectors (ECMA-119 6.5.1).
+    uint64_t left = length;
+    uint32_t start = extent_start;
+    do {
+      const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(left, iso::kMaxSectionBytes));
+      placed.push_back({start, part});
+      start += iso::kMaxSectionBytes / kSector;
+      left -= part;
+    } while (left > 0);
   } else if (out.copy_all) {
     out.NotifyEntry(this);
-    length = data_length_;
     ext_attr = ext_attr_length_;
-    if (length > 0) {
-      const uint32_t sectors = SectorsFor(length);
-      if (map.Allocate(sectors, &allocated, &extent_start) != 0) return fail(kNoSpace);
-      out.copied_extents.emplace(start_sector_, extent_start);
+    FileSection single;
+    for (const FileSection& section : ImageSections(single)) {
+      uint32_t extent_start = 0;
+      const uint32_t sectors = SectorsFor(section.length);
+      if (sectors > 0) {
+        ExtentId id = kNoExtent;
+        if (map.Allocate(sectors, &id, &extent_start) != 0) return fail(kNoSpace);
+        allocated.push_back(id);
+        out.copied_extents.emplace(section.start, extent_start);
+      }
       for (uint32_t done = 0; done < sectors;) {
         const uint32_t n = std::min<uint32_t>(64, sectors - done);
         const uint64_t at = uint64_t{extent_start + done} * kSector;
-        if (out.ImageSectorsTakeKernelCopy(start_sector_ + done, n, at)) {
-          if (int rc = out.CopyImageSectors(start_sector_ + done, n, at); rc != 0) return fail(rc);
+        if (out.ImageSectorsTakeKernelCopy(section.start + done, n, at)) {
+          if (int rc = out.CopyImageSectors(section.start + done, n, at); rc != 0) return fail(rc);
         } else {
-          if (int rc = c->ReadSectorsToBuffer(start_sector_ + done, n, buf); rc != 0)
+          if (int rc = c->ReadSectorsToBuffer(section.start + done, n, buf); rc != 0)
             return fail(rc);
           if (out.WriteAt(buf.data(), at, buf.size()) != 0) return fail(kFailed);
         }
         out.AddProgress(n);
         done += n;
       }
+      placed.push_back({extent_start, section.length});
     }
   } else {
-    extent_start = start_sector_;
-    length = data_length_;
     ext_attr = ext_attr_length_;
-    out.AddProgress(SectorsFor(length));
+    FileSection single;
+    for (const FileSection& section : ImageSections(single)) {
+      placed.push_back(section);
+      out.AddProgress(SectorsFor(section.length));
+    }
   }
-  if (length == 0) extent_start = 0;
-  PutRecord(iso_record, extent_start, length, record_time_, 0, ext_attr, iso_id);
-  if (joliet_record)
-    PutRecord(joliet_record, extent_start, length, record_time_, 0, ext_attr, joliet_id);
+  // All records but the last carry the multi-extent flag; an extended
+  // attribute record stands before the first section only.
+  size_t iso_at = 0, joliet_at = 0;
+  for (size_t k = 0; k < placed.size(); ++k) {
+    const uint32_t start = placed[k].length == 0 ? 0 : placed[k].start;
+    const uint8_t flags = k + 1 < placed.size() ? iso::kFlagMultiExtent : 0;
+    const uint8_t attr = k == 0 ? ext_attr : 0;
+    iso_at +=
+        PutRecord(iso_record + iso_at, start, placed[k].length, record_time_, flags, attr, iso_id);
+    if (joliet_record)
+      joliet_at += PutRecord(joliet_record + joliet_at, start, placed[k].length, record_time_,
+                             flags, attr, joliet_id);
+  }
   return kOk;
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,45 @@ TEST_F(CopyRangeTest, FailedReadsAndWritesAreToldApart) {
       EXPECT_EQ(copy.error, c.error);
       EXPECT_LT(copy.copied, 70000u);
     }
+  }
+}
+
+// A sparse source copied into a new file: the bytes are the same, the
+// holes stay holes, and a source that ends first is still reported.
+TEST_F(CopyRangeTest, DataRunsLeaveTheHolesOfTheSourceUnwritten) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const Bytes a = Pattern(5000, 7), b = Pattern(3000, 9);
+  {
+    FileHandle in(::open((dir_ / "in").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_EQ(::ftruncate(in.fd(), 4 * kMiB), 0);
+    ASSERT_EQ(::pwrite(in.fd(), a.data(), a.size(), kMiB), static_cast<ssize_t>(a.size()));
+    ASSERT_EQ(::pwrite(in.fd(), b.data(), b.size(), 3 * kMiB), static_cast<ssize_t>(b.size()));
+  }
+  struct stat in_st;
+  ASSERT_EQ(::stat((dir_ / "in").c_str(), &in_st), 0);
+  const bool sparse_here = uint64_t(in_st.st_blocks) * 512 < kMiB;
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    test::WriteAll(dir_ / "out", {});
+    FileHandle in(::open((dir_ / "in").c_str(), O_RDONLY));
+    FileHandle out(::open((dir_ / "out").c_str(), O_RDWR));
+    Use(mode);
+    // From inside the first hole to past the end of the source.
+    RangeCopy copy = CopyDataRuns(in.fd(), kMiB / 2, out.fd(), 100, 3 * kMiB);
+    EXPECT_EQ(copy.end, CopyEnd::kDone);
+    EXPECT_EQ(copy.copied, 3 * kMiB);
+    ASSERT_EQ(::ftruncate(out.fd(), 100 + 3 * kMiB), 0);
+    Bytes expected(100 + 3 * kMiB, 0);
+    std::copy(a.begin(), a.end(), expected.begin() + 100 + kMiB / 2);
+    std::copy(b.begin(), b.end(), expected.begin() + 100 + 5 * kMiB / 2);
+    EXPECT_EQ(test::ReadAll(dir_ / "out"), expected);
+    struct stat out_st;
+    ASSERT_EQ(::fstat(out.fd(), &out_st), 0);
+    if (sparse_here) {
+      EXPECT_LT(uint64_t(out_st.st_blocks) * 512, kMiB);
+    }
+    copy = CopyDataRuns(in.fd(), 3 * kMiB, out.fd(), 0, 2 * kMiB);
+    EXPECT_EQ(copy.end, CopyEnd::kSourceEnded);
   }
 }
 

@@ -175,8 +175,9 @@ TEST(CliOutputSafety, SaveAsKeepsModeOwnerAndLink) {
 // leaving its temporary file; the old target stays.
 TEST(CliOutputSafety, SignalDuringSaveAsRemovesTheTemporaryFile) {
   test::TempDir dir;
-  // A large sparse file makes the save last long enough to be caught.
-  test::Run("truncate -s 600M " + Quote(dir / "big.dat"));
+  // A large file makes the save last long enough to be caught. Written
+  // out: the holes of a sparse one would be skipped in no time.
+  test::Run("head -c 600M /dev/zero > " + Quote(dir / "big.dat"));
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     test::WriteText(dir / "out.iso", "old");

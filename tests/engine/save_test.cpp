@@ -377,5 +377,39 @@ TEST(SaveImageAs, UnmodifiedIsoIsCopiedAndProgressReachesTheTotal) {
   EXPECT_EQ(test::ListTree(back), test::ListTree(bin));
 }
 
+// Sparse data stays sparse in a new file: an unchanged image copied as it
+// is, and a sparse local file built into a new image. Both read back the
+// same bytes.
+TEST(SaveImageAs, HolesOfASparseSourceStayHoles) {
+  TempDir dir;
+  constexpr off_t kHole = 64 << 20;
+  const std::string big = dir / "sparse.bin";
+  ASSERT_EQ(test::Run("truncate -s " + std::to_string(kHole) + " " + Quote(big) +
+                      " && printf end >> " + Quote(big)),
+            0);
+  auto allocated = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t{0};
+  };
+  if (allocated(big) >= 1 << 20) GTEST_SKIP() << "no sparse files here";
+  DravoISOControl built;
+  ASSERT_EQ(built.NewImage(), 0);
+  ASSERT_EQ(built.root->AddPath(big), 0);
+  const std::string image = dir / "built.iso";
+  ASSERT_EQ(built.SaveImageAs(image, nullptr, nullptr), 0);
+  EXPECT_LT(allocated(image), 1u << 20);
+
+  DravoISOControl opened;
+  ASSERT_EQ(opened.OpenImage(image), 0);
+  const std::string copy = dir / "copy.iso";
+  ASSERT_EQ(opened.SaveImageAs(copy, nullptr, nullptr), 0);
+  EXPECT_LT(allocated(copy), 1u << 20);
+  EXPECT_EQ(test::Run("cmp -s " + Quote(image) + " " + Quote(copy)), 0);
+  fs::create_directory(dir / "out");
+  ASSERT_EQ(opened.root->Extract(dir / "out", false, nullptr, nullptr), 0);
+  EXPECT_LT(allocated(dir / "out/sparse.bin"), 1u << 20);
+  EXPECT_EQ(test::Run("cmp -s " + Quote(big) + " " + Quote(dir / "out/sparse.bin")), 0);
+}
+
 }  // namespace
 }  // namespace dravo

@@ -87,6 +87,35 @@ MiniIso ClaimedSize() {
   return iso;
 }
 
+// Files recorded in sections (the multi-extent flag): one good, and
+// chains that never end, change name, point past the end, add up to more
+// than an image holds or, with `many` past 4096, have more sections than
+// are kept.
+MiniIso MultiExtent(int many) {
+  MiniIso iso;
+  const uint32_t data = iso.AddData(std::string(4096, 'm'));
+  const uint32_t root = iso.NewSector();
+  const uint32_t kRootSectors = 2 + static_cast<uint32_t>(many) * 40 / 2048;
+  for (uint32_t i = 1; i < kRootSectors; ++i) iso.NewSector();
+  auto part = [](const std::string& id, uint32_t extent, uint32_t length, bool more) {
+    RecordFields r = File(id, extent, length);
+    r.flags = more ? 0x80 : 0;
+    return r;
+  };
+  std::vector<RecordFields> records = {
+      part("GOOD.BIN;1", data + 1, 2048, true),   part("GOOD.BIN;1", data, 5, false),
+      part("BROKEN.BIN;1", data, 2048, true),     part("OTHER.TXT;1", data, 3, false),
+      part("FAR.BIN;1", data, 2048, true),        part("FAR.BIN;1", 0xFFFFF000, 0xFFFFF800, false),
+      part("HUGE.BIN;1", data, 0xFFFFF800, true), part("HUGE.BIN;1", data, 0xFFFFF800, true),
+      part("HUGE.BIN;1", data, 0xFFFFF800, true), part("HUGE.BIN;1", data, 0xFFFFF800, false)};
+  for (int i = 0; i < many; ++i) records.push_back(part("MANY;1", data, 0, true));
+  records.push_back(part("MANY;1", data, 1, false));
+  records.push_back(part("ENDLESS.BIN;1", data, 2048, true));
+  iso.WriteDirectory(root, records, root, kRootSectors);
+  iso.SetRoot(root, kRootSectors * 2048);
+  return iso;
+}
+
 // Nested past the depth the loader keeps.
 MiniIso Deep() {
   return dravo::test::NestedIso(1100);
@@ -281,5 +310,7 @@ int main(int argc, char** argv) {
   Deep().Save(dir + "/deep.iso");
   HostileBoot().Save(dir + "/hostile-boot.iso");
   HostileRockRidge().Save(dir + "/rock-ridge.iso");
+  MultiExtent(4200).Save(dir + "/multi-extent.iso");
+  MultiExtent(3).Save(dir + "/multi-extent-small.iso");
   return 0;
 }

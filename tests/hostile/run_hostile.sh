@@ -61,7 +61,7 @@ before=$(snapshot)
 
 # Images with a tree the loader cut: each opens with warnings, and a save
 # needs --force.
-for image in cycle shared-levels far-extents bad-records deep; do
+for image in cycle shared-levels far-extents bad-records deep multi-extent multi-extent-small; do
   img="$work/img/$image.iso"
   run "$image-info" info "$img"
   [ "$status" = 0 ] || fail "$image: info exit $status"
@@ -85,6 +85,13 @@ done
 [ -s "$work/out/far-extents-2/Z.TXT" ] || fail "far-extents: entries after a refused one missing"
 [ ! -e "$work/out/far-extents-2/CUT.BIN" ] || fail "far-extents: partial file left"
 [ -s "$work/out/bad-records-2/LAST.TXT" ] || fail "bad-records: entries after a refused one missing"
+
+# Of the multi-extent chains only the good file and its neighbour are
+# left, the file whole.
+[ "$(stat -c %s "$work/out/multi-extent/GOOD.BIN" 2>/dev/null)" = 2053 ] ||
+  fail "multi-extent: GOOD.BIN not extracted whole"
+[ -s "$work/out/multi-extent/OTHER.TXT" ] || fail "multi-extent: OTHER.TXT missing"
+[ "$(ls "$work/out/multi-extent" | wc -l)" = 2 ] || fail "multi-extent: broken chains extracted"
 
 # A directory claiming 4 GiB loads in bounded memory and saves as it is.
 img="$work/img/claimed-4g.iso"

@@ -12,6 +12,7 @@
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "support/fixtures.h"
+#include "support/mini_iso.h"
 #include "tree/directory.h"
 
 namespace dravo {
@@ -232,6 +233,36 @@ TEST_F(SearchTree, ACancelledWalkStopsAtOnce) {
   job.Cancel();
   EXPECT_EQ(job.Run(*control_.root, Name("*")), 0);
   EXPECT_EQ(seen, 0);
+}
+
+// A file recorded as three sections, stored on disk in reverse order and
+// apart: the text is found across section borders, in record order only.
+TEST(SearchSections, TextIsReadAcrossTheSectionsOfAFileInRecordOrder) {
+  TempDir dir;
+  test::MiniIso iso;
+  const std::string a(2048, 'a'), b = std::string(2047, 'b') + "B", c = "tail";
+  const uint32_t third = iso.AddData(c);
+  const uint32_t second = iso.AddData(b);
+  const uint32_t first = iso.AddData(a);
+  const uint32_t root = iso.NewSector();
+  auto section = [](uint32_t extent, uint32_t length, bool more) {
+    test::RecordFields r{"M.BIN;1", extent, length, false};
+    r.flags = more ? 0x80 : 0;
+    return r;
+  };
+  iso.WriteDirectory(root, {section(first, 2048, true), section(second, 2048, true),
+                            section(third, 4, false)},
+                     root);
+  iso.SetRoot(root, 2048);
+  iso.Save(dir / "m.iso");
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(dir / "m.iso"), 0);
+  ASSERT_EQ(control.root->children().size(), 1u);
+  const DravoISONodeObject& file = *control.root->children()[0];
+  ASSERT_EQ(file.data_length(), 4100u);
+  EXPECT_TRUE(FileContainsText(file, "aaBB"));    // first into second
+  EXPECT_TRUE(FileContainsText(file, "bbbTAIL"));  // second into third, to the last byte
+  EXPECT_FALSE(FileContainsText(file, "taila"));
 }
 
 }  // namespace

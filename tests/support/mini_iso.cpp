@@ -27,7 +27,7 @@ Bytes DirectoryRecord(const RecordFields& s) {
   Both32(&r[10], s.length);
   std::memcpy(&r[18], s.time, 6);
   r[24] = s.gmt_offset;
-  r[25] = s.directory ? 2 : 0;
+  r[25] = static_cast<uint8_t>((s.directory ? 2 : 0) | s.flags);
   r[28] = 1;
   r[30] = 1;
   r[32] = static_cast<uint8_t>(s.id_length >= 0 ? s.id_length : static_cast<int>(s.id.size()));

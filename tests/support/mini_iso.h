@@ -22,6 +22,7 @@ struct RecordFields {
   uint8_t time[6] = {120, 1, 2, 3, 4, 5};
   // The System Use field (SUSP/Rock Ridge fields), after the identifier.
   Bytes system_use = {};
+  uint8_t flags = 0;  // more file flag bits (ECMA-119 9.1.6), e.g. 0x80 multi-extent
 };
 
 Bytes DirectoryRecord(const RecordFields& fields);
