@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <span>
-#include <cerrno>
 #include <vector>
 
 #include "base/file_io.h"

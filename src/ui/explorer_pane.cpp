@@ -432,26 +432,21 @@ void ExplorerPane::DeleteCommand() {
 }
 
 void ExplorerPane::CutCommand() {
-  const QStringList paths = SelectedPaths();
-  if (paths.isEmpty()) return;
-  auto* data = new QMimeData;
-  QList<QUrl> urls;
-  QByteArray copied = "cut";
-  for (const QString& p : paths) {
-    urls << QUrl::fromLocalFile(p);
-    copied += '\n' + QUrl::fromLocalFile(p).toEncoded();
-  }
-  data->setUrls(urls);
-  data->setData(QString::fromLatin1(kCopiedFilesMime), copied);
-  QApplication::clipboard()->setMimeData(data);
+  PutOnClipboard("cut");
 }
 
 void ExplorerPane::CopyCommand() {
+  PutOnClipboard("copy");
+}
+
+// The selected files as file URLs, and in the form file managers read to
+// tell a cut from a copy.
+void ExplorerPane::PutOnClipboard(const char* action) {
   const QStringList paths = SelectedPaths();
   if (paths.isEmpty()) return;
   auto* data = new QMimeData;
   QList<QUrl> urls;
-  QByteArray copied = "copy";
+  QByteArray copied = action;
   for (const QString& p : paths) {
     urls << QUrl::fromLocalFile(p);
     copied += '\n' + QUrl::fromLocalFile(p).toEncoded();

@@ -59,6 +59,7 @@ class ExplorerPane : public QWidget {
   void DeleteCommand();
   void CutCommand();
   void CopyCommand();
+  void PutOnClipboard(const char* action);
   void PasteCommand();
   void PropertiesCommand();
   void AddToImageCommand();

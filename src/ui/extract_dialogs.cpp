@@ -21,6 +21,7 @@
 #include "engine/extract_entries.h"
 #include "tree/entry.h"
 #include "ui/image_views.h"
+#include "ui/ui_services.h"
 
 namespace dravo::ui {
 
@@ -181,6 +182,23 @@ int ExtractWithProgress(QWidget* owner, const QList<DravoISONodeObject*>& entrie
   dialog.exec();
   if (failures) *failures = dialog.failures();
   return dialog.result_code();
+}
+
+int ExtractAndReport(QWidget* owner, const QList<DravoISONodeObject*>& entries, bool overwrite,
+                     const QString& destination) {
+  ExtractFailures failures;
+  const int rc = ExtractWithProgress(owner, entries, overwrite, destination, &failures);
+  if (!failures.empty()) {
+    // The rest was extracted; the refused entries are listed once.
+    QStringList lines;
+    for (const ExtractFailure& f : failures)
+      lines << QString::fromStdString(f.path + ": " + f.reason);
+    Ui().Message(owner, QStringLiteral("These entries were not extracted:\n") + ListLines(lines),
+                 QStringLiteral("ERROR"));
+  } else if (rc != 0) {
+    Ui().Message(owner, ErrorMessage(rc), QStringLiteral("ERROR"));
+  }
+  return rc;
 }
 
 }  // namespace dravo::ui

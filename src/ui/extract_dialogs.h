@@ -86,5 +86,9 @@ class ExtractProgressDialog : public JobDialog {
 // a cancel). The entries it refused go to `failures` when given.
 int ExtractWithProgress(QWidget* owner, const QList<DravoISONodeObject*>& entries, bool overwrite,
                         const QString& destination, ExtractFailures* failures = nullptr);
+// The same, then the entries it refused listed in one message, or the
+// error's text; the result code.
+int ExtractAndReport(QWidget* owner, const QList<DravoISONodeObject*>& entries, bool overwrite,
+                     const QString& destination);
 
 }  // namespace dravo::ui

@@ -154,13 +154,6 @@ void MainWindow::ShowError(int code) {
 }
 
 namespace {
-// Lines of a message listing items, at most `limit` of them.
-QString ListLines(const QStringList& lines, int limit = 40) {
-  QStringList shown = lines.mid(0, limit);
-  if (lines.size() > limit) shown << QStringLiteral("... and %1 more").arg(lines.size() - limit);
-  return shown.join(QLatin1Char('\n'));
-}
-
 QStringList LoadCutList(const DravoISOControl& image) {
   QStringList lines;
   for (const std::string& line : image.LoadCutLines()) lines << QString::fromStdString(line);
@@ -497,18 +490,7 @@ void MainWindow::ExtractEntries(bool from_tree) {
     entries = SelectedListEntries();
   }
   if (entries.isEmpty()) return;
-  ExtractFailures failures;
-  const int rc = ExtractWithProgress(this, entries, dialog.overwrite(), destination, &failures);
-  if (!failures.empty()) {
-    // The rest was extracted; the refused entries are listed once.
-    QStringList lines;
-    for (const ExtractFailure& f : failures)
-      lines << QString::fromStdString(f.path + ": " + f.reason);
-    Ui().Message(this, QStringLiteral("These entries were not extracted:\n") + ListLines(lines),
-                 QStringLiteral("ERROR"));
-  } else if (rc != 0) {
-    ShowError(rc);
-  }
+  ExtractAndReport(this, entries, dialog.overwrite(), destination);
   if (dialog.open_folder_after()) Ui().OpenWithDesktop(destination);
 }
 

@@ -68,12 +68,6 @@ UnixTime PickerTime(const QDateTimeEdit* edit) {
   return QDateTime(shown.date(), shown.time(), QTimeZone::utc()).toSecsSinceEpoch();
 }
 
-QString ListLines(const QStringList& lines, int limit = 40) {
-  QStringList shown = lines.mid(0, limit);
-  if (lines.size() > limit) shown << QStringLiteral("... and %1 more").arg(lines.size() - limit);
-  return shown.join(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 // --- the rows ---------------------------------------------------------------
@@ -236,7 +230,8 @@ void SearchResultView::startDrag(Qt::DropActions /*supported*/) {
   // (ExtractSearchSelection) and handles drops on the image
   // (DropSearchSelection).
   SearchWindow* window = nullptr;
-  for (QObject* o = parent(); o && !window; o = o->parent()) window = qobject_cast<SearchWindow*>(o);
+  for (QObject* o = parent(); o && !window; o = o->parent())
+    window = qobject_cast<SearchWindow*>(o);
   if (!window || CurrentImageDrag()) return;
   const QList<DravoISONodeObject*> selected = window->SelectedEntries();
   if (selected.isEmpty()) return;
@@ -698,16 +693,7 @@ void SearchWindow::ExtractRows() {
     entries = selected;
   }
   if (entries.isEmpty()) return;
-  ExtractFailures failures;
-  const int rc = ExtractWithProgress(this, entries, dialog.overwrite(), destination, &failures);
-  if (!failures.empty()) {
-    QStringList lines;
-    for (const ExtractFailure& f : failures) lines << FromStd(f.path + ": " + f.reason);
-    Ui().Message(this, QStringLiteral("These entries were not extracted:\n") + ListLines(lines),
-                 QStringLiteral("ERROR"));
-  } else if (rc != 0) {
-    Ui().Message(this, ErrorMessage(rc), QStringLiteral("ERROR"));
-  }
+  ExtractAndReport(this, entries, dialog.overwrite(), destination);
   if (dialog.open_folder_after()) Ui().OpenWithDesktop(destination);
 }
 
@@ -717,16 +703,7 @@ void SearchWindow::ExtractSearchSelection(QString folder, QStringList* names) {
   if (entries.isEmpty()) return;
   if (names)
     for (const DravoISONodeObject* e : entries) names->push_back(FromStd(e->name()));
-  ExtractFailures failures;
-  const int rc = ExtractWithProgress(this, entries, true, folder, &failures);
-  if (!failures.empty()) {
-    QStringList lines;
-    for (const ExtractFailure& f : failures) lines << FromStd(f.path + ": " + f.reason);
-    Ui().Message(this, QStringLiteral("These entries were not extracted:\n") + ListLines(lines),
-                 QStringLiteral("ERROR"));
-  } else if (rc != 0) {
-    Ui().Message(this, ErrorMessage(rc), QStringLiteral("ERROR"));
-  }
+  ExtractAndReport(this, entries, true, folder);
 }
 
 void SearchWindow::DropSearchSelection(dravo::DravoISONodeTree* target, bool move) {

@@ -122,4 +122,10 @@ QString ErrorMessage(int code) {
   return text;
 }
 
+QString ListLines(const QStringList& lines, int limit) {
+  QStringList shown = lines.mid(0, limit);
+  if (lines.size() > limit) shown << QStringLiteral("... and %1 more").arg(lines.size() - limit);
+  return shown.join(QLatin1Char('\n'));
+}
+
 }  // namespace dravo::ui

@@ -55,6 +55,10 @@ QString DefaultSuffix(const QString& default_extension);
 // cause recorded on this thread (the path and the system's reason), if any.
 QString ErrorMessage(int code);
 
+// Lines of a message listing items, at most `limit` of them and a count
+// of the rest.
+QString ListLines(const QStringList& lines, int limit = 40);
+
 // A text shown where Qt reads "&" as a mnemonic (menu items, buttons).
 QString EscapeMnemonics(const QString& text);
 

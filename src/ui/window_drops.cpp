@@ -52,18 +52,7 @@ QStringList MainWindow::ExtractDraggedEntries(const QString& folder,
   QStringList names;
   for (const DravoISONodeObject* e : entries) names << QString::fromStdString(e->name());
   if (entries.empty()) return names;
-  ExtractFailures failures;
-  const int rc =
-      ExtractWithProgress(this, {entries.begin(), entries.end()}, true, folder, &failures);
-  if (!failures.empty()) {
-    QStringList lines;
-    for (const ExtractFailure& f : failures)
-      lines << QString::fromStdString(f.path + ": " + f.reason);
-    Ui().Message(this, QStringLiteral("These entries were not extracted:\n") + lines.join('\n'),
-                 QStringLiteral("ERROR"));
-  } else if (rc != 0) {
-    ShowError(rc);
-  }
+  ExtractAndReport(this, {entries.begin(), entries.end()}, true, folder);
   return names;
 }
 

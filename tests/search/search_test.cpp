@@ -250,9 +250,9 @@ TEST(SearchSections, TextIsReadAcrossTheSectionsOfAFileInRecordOrder) {
     r.flags = more ? 0x80 : 0;
     return r;
   };
-  iso.WriteDirectory(root, {section(first, 2048, true), section(second, 2048, true),
-                            section(third, 4, false)},
-                     root);
+  iso.WriteDirectory(
+      root, {section(first, 2048, true), section(second, 2048, true), section(third, 4, false)},
+      root);
   iso.SetRoot(root, 2048);
   iso.Save(dir / "m.iso");
   DravoISOControl control;
@@ -260,7 +260,7 @@ TEST(SearchSections, TextIsReadAcrossTheSectionsOfAFileInRecordOrder) {
   ASSERT_EQ(control.root->children().size(), 1u);
   const DravoISONodeObject& file = *control.root->children()[0];
   ASSERT_EQ(file.data_length(), 4100u);
-  EXPECT_TRUE(FileContainsText(file, "aaBB"));    // first into second
+  EXPECT_TRUE(FileContainsText(file, "aaBB"));     // first into second
   EXPECT_TRUE(FileContainsText(file, "bbbTAIL"));  // second into third, to the last byte
   EXPECT_FALSE(FileContainsText(file, "taila"));
 }
