@@ -4,6 +4,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -24,14 +28,51 @@ inline uint8_t Fold(uint8_t c) {
   return static_cast<uint8_t>(static_cast<unsigned>(c - 'A') < 26u ? c | 0x20 : c);
 }
 
-// Folds `n` bytes into `out`; a plain loop the compiler vectorizes.
-void FoldInto(const uint8_t* in, size_t n, uint8_t* out) {
-  for (size_t i = 0; i < n; ++i) out[i] = Fold(in[i]);
+// True when the `n` bytes at `p` equal `folded` (lower case) with ASCII
+// letters folded.
+inline bool EqualFolded(const uint8_t* p, const std::string& folded) {
+  for (size_t i = 0; i < folded.size(); ++i)
+    if (Fold(p[i]) != static_cast<uint8_t>(folded[i])) return false;
+  return true;
 }
 
-// Image data is read 64 sectors at a time, local files 256 KiB at a time;
-// between blocks only the text's length minus one is carried over, which
-// is all a match crossing the border can need.
+// Finds `folded` (lower case) in `data` without regard to ASCII letter
+// case. Sixteen positions at a time: a position is a candidate when its
+// first and last bytes, with bit 5 set, equal the text's first and last
+// bytes with bit 5 set (true for either case of a letter, and now and then
+// for other bytes); candidates are then compared in full. No copy of the
+// data is folded.
+bool ContainsFolded(const uint8_t* data, size_t size, const std::string& folded) {
+  const size_t n = folded.size();
+  if (size < n) return false;
+  const size_t last = size - n;  // the last position a match can start at
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i bit5 = _mm_set1_epi8(0x20);
+  const __m128i first = _mm_set1_epi8(static_cast<char>(folded.front() | 0x20));
+  const __m128i final = _mm_set1_epi8(static_cast<char>(folded.back() | 0x20));
+  for (; i + 16 <= last + 1; i += 16) {
+    const __m128i a =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), bit5);
+    const __m128i b =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + n - 1)), bit5);
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (EqualFolded(data + i + bit, folded)) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i <= last; ++i)
+    if (EqualFolded(data + i, folded)) return true;
+  return false;
+}
+
+// Image data is read 64 sectors at a time, local files 256 KiB at a time.
+// A match across the border of two blocks is looked for in the text's
+// length minus one bytes on either side of it.
 constexpr uint32_t kImageBlockSectors = 64;
 constexpr size_t kLocalBlockBytes = 262144;
 
@@ -41,20 +82,21 @@ template <class Read>
 bool ScanBlocks(uint64_t length, size_t block, const std::string& needle,
                 const std::atomic<uint8_t>* stop, Read read) {
   const size_t carry = needle.size() - 1;
-  std::vector<uint8_t> folded(carry + block);
   std::vector<uint8_t> raw;
-  size_t kept = 0;  // folded bytes carried from the previous block
+  std::vector<uint8_t> border;  // the previous block's end, then this one's start
   for (uint64_t offset = 0; offset < length;) {
     if (stop && stop->load(std::memory_order_relaxed)) return false;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block, length - offset));
     if (!read(offset, want, raw)) return false;
-    FoldInto(raw.data(), want, folded.data() + kept);
-    const size_t have = kept + want;
-    if (have >= needle.size() &&
-        memmem(folded.data(), have, needle.data(), needle.size()) != nullptr)
-      return true;
-    kept = std::min(carry, have);
-    std::memmove(folded.data(), folded.data() + have - kept, kept);
+    if (!border.empty()) {
+      border.insert(border.end(), raw.begin(),
+                    raw.begin() + static_cast<std::ptrdiff_t>(std::min(carry, want)));
+      if (ContainsFolded(border.data(), border.size(), needle)) return true;
+    }
+    if (ContainsFolded(raw.data(), want, needle)) return true;
+    const size_t keep = std::min(carry, want);
+    border.assign(raw.begin() + static_cast<std::ptrdiff_t>(want - keep),
+                  raw.begin() + static_cast<std::ptrdiff_t>(want));
     offset += want;
   }
   return false;
