@@ -255,4 +255,9 @@ class SearchWindow : public QWidget {
   bool drain_posted_ = false;
 };
 
+// True when `entry` lies somewhere below `dir`.
+bool IsBelow(const DravoISONodeObject* entry, const DravoISONodeObject* dir);
+// True when `entry` is `dir` or lies below it.
+bool IsWithin(const DravoISONodeObject* entry, const DravoISONodeObject* dir);
+
 }  // namespace dravo::ui

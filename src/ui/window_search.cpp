@@ -1,0 +1,123 @@
+// The main window's side of the search windows: opening them, telling
+// them of deletes before anything is freed, closing them when the image
+// goes, and the commands they ask of the main window.
+#include <QApplication>
+#include <QTableView>
+#include <QTreeView>
+
+#include "engine/editing.h"
+#include "tree/directory.h"
+#include "ui/folder_tree_model.h"
+#include "ui/image_views.h"
+#include "ui/main_window.h"
+#include "ui/search_window.h"
+#include "ui/ui_services.h"
+
+namespace dravo::ui {
+
+// --- the main window's side -------------------------------------------------------
+
+void MainWindow::SearchTreeCommand() {
+  DravoISONodeTree* dir = folder_model_->DirectoryAt(tree_->currentIndex());
+  if (dir) (new SearchWindow(this, dir))->show();
+}
+
+void MainWindow::SearchListCommand() {
+  DravoISONodeTree* dir = current_directory();
+  if (!dir) return;
+  if (!SelectedListEntries().isEmpty()) {
+    DravoISONodeObject* e = SelectedListEntry();
+    if (!e || !e->IsDirectory()) return;  // a file is no place to search
+    dir = static_cast<DravoISONodeTree*>(e);
+  }
+  (new SearchWindow(this, dir))->show();
+}
+
+void MainWindow::AddSearchWindow(SearchWindow* window) {
+  search_windows_.push_back(window);
+}
+
+void MainWindow::RemoveSearchWindow(SearchWindow* window) {
+  search_windows_.removeAll(window);
+}
+
+void MainWindow::NotifySearchWindows(const DravoISONodeObject* entry) {
+  // Every walk ends and hands over its matches while the entry and
+  // everything below it still exist; only then do the rows go.
+  const QList<SearchWindow*> windows = search_windows_;
+  for (SearchWindow* w : windows) w->StopAndDrain();
+  for (SearchWindow* w : windows) w->EntryRemoved(entry, true);
+}
+
+void MainWindow::CloseSearchWindows() {
+  const QList<SearchWindow*> windows = search_windows_;
+  search_windows_.clear();
+  for (SearchWindow* w : windows) {
+    w->Detach();
+    w->close();
+  }
+}
+
+void MainWindow::DeleteEntries(const QList<DravoISONodeObject*>& given) {
+  // An entry below another one given goes with that one.
+  QList<DravoISONodeObject*> entries;
+  for (DravoISONodeObject* e : given) {
+    if (!e->parent()) continue;  // the root stays
+    bool inside = false;
+    for (const DravoISONodeObject* other : given)
+      if (other != e && other->IsDirectory() && IsBelow(e, other)) inside = true;
+    if (!inside && !entries.contains(e)) entries.push_back(e);
+  }
+  if (entries.isEmpty()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  DravoISONodeTree* shown = current_directory();
+  bool shown_goes = false;
+  EditResult result;
+  for (DravoISONodeObject* e : entries) {
+    NotifySearchWindows(e);
+    DravoISONodeTree* parent = e->parent();
+    if (e->IsDirectory()) {
+      auto* dir = static_cast<DravoISONodeTree*>(e);
+      // The list and the tree let go of the folder while it still exists.
+      if (shown && IsWithin(shown, dir)) {
+        model_->ShowDirectory(nullptr);
+        shown = parent;
+        shown_goes = true;
+      }
+      tree_updating_ = true;
+      folder_model_->RemovingDirectory(dir);
+      tree_updating_ = false;
+    }
+    result = RemoveEntries({e});
+    folder_model_->DirectoriesAdded(parent);  // a folder that failed to go keeps its row
+    if (!result.ok()) break;
+  }
+  if (shown_goes) {
+    SelectDirectory(shown);
+    ShowDirectory(shown);
+  } else if (shown) {
+    list_->clearSelection();
+    DirectoryEdited(shown);
+  }
+  UpdateSizeDisplay();
+  QApplication::restoreOverrideCursor();
+  ReportEdit(result);
+}
+
+void MainWindow::RevealDirectory(DravoISONodeTree* dir) {
+  SelectDirectory(dir);
+  raise();
+  activateWindow();
+}
+
+void MainWindow::ViewEntry(DravoISONodeObject* entry, bool text_editor) {
+  OpenEntryWithDesktop(entry, text_editor);
+}
+
+void MainWindow::EntryRenamed(DravoISONodeObject* entry) {
+  folder_model_->EntryRenamed(entry);
+  if (entry->parent() && entry->parent() == current_directory()) model_->Refresh();
+  UpdateSizeDisplay();
+}
+
+}  // namespace dravo::ui
