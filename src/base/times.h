@@ -14,6 +14,10 @@ using UnixTime = int64_t;
 // count of seconds, as reproducible builds expect, else the clock.
 UnixTime WriterNow();
 
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12, day
+// 1-31).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+
 // Six-byte directory-record time: years since 1900, month, day, hour,
 // minute, second, all UTC calendar fields.
 struct RecordTime {

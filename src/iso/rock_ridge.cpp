@@ -1,5 +1,7 @@
 #include "iso/rock_ridge.h"
 
+#include "base/times.h"
+
 #include "iso/iso9660.h"
 
 namespace dravo::iso {
@@ -21,16 +23,6 @@ constexpr uint8_t kTfLongForm = 0x80;
 
 bool Is(const uint8_t* f, const char* sig) {
   return f[0] == sig[0] && f[1] == sig[1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 int64_t FieldsToSeconds(int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
