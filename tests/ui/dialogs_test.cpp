@@ -152,11 +152,18 @@ TEST(ExtractDestination, StartsWithoutAFolderAndShowsTheChosenOne) {
   d.SelectFolder(chosen);
   for (int i = 0; i < 100 && !model->index(chosen).isValid(); ++i) test::Pump(20);
   d.SelectFolder(chosen);
+  // The model goes on loading and sorting the other folders for a while
+  // (longer on a busy machine); the dialog scrolls back to the chosen one
+  // after each change until the user scrolls.
+  auto in_view = [&] {
+    const QModelIndex current = d.folders()->currentIndex();
+    return d.folders()->viewport()->rect().contains(d.folders()->visualRect(current));
+  };
   test::Pump(300);
+  for (int i = 0; i < 250 && !in_view(); ++i) test::Pump(20);
   EXPECT_TRUE(d.ok_button()->isEnabled());
-  const QModelIndex current = d.folders()->currentIndex();
-  EXPECT_EQ(model->filePath(current), chosen);
-  EXPECT_TRUE(d.folders()->viewport()->rect().contains(d.folders()->visualRect(current)));
+  EXPECT_EQ(model->filePath(d.folders()->currentIndex()), chosen);
+  EXPECT_TRUE(in_view());
 }
 
 class WindowDialogs : public ::testing::Test {
