@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "engine/control.h"
 #include "iso/el_torito.h"
@@ -260,7 +261,9 @@ std::unique_ptr<BootModel> BuildBootModel(DravoISOControl& image, uint32_t catal
   if (m->has_system_area && m->area.mbr && !m->images.empty() && m->entry_image[0] >= 0) {
     const PreservedImage& first = m->images[static_cast<size_t>(m->entry_image[0])];
     const uint8_t* a = m->system_area.data();
-    const bool names_isolinux = std::search(a, a + 426, "isolinux", "isolinux" + 8) != a + 426;
+    constexpr std::string_view kIsolinux = "isolinux";
+    const bool names_isolinux =
+        std::search(a, a + 426, kIsolinux.begin(), kIsolinux.end()) != a + 426;
     const uint64_t field = Le64(a + 432);
     if (names_isolinux && first.isohybrid_capable && iso::GetLe32(a + 432) == first.rba * 4ull)
       m->boot_code = MbrBootCode::kIsohybrid;
