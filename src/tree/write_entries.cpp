@@ -84,27 +84,27 @@ uint32_t SectorsFor(uint64_t bytes) {
 }
 
 // The POSIX side of an entry as its Rock Ridge fields give it: what the
-// image said of it, else what its local file says (lstat), else a folder
+// image said of it, else what its local file says (stat), else a folder
 // 0755 or a file 0644 of its record time.
 iso::PosixAttributes PosixOf(const DravoISONodeObject& e) {
   iso::PosixAttributes a;
   if (const iso::PosixAttributes* known = e.posix()) {
     a = *known;
   } else {
+    // A link was followed when it was added: the file it leads to is what
+    // the entry holds.
     struct stat st;
-    if (e.FromLocalFile() && !e.local_path().empty() && ::lstat(e.local_path().c_str(), &st) == 0 &&
+    if (e.FromLocalFile() && !e.local_path().empty() && ::stat(e.local_path().c_str(), &st) == 0 &&
         (S_ISDIR(st.st_mode) == e.IsDirectory())) {
       a.mode = st.st_mode;
       a.nlink = static_cast<uint32_t>(st.st_nlink);
       a.uid = st.st_uid;
       a.gid = st.st_gid;
       a.serial = static_cast<uint32_t>(st.st_ino);
-      a.times[iso::kTimeModify] = st.st_mtime;
-      a.times[iso::kTimeAccess] = st.st_atime;
-      a.times[iso::kTimeAttributes] = st.st_ctime;
-      // A link whose target was followed when it was added is written as
-      // the file it led to.
-      if (S_ISLNK(st.st_mode)) a.mode = (a.mode & 07777) | (e.IsDirectory() ? 040000 : 0100000);
+      // The modification time for all three: reading or touching the
+      // sources does not change the image (reproducible builds).
+      a.times[iso::kTimeModify] = a.times[iso::kTimeAccess] = a.times[iso::kTimeAttributes] =
+          st.st_mtime;
     } else {
       a.mode = e.IsDirectory() ? 040755 : 0100644;
       a.nlink = 1;
@@ -112,6 +112,10 @@ iso::PosixAttributes PosixOf(const DravoISONodeObject& e) {
       a.times[iso::kTimeModify] = a.times[iso::kTimeAccess] = a.times[iso::kTimeAttributes] = t;
     }
     a.time_flags = (1 << iso::kTimeModify) | (1 << iso::kTimeAccess) | (1 << iso::kTimeAttributes);
+  }
+  if (a.time_flags == 0) {
+    a.times[iso::kTimeModify] = e.ModificationTime();
+    a.time_flags = 1 << iso::kTimeModify;
   }
   a.fields = static_cast<uint16_t>(a.fields & ~(iso::kFieldCl | iso::kFieldPl | iso::kFieldRe));
   // The type follows the entry: a loaded link written as a file keeps no

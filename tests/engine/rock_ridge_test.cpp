@@ -10,8 +10,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "engine/control.h"
 #include "base/failure_detail.h"
+#include "engine/control.h"
 #include "engine/editing.h"
 #include "iso/rock_ridge.h"
 #include "support/fixtures.h"

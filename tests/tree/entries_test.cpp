@@ -195,6 +195,7 @@ TEST_F(NewTree, ShortenedJolietNamesKeepWholeCharacters) {
   for (int i = 0; i < 119; ++i) stem += "\u00e9";
   for (const char* tail : {"a.txt", "b.txt"})
     ASSERT_EQ(AddLocal(root(), tail)->Rename((stem + tail).c_str()), 0);
+  control_.write_rock_ridge = false;  // read back through the Joliet names
   const std::string iso = tmp_ / "joliet.iso";
   ASSERT_EQ(control_.SaveImageAs(iso, nullptr, nullptr), 0);
   DravoISOControl back;
