@@ -182,9 +182,14 @@ TEST(RockRidgeCli, BuildAndEditWriteRockRidgeAsAsked) {
     EXPECT_NE(out.find("dr-x------"), std::string::npos) << out;  // locked
     EXPECT_NE(out.find("drwxr-x---"), std::string::npos) << out;  // bin
   }
-  // A link followed when it was added has the mode of what it led to.
+  // Links inside the folder stay links; without Rock Ridge they are
+  // followed, and the file has the mode of what it led to.
   const Result run = Dravo("ls --json " + Quote(built) + " /run");
-  EXPECT_EQ(nlohmann::json::parse(run.out).at(0)["mode"], "104755");
+  EXPECT_EQ(nlohmann::json::parse(run.out).at(0)["mode"], "120777");
+  EXPECT_EQ(nlohmann::json::parse(run.out).at(0)["link_target"], "bin/tool");
+  const Result followed = Dravo("ls --json " + Quote(plain) + " /run");
+  ASSERT_EQ(followed.status, 0) << followed.out;
+  EXPECT_EQ(nlohmann::json::parse(followed.out).at(0)["size"], 10);
 
   // edit: kept where the image had it, added or dropped when asked.
   struct Case {

@@ -290,7 +290,9 @@ TEST(RockRidgeSave, EditsSavedInPlaceAndAsNew) {
   const std::string extra = dir / "extra";
   test::Run("mkdir -p " + Quote(extra + "/inner") + " && printf 'x' > " +
             Quote(extra + "/inner/tool") + " && chmod 750 " + Quote(extra + "/inner/tool") +
-            " && touch -d '2010-05-06 07:08:09' " + Quote(extra + "/inner/tool"));
+            " && touch -d '2010-05-06 07:08:09' " + Quote(extra + "/inner/tool") +
+            " && ln -s inner/tool " + Quote(extra + "/tool-link") + " && ln -s inner " +
+            Quote(extra + "/dir-link") + " && ln -s ../gone " + Quote(extra + "/dangling"));
   const std::string long_name = std::string(250, 'w');
   for (bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "in place" : "as new");
@@ -323,6 +325,14 @@ TEST(RockRidgeSave, EditsSavedInPlaceAndAsNew) {
     struct stat st;
     ASSERT_EQ(::stat((extra + "/inner/tool").c_str(), &st), 0);
     EXPECT_EQ(after.times.at("/extra/inner/tool"), st.st_mtime);
+    // Links inside an added folder stay links, whatever they lead to.
+    ASSERT_EQ(l.count("/extra/tool-link"), 1u);
+    EXPECT_EQ(l.at("/extra/tool-link").target, "inner/tool");
+    EXPECT_EQ(l.at("/extra/tool-link").mode, "lrwxrwxrwx");
+    ASSERT_EQ(l.count("/extra/dir-link"), 1u);
+    EXPECT_EQ(l.at("/extra/dir-link").target, "inner");
+    ASSERT_EQ(l.count("/extra/dangling"), 1u);
+    EXPECT_EQ(l.at("/extra/dangling").target, "../gone");
     ASSERT_EQ(l.count("/new folder"), 1u);
     EXPECT_EQ(l.at("/new folder").mode, "drwxr-xr-x");
   }

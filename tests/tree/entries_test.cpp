@@ -134,6 +134,7 @@ TEST_F(NewTree, AddFromDiskBuildsTheTreeAndSkipsLinkedFolders) {
   test::WriteText(src + "/b.txt", "bb");
   fs::create_directory_symlink(src, src + "/inner/loop");
   DravoISONodeObject* added = nullptr;
+  control_.write_rock_ridge = false;  // links followed, as without Rock Ridge
   ASSERT_EQ(root()->AddPath(src, &added), 0);
   ASSERT_TRUE(added->IsDirectory());
   auto* d = static_cast<DravoISONodeTree*>(added);
