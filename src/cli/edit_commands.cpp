@@ -62,7 +62,8 @@ int Save(DravoISOControl& control, const std::string& out) {
 }
 
 int RunBuild(const std::vector<std::string>& paths, const std::string& out,
-             const std::string& label, bool no_joliet, int iso_level, const std::string& boot) {
+             const std::string& label, bool no_joliet, int iso_level, const std::string& boot,
+             bool rock) {
   ClearFailureDetail();
   DravoISOControl& control = ProcessControl();
   if (int rc = control.NewImage(); rc != kOk) return Fail(rc);
@@ -71,6 +72,7 @@ int RunBuild(const std::vector<std::string>& paths, const std::string& out,
     control.root->set_name(label);
   }
   if (no_joliet) control.joliet_output = 0;
+  control.write_rock_ridge = rock;
   control.long_iso_names = iso_level >= 2 ? 1 : 0;
   std::vector<std::string> locals;
   for (const std::string& p : paths) locals.push_back(LocalArgument(p));
@@ -202,6 +204,10 @@ int RunEdit(const std::vector<std::string>& args) {
       if (v != "on" && v != "off") return Usage("--joliet on|off");
       c.joliet_output = v == "on" ? 1 : 0;
       c.SetModified(true);
+    } else if (op == "--rock") {
+      if (v != "on" && v != "off") return Usage("--rock on|off");
+      c.write_rock_ridge = v == "on";
+      c.SetModified(true);
     } else if (op == "--iso-level") {
       if (v != "1" && v != "2") return Usage("--iso-level 1|2");
       c.long_iso_names = v == "2" ? 1 : 0;
@@ -250,6 +256,7 @@ void AddEditCommands(CLI::App& app, Action& action) {
     bool no_joliet = false;
     int iso_level = 1;
     std::string boot;
+    std::string rock = "on";
   };
   auto args = std::make_shared<BuildArgs>();
   auto* build = app.add_subcommand("build", "Make a new ISO 9660 image of local files and folders");
@@ -264,10 +271,14 @@ void AddEditCommands(CLI::App& app, Action& action) {
   build->add_option("--iso-level", args->iso_level, "1: 8.3 ISO names, 2: names up to 31")
       ->check(CLI::IsMember({1, 2}));
   build->add_option("--boot", args->boot, "Floppy-emulation boot image (1.2, 1.44 or 2.88 MB)");
+  build
+      ->add_option("--rock", args->rock,
+                   "on: POSIX names, modes, links and times in Rock Ridge fields (default); off")
+      ->check(CLI::IsMember({"on", "off"}));
   build->callback([&action, args] {
     action = [args] {
       return RunBuild(args->paths, args->out, args->label, args->no_joliet, args->iso_level,
-                      args->boot);
+                      args->boot, args->rock == "on");
     };
   });
 
@@ -276,6 +287,7 @@ void AddEditCommands(CLI::App& app, Action& action) {
       "Edit an image: (IMAGE | --new) [--add LOCAL[:DIR] (LOCAL ending in / adds the folder's "
       "contents) | --mkdir PATH | --rm PATH | "
       "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
+      "--rock on|off | "
       "--iso-level 1|2 | --text FIELD=VALUE | --serial-pvd keep|N | --serial-svd keep|N | "
       "--boot-load FILE | --boot-clear | --force]... (--save | --save-as OUT)\n"
       "--force saves an image whose tree was loaded incomplete");

@@ -54,6 +54,7 @@ void DravoISOControl::Reset() {
   rock_ridge = 0;
   rock_ridge_skip = 0;
   rock_ridge_version.clear();
+  write_rock_ridge = false;
   total_sectors = 16;
   sector_map.Clear();
   pvd_sector = boot_record_sector = svd_sector = terminator_sector = 0;

@@ -45,14 +45,17 @@ EditResult AddOne(DravoISONodeTree& target, const std::string& path,
                   std::vector<std::string>* warnings) {
   std::vector<std::string> items;
   if (EndsWithSlash(path)) {
-    if (int rc = ListLocalFolder(path, &items, warnings); rc != 0) return Error(rc);
+    const bool keep_links = target.context()->write_rock_ridge;
+    if (int rc = ListLocalFolder(path, &items, warnings, keep_links); rc != 0) return Error(rc);
   } else {
     items.push_back(path);
   }
   for (const std::string& item : items) {
     const std::string name = LocalEntryName(item);
     if (target.HasChild(name.c_str())) return Clash(name);
-    if (int rc = target.AddPath(item, nullptr, warnings); rc != 0) return Error(rc);
+    const int rc = EndsWithSlash(path) ? target.AddListed(item, warnings)
+                                       : target.AddPath(item, nullptr, warnings);
+    if (rc != 0) return Error(rc);
   }
   return {};
 }

@@ -179,6 +179,8 @@ int DravoISOControl::ReadImage(const std::string& path) {
   root->set_name(volume_label);
 
   if (boot_record_sector == 17) LoadBootCatalog();
+  // Saves keep Rock Ridge where the image had it, and add none otherwise.
+  write_rock_ridge = rock_ridge == 1;
   SetModified(false);
   return kOk;
 }
@@ -192,6 +194,8 @@ int DravoISOControl::NewImage() {
   rock_ridge = 0;
   rock_ridge_skip = 0;
   rock_ridge_version.clear();
+  // A new image gets POSIX names, modes, links and times.
+  write_rock_ridge = true;
   sector_map.ResetMap();
   sector_map.Reserve(0, 16, false, nullptr);
   total_sectors = 20;

@@ -116,6 +116,7 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
   out.output_file = wrapped ? wrapped.get() : &file;
   out.copy_all = plan.copy_all;
   out.skip_source_holes = output.replacing();
+  out.rock_ridge = write_rock_ridge;
   map.Reserve(0, 16, false, nullptr);
   out.AddProgress(16);
   map.Reserve(16, 4, false, nullptr);  // the descriptor area is always 16-19

@@ -184,6 +184,7 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   out.sector_map = &map;
   out.output_file = wrapped.get();  // none: the image file itself
   out.copy_all = plan.copy_all;
+  out.rock_ridge = write_rock_ridge;
   out.AddProgress(16);
   TreeLayout layout;
   if (int rc = LayOutTree(out, *root, &layout); rc != 0) return stop(rc);

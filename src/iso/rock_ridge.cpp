@@ -1,5 +1,7 @@
 #include "iso/rock_ridge.h"
 
+#include <algorithm>
+
 #include "base/times.h"
 
 #include "iso/iso9660.h"
@@ -268,6 +270,270 @@ int64_t ShortTimeToSeconds(const uint8_t* p) {
 int64_t LongTimeToSeconds(const uint8_t* p) {
   return FieldsToSeconds(Digits(p, 4), Digits(p + 4, 2), Digits(p + 6, 2), Digits(p + 8, 2),
                          Digits(p + 10, 2), Digits(p + 12, 2), static_cast<int8_t>(p[16]));
+}
+
+}  // namespace dravo::iso
+
+namespace dravo::iso {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kFieldVersion = 1;
+constexpr size_t kMaxFieldBytes = 255;
+constexpr size_t kNmHead = 5;
+constexpr size_t kSlHead = 5;
+constexpr size_t kComponentHead = 2;
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kTypeLink = 0120000;
+constexpr uint32_t kTypeChar = 0020000;
+constexpr uint32_t kTypeBlock = 0060000;
+
+// RRIP 1.12 5.1: the ER field's descriptor and source texts.
+constexpr char kRockDescriptor[] =
+    "THE IEEE P1282 PROTOCOL PROVIDES SUPPORT FOR POSIX FILE SYSTEM SEMANTICS.";
+constexpr char kRockSource[] =
+    "PLEASE CONTACT THE IEEE STANDARDS DEPARTMENT, PISCATAWAY, NJ, USA FOR THE P1282 "
+    "SPECIFICATION.";
+
+Bytes Head(const char* sig, size_t length) {
+  Bytes f(length, 0);
+  f[0] = static_cast<uint8_t>(sig[0]);
+  f[1] = static_cast<uint8_t>(sig[1]);
+  f[2] = static_cast<uint8_t>(length);
+  f[3] = kFieldVersion;
+  return f;
+}
+
+Bytes Sp() {
+  Bytes f = Head("SP", kSpLength);
+  f[4] = 0xBE;
+  f[5] = 0xEF;
+  return f;
+}
+
+Bytes Er() {
+  const size_t id = sizeof(kRockExtensionId) - 1;
+  const size_t des = sizeof(kRockDescriptor) - 1;
+  const size_t src = sizeof(kRockSource) - 1;
+  Bytes f = Head("ER", 8 + id + des + src);
+  f[4] = static_cast<uint8_t>(id);
+  f[5] = static_cast<uint8_t>(des);
+  f[6] = static_cast<uint8_t>(src);
+  f[7] = 1;  // the extension's version
+  std::copy(kRockExtensionId, kRockExtensionId + id, f.begin() + 8);
+  std::copy(kRockDescriptor, kRockDescriptor + des, f.begin() + 8 + id);
+  std::copy(kRockSource, kRockSource + src, f.begin() + 8 + id + des);
+  return f;
+}
+
+Bytes Px(const PosixAttributes& a) {
+  Bytes f = Head("PX", kPxLength);
+  PutBoth32(&f[4], a.mode);
+  PutBoth32(&f[12], a.nlink);
+  PutBoth32(&f[20], a.uid);
+  PutBoth32(&f[28], a.gid);
+  PutBoth32(&f[36], a.serial);
+  return f;
+}
+
+Bytes Tf(const PosixAttributes& a) {
+  size_t count = 0;
+  for (int t = 0; t < kTimeCount; ++t) count += a.HasTime(static_cast<RockTime>(t));
+  Bytes f = Head("TF", 5 + 7 * count);
+  f[4] = static_cast<uint8_t>(a.time_flags & 0x7F);  // the 7-byte form
+  size_t at = 5;
+  for (int t = 0; t < kTimeCount; ++t) {
+    if (!a.HasTime(static_cast<RockTime>(t))) continue;
+    SecondsToShortTime(a.times[t], &f[at]);
+    at += 7;
+  }
+  return f;
+}
+
+Bytes Pn(const PosixAttributes& a) {
+  Bytes f = Head("PN", 20);
+  PutBoth32(&f[4], a.dev_high);
+  PutBoth32(&f[12], a.dev_low);
+  return f;
+}
+
+Bytes Link(const char* sig, uint32_t block) {
+  Bytes f = Head(sig, 12);
+  PutBoth32(&f[4], block);
+  return f;
+}
+
+// NM (RRIP 4.1.4): the name in as many fields as it needs, each but the
+// last flagged CONTINUE.
+void AddNm(const std::string& name, std::vector<Bytes>& out) {
+  const size_t chunk = kMaxFieldBytes - kNmHead;
+  for (size_t at = 0; at < name.size(); at += chunk) {
+    const size_t n = std::min(chunk, name.size() - at);
+    Bytes f = Head("NM", kNmHead + n);
+    f[4] = at + n < name.size() ? kContinue : 0;
+    std::copy(name.begin() + static_cast<ptrdiff_t>(at),
+              name.begin() + static_cast<ptrdiff_t>(at + n), f.begin() + kNmHead);
+    out.push_back(std::move(f));
+  }
+}
+
+// SL (RRIP 4.1.3): the target as component records (a leading "/" a ROOT
+// component, "." and ".." CURRENT and PARENT, text longer than a field holds
+// split with the component CONTINUE flag), packed into fields, each field
+// but the last flagged CONTINUE.
+void AddSl(const std::string& target, std::vector<Bytes>& out) {
+  std::vector<Bytes> components;
+  auto component = [&](uint8_t flags, const char* text, size_t n) {
+    Bytes c{flags, static_cast<uint8_t>(n)};
+    c.insert(c.end(), text, text + n);
+    components.push_back(std::move(c));
+  };
+  size_t at = 0;
+  if (!target.empty() && target[0] == '/') {
+    component(kRoot, nullptr, 0);
+    at = 1;
+  }
+  const size_t chunk = kMaxFieldBytes - kSlHead - kComponentHead;
+  while (at < target.size()) {
+    size_t end = target.find('/', at);
+    if (end == std::string::npos) end = target.size();
+    const std::string part = target.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;  // "a//b" is "a/b"
+    if (part == ".") {
+      component(kCurrent, nullptr, 0);
+    } else if (part == "..") {
+      component(kParent, nullptr, 0);
+    } else {
+      for (size_t p = 0; p < part.size(); p += chunk) {
+        const size_t n = std::min(chunk, part.size() - p);
+        component(p + n < part.size() ? kContinue : 0, part.data() + p, n);
+      }
+    }
+  }
+  Bytes field;
+  auto flush = [&](bool more) {
+    field[2] = static_cast<uint8_t>(field.size());
+    field[4] = more ? kContinue : 0;
+    out.push_back(std::move(field));
+    field.clear();
+  };
+  for (const Bytes& c : components) {
+    if (!field.empty() && field.size() + c.size() > kMaxFieldBytes) flush(true);
+    if (field.empty()) field = Head("SL", kSlHead);
+    field.insert(field.end(), c.begin(), c.end());
+  }
+  if (!field.empty()) flush(false);
+}
+
+std::vector<Bytes> Fields(const RockWriteInput& in) {
+  const PosixAttributes& a = in.attributes;
+  std::vector<Bytes> out;
+  if (in.root_dot) out.push_back(Sp());
+  out.push_back(Px(a));
+  if (a.time_flags != 0) out.push_back(Tf(a));
+  const uint32_t type = a.mode & kTypeMask;
+  if (a.Has(kFieldPn) || type == kTypeChar || type == kTypeBlock) out.push_back(Pn(a));
+  if (type == kTypeLink && !a.link_target.empty()) AddSl(a.link_target, out);
+  AddNm(in.name, out);
+  if (a.Has(kFieldCl)) out.push_back(Link("CL", in.child_link));
+  if (a.Has(kFieldPl)) out.push_back(Link("PL", in.parent_link));
+  if (a.Has(kFieldRe)) out.push_back(Head("RE", 4));
+  if (in.root_dot) out.push_back(Er());
+  return out;
+}
+
+void PutCe(Bytes& holder, size_t at, uint32_t block, uint32_t offset, uint32_t length) {
+  Bytes f = Head("CE", kCeLength);
+  PutBoth32(&f[4], block);
+  PutBoth32(&f[12], offset);
+  PutBoth32(&f[20], length);
+  std::copy(f.begin(), f.end(), holder.begin() + static_cast<ptrdiff_t>(at));
+}
+
+// Appends fields[i..] to `area` while they fit in `capacity` (keeping room
+// for a CE when some remain); returns the first field left.
+size_t Fill(const std::vector<Bytes>& fields, size_t i, size_t capacity, Bytes& area) {
+  for (; i < fields.size(); ++i) {
+    const bool more = i + 1 < fields.size();
+    if (area.size() + fields[i].size() + (more ? kCeLength : 0) > capacity) break;
+    area.insert(area.end(), fields[i].begin(), fields[i].end());
+  }
+  return i;
+}
+
+}  // namespace
+
+size_t RockRoom(size_t id_length) {
+  const size_t fixed = kDrId + id_length + ((id_length & 1) ? 0 : 1);
+  if (fixed >= kMaxRecordBytes) return 0;
+  // Records are of even length (ECMA-119 9.1.13): the last odd byte is pad.
+  return (kMaxRecordBytes - 1 - fixed) & ~size_t{1};
+}
+
+RockFields EncodeRockFields(const RockWriteInput& in, size_t room, uint32_t ce_block,
+                            uint32_t ce_offset) {
+  const std::vector<Bytes> fields = Fields(in);
+  RockFields out;
+  size_t i = Fill(fields, 0, room, out.in_record);
+  if (i == fields.size()) return out;
+  if (out.in_record.size() + kCeLength > room) {
+    out.in_record.clear();  // not even a CE fits: the record carries none
+    return out;
+  }
+  Bytes* holder = &out.in_record;
+  size_t ce_at = out.in_record.size();
+  out.in_record.resize(ce_at + kCeLength);
+  const uint64_t start = uint64_t{ce_block} * kSectorBytes + ce_offset;
+  uint64_t pos = start;
+  while (i < fields.size()) {
+    Bytes area;
+    i = Fill(fields, i, kSectorBytes, area);
+    const bool more = i < fields.size();
+    const size_t length = area.size() + (more ? kCeLength : 0);
+    if (pos % kSectorBytes + length > kSectorBytes) pos += kSectorBytes - pos % kSectorBytes;
+    PutCe(*holder, ce_at, static_cast<uint32_t>(pos / kSectorBytes),
+          static_cast<uint32_t>(pos % kSectorBytes), static_cast<uint32_t>(length));
+    const size_t rel = static_cast<size_t>(pos - start);
+    out.continuation.resize(rel);
+    out.continuation.insert(out.continuation.end(), area.begin(), area.end());
+    holder = &out.continuation;
+    ce_at = out.continuation.size();
+    if (more) out.continuation.resize(ce_at + kCeLength);
+    pos += length;
+  }
+  return out;
+}
+
+void SecondsToShortTime(int64_t seconds, uint8_t* p) {
+  constexpr int64_t kFirst = -2208988800;  // 1900-01-01T00:00:00Z
+  constexpr int64_t kLast = 5869583999;    // 2155-12-31T23:59:59Z
+  seconds = std::clamp(seconds, kFirst, kLast);
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date of a day count (the inverse of DaysFromCivil).
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
+  p[0] = static_cast<uint8_t>(year - 1900);
+  p[1] = static_cast<uint8_t>(month);
+  p[2] = static_cast<uint8_t>(day);
+  p[3] = static_cast<uint8_t>(rest / 3600);
+  p[4] = static_cast<uint8_t>(rest / 60 % 60);
+  p[5] = static_cast<uint8_t>(rest % 60);
+  p[6] = 0;  // UTC
 }
 
 }  // namespace dravo::iso

@@ -120,3 +120,50 @@ int64_t ShortTimeToSeconds(const uint8_t* p);
 int64_t LongTimeToSeconds(const uint8_t* p);
 
 }  // namespace dravo::iso
+
+namespace dravo::iso {
+
+// Writing: the fields of one ISO 9660 directory record (never a Joliet
+// one), laid out into the record's System Use field and, when they do not
+// fit there, into continuation areas (SUSP 5.1 CE) the caller places.
+
+// RRIP 1.12's ER identifier; the PX fields written are the 44-byte ones
+// that version defines.
+inline constexpr char kRockExtensionId[] = "IEEE_P1282";
+// A directory record is at most 255 bytes (its length is one byte).
+inline constexpr size_t kMaxRecordBytes = 255;
+// SUSP 5.1: a CE field.
+inline constexpr size_t kCeLength = 28;
+
+// What one record says of its entry.
+struct RockWriteInput {
+  PosixAttributes attributes;  // PX always; TF for its times; PN, SL by fields/mode
+  std::string name;            // NM; empty for "." and ".."
+  bool root_dot = false;       // the root's "." record: SP first, ER in it
+  uint32_t child_link = 0;     // CL when attributes has kFieldCl
+  uint32_t parent_link = 0;    // PL when attributes has kFieldPl
+};
+
+// The encoded fields of one record.
+struct RockFields {
+  std::vector<uint8_t> in_record;     // the System Use field (ends with CE when continued)
+  std::vector<uint8_t> continuation;  // from the continuation start, areas and their gaps
+};
+
+// The System Use bytes a record with an identifier of `id_length` bytes has
+// room for.
+size_t RockRoom(size_t id_length);
+
+// Encodes `in`: the fields that fit in `room` bytes stay in the record, the
+// rest go to continuation areas starting at byte `ce_offset` of logical
+// block `ce_block` and packed onward, an area never crossing a block (as
+// readers such as Linux require). The sizes do not depend on `ce_block`, so
+// a writer can measure with 0 and encode again once it has placed them.
+RockFields EncodeRockFields(const RockWriteInput& in, size_t room, uint32_t ce_block,
+                            uint32_t ce_offset);
+
+// ECMA-119 9.1.5: seconds since 1970 UTC as a 7-byte time at offset 0,
+// clamped to the years the form holds (1900-2155).
+void SecondsToShortTime(int64_t seconds, uint8_t* p);
+
+}  // namespace dravo::iso

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "base/errors.h"
 #include "iso/iso9660.h"
+#include "iso/rock_ridge.h"
 #include "tree/file_entry.h"
 #include "tree/image_context.h"
 
@@ -367,7 +369,7 @@ std::string LocalEntryName(const std::string& path) {
 }
 
 int ListLocalFolder(const std::string& path, std::vector<std::string>* entries,
-                    std::vector<std::string>* warnings) {
+                    std::vector<std::string>* warnings, bool keep_links) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
     SetFailureDetail(path, errno);
@@ -400,6 +402,10 @@ int ListLocalFolder(const std::string& path, std::vector<std::string>* entries,
       }
       SetFailureDetail(child, errno);
       return kCantLoadFile;
+    }
+    if (S_ISLNK(st.st_mode) && keep_links) {
+      entries->push_back(child);
+      continue;
     }
     if (S_ISLNK(st.st_mode)) {
       if (::stat(child.c_str(), &st) != 0) {
@@ -450,17 +456,39 @@ int DravoISONodeTree::AddPath(const std::string& path, DravoISONodeObject** out,
   return Adopt(file, file->AddFromDisk(local), out);
 }
 
+int DravoISONodeTree::AddListed(const std::string& path, std::vector<std::string>* warnings) {
+  struct stat st;
+  if (!context_->write_rock_ridge || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    return AddPath(path, nullptr, warnings);
+  const std::string name = LocalEntryName(path);
+  if (!IsSafeEntryName(name)) return RefuseName(name);
+  std::string target(iso::kMaxLinkTarget + 1, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) > iso::kMaxLinkTarget) {
+    if (n < 0) {
+      SetFailureDetail(path, errno);
+      return kCantLoadFile;
+    }
+    Warn(warnings, path, "a symbolic link with an empty or overlong target");
+    return kOk;
+  }
+  target.resize(static_cast<size_t>(n));
+  auto* link = new DravoISONodeFile(context_, this, name.c_str());
+  return Adopt(link, link->AddLinkFromStat(st, std::move(target)), nullptr);
+}
+
 int DravoISONodeTree::AddFromDisk(const std::string& path) {
   return AddFolder(path, nullptr);
 }
 
 int DravoISONodeTree::AddFolder(const std::string& path, std::vector<std::string>* warnings) {
   std::vector<std::string> entries;
-  if (int rc = ListLocalFolder(path, &entries, warnings); rc != 0) return rc;
+  if (int rc = ListLocalFolder(path, &entries, warnings, context_->write_rock_ridge); rc != 0)
+    return rc;
   if (int rc = DravoISONodeObject::AddFromDisk(path); rc != 0) return rc;
   if (!(file_flags_ & iso::kFlagDirectory)) return kFailed;
   for (const std::string& child : entries)
-    if (int rc = AddPath(child, nullptr, warnings); rc != 0) {
+    if (int rc = AddListed(child, warnings); rc != 0) {
       // Give back what this folder counted so far; the caller deletes it.
       Release();
       return rc;

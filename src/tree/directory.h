@@ -58,6 +58,10 @@ class DravoISONodeTree : public DravoISONodeObject {
   // in the failure detail, and then nothing of `path` stays added.
   int AddPath(const std::string& path, DravoISONodeObject** out = nullptr,
               std::vector<std::string>* warnings = nullptr);
+  // An entry ListLocalFolder listed: with Rock Ridge written, a symbolic
+  // link becomes a link entry (RRIP SL, its target as it reads) instead
+  // of being followed; anything else as AddPath.
+  int AddListed(const std::string& path, std::vector<std::string>* warnings);
   int InsertChild(DravoISONodeObject* entry);
   int RemoveChild(DravoISONodeObject* entry);
   int RenameChild(DravoISONodeObject* entry, const char* new_name);
@@ -117,8 +121,10 @@ class DravoISONodeTree : public DravoISONodeObject {
 
 // The entries of the local folder `path` that AddPath would add, as paths
 // sorted by name, following the rules of AddPath for what is left out.
+// With `keep_links` symbolic links are listed as they are, whatever they
+// lead to (AddListed stores them as links).
 int ListLocalFolder(const std::string& path, std::vector<std::string>* entries,
-                    std::vector<std::string>* warnings);
+                    std::vector<std::string>* warnings, bool keep_links = false);
 // The name a local file or folder gets in the image: the last component of
 // `path`, cut at ";" and to kMaxNameLength bytes.
 std::string LocalEntryName(const std::string& path);

@@ -236,6 +236,33 @@ int DravoISONodeObject::AddFromStat(const std::string& path, const struct stat& 
   return kOk;
 }
 
+int DravoISONodeObject::AddLinkFromStat(const struct stat& st, std::string target) {
+  iso::PosixAttributes a;
+  a.fields = iso::kFieldPx | iso::kFieldTf | iso::kFieldSl;
+  a.mode = st.st_mode;
+  a.nlink = 1;
+  a.uid = st.st_uid;
+  a.gid = st.st_gid;
+  a.serial = static_cast<uint32_t>(st.st_ino);
+  a.time_flags = (1 << iso::kTimeModify) | (1 << iso::kTimeAccess) | (1 << iso::kTimeAttributes);
+  a.times[iso::kTimeModify] = a.times[iso::kTimeAccess] = a.times[iso::kTimeAttributes] =
+      st.st_mtime;
+  a.link_target = std::move(target);
+  SetRockRidge(std::string(), a);
+  // Nothing to read at save time: the link is its attributes.
+  source_flags_ = 0;
+  file_flags_ = 0;
+  data_length_ = 0;
+  FileTimeToRecordTime(static_cast<UnixTime>(st.st_mtime), record_time_);
+  gmt_offset_ = 0;
+  ext_attr_length_ = 0;
+  record_length_ = 0;
+  start_sector_ = 0;
+  sector_count_ = 0;
+  context()->SetModified(true);
+  return kOk;
+}
+
 int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
   extras_.reset();
   set_data_length(other.data_length());

@@ -105,6 +105,9 @@ class DravoISONodeObject {
   virtual int AddFromDisk(const std::string& path);
   // AddFromDisk for a path whose stat the caller already holds.
   int AddFromStat(const std::string& path, const struct stat& st);
+  // A symbolic link kept as one (Rock Ridge): no data, its lstat `st` and
+  // `target` as the entry's POSIX attributes. The name is the caller's.
+  int AddLinkFromStat(const struct stat& st, std::string target);
   virtual int CopyFrom(const DravoISONodeObject& other);
   // Gives back the sectors the entry counted; the entry may then be deleted.
   virtual int Release();

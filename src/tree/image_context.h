@@ -61,6 +61,9 @@ class ImageContext {
   int rock_ridge = 0;
   uint8_t rock_ridge_skip = 0;
   std::string rock_ridge_version;
+  // True when a save writes Rock Ridge fields (RRIP 1.12) into the ISO 9660
+  // tree's records; the Joliet tree never carries them.
+  bool write_rock_ridge = false;
   // What an extraction restores of the Rock Ridge attributes beyond the
   // permission bits, links and times (GNU tar's options): set-id and
   // sticky bits, owners (root only), device files (root only).

@@ -39,6 +39,9 @@ struct DirLayout {
   uint32_t iso_sectors = 0;
   uint32_t joliet_start = 0;
   uint32_t joliet_sectors = 0;
+  // With Rock Ridge: sectors right after the ISO 9660 extent holding the
+  // continuation areas (SUSP CE) of the directory's records.
+  uint32_t rock_sectors = 0;
 };
 
 // Path table records (ECMA-119 9.4) per directory level, in visiting order.
@@ -83,6 +86,8 @@ class DravoOuputControl {
   ProgressCallback callback;
   void* user_data;
   bool copy_all = false;
+  // Rock Ridge fields (RRIP 1.12) in the records of the ISO 9660 tree.
+  bool rock_ridge = false;
   // Where each file copied from the image went: its old first sector to
   // its new one (boot images that are tree files follow their file).
   std::map<uint32_t, uint32_t> copied_extents;

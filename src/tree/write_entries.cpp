@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/file_io.h"
 #include "iso/iso9660.h"
+#include "iso/rock_ridge.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/identifiers.h"
@@ -63,7 +64,7 @@ std::vector<uint8_t> PathRecord(const std::string& id, uint16_t parent) {
 // and one that would reach it moves to the next sector.
 struct DirBuffer {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kSector, 0);
-  size_t pos = 68;  // after "." and ".."
+  size_t pos = 0;
 
   void Append(const uint8_t* record) {
     const size_t len = record[iso::kDrLength];
@@ -82,6 +83,100 @@ uint32_t SectorsFor(uint64_t bytes) {
   return static_cast<uint32_t>((bytes + kSector - 1) / kSector);
 }
 
+// The POSIX side of an entry as its Rock Ridge fields give it: what the
+// image said of it, else what its local file says (stat), else a folder
+// 0755 or a file 0644 of its record time.
+iso::PosixAttributes PosixOf(const DravoISONodeObject& e) {
+  iso::PosixAttributes a;
+  if (const iso::PosixAttributes* known = e.posix()) {
+    a = *known;
+  } else {
+    // A link was followed when it was added: the file it leads to is what
+    // the entry holds.
+    struct stat st;
+    if (e.FromLocalFile() && !e.local_path().empty() && ::stat(e.local_path().c_str(), &st) == 0 &&
+        (S_ISDIR(st.st_mode) == e.IsDirectory())) {
+      a.mode = st.st_mode;
+      a.nlink = static_cast<uint32_t>(st.st_nlink);
+      a.uid = st.st_uid;
+      a.gid = st.st_gid;
+      a.serial = static_cast<uint32_t>(st.st_ino);
+      // The modification time for all three: reading or touching the
+      // sources does not change the image (reproducible builds).
+      a.times[iso::kTimeModify] = a.times[iso::kTimeAccess] = a.times[iso::kTimeAttributes] =
+          st.st_mtime;
+    } else {
+      a.mode = e.IsDirectory() ? 040755 : 0100644;
+      a.nlink = 1;
+      const int64_t t = e.ModificationTime();
+      a.times[iso::kTimeModify] = a.times[iso::kTimeAccess] = a.times[iso::kTimeAttributes] = t;
+    }
+    a.time_flags = (1 << iso::kTimeModify) | (1 << iso::kTimeAccess) | (1 << iso::kTimeAttributes);
+  }
+  if (a.time_flags == 0) {
+    a.times[iso::kTimeModify] = e.ModificationTime();
+    a.time_flags = 1 << iso::kTimeModify;
+  }
+  a.fields = static_cast<uint16_t>(a.fields & ~(iso::kFieldCl | iso::kFieldPl | iso::kFieldRe));
+  // The type follows the entry: a loaded link written as a file keeps no
+  // target, and a file's data stays what the tree holds.
+  const uint32_t type = a.mode & 0170000;
+  if (e.IsDirectory()) {
+    a.mode = (a.mode & 07777) | 040000;
+    // POSIX: "." and the parent's entry, and each subfolder's "..".
+    uint32_t links = 2;
+    for (const DravoISONodeObject* child : static_cast<const DravoISONodeTree&>(e).children())
+      links += child->IsDirectory();
+    a.nlink = links;
+  } else if (type == 0120000 ? a.link_target.empty() || e.data_length() != 0 : type == 040000) {
+    a.mode = (a.mode & 07777) | 0100000;
+  }
+  if ((a.mode & 0170000) != 0120000) a.link_target.clear();
+  if (a.nlink == 0) a.nlink = 1;
+  return a;
+}
+
+// The continuation areas of one directory's records, in the sectors after
+// its extent, filled in the order its records are written.
+struct RockAreas {
+  uint32_t first_sector = 0;
+  std::vector<uint8_t> bytes;
+  uint32_t sectors() const { return SectorsFor(bytes.size()); }
+};
+
+// Appends the Rock Ridge fields of `in` to the record at `record` (whose
+// identifier is already in place) and returns its new length.
+size_t AddRockFields(uint8_t* record, const iso::RockWriteInput& in, RockAreas& areas) {
+  size_t len = record[iso::kDrLength];
+  const size_t used = areas.bytes.size();
+  const iso::RockFields f =
+      iso::EncodeRockFields(in, iso::RockRoom(record[iso::kDrIdLength]),
+                            areas.first_sector + static_cast<uint32_t>(used / kSector),
+                            static_cast<uint32_t>(used % kSector));
+  std::memcpy(record + len, f.in_record.data(), f.in_record.size());
+  len += f.in_record.size();
+  if (len & 1) record[len++] = 0;  // ECMA-119 9.1.13: records are of even length
+  record[iso::kDrLength] = static_cast<uint8_t>(len);
+  areas.bytes.insert(areas.bytes.end(), f.continuation.begin(), f.continuation.end());
+  return len;
+}
+
+iso::RockWriteInput RockInput(const DravoISONodeObject& e, bool named) {
+  iso::RockWriteInput in;
+  in.attributes = PosixOf(e);
+  if (named) in.name = e.name();
+  return in;
+}
+
+// The Rock Ridge fields of a directory's "." and ".." records.
+void AddRockDots(uint8_t* dot, uint8_t* dotdot, const DravoISONodeTree& dir, RockAreas& areas) {
+  iso::RockWriteInput own = RockInput(dir, false);
+  own.root_dot = dir.parent() == nullptr;
+  AddRockFields(dot, own, areas);
+  const DravoISONodeObject& up = dir.parent() ? *dir.parent() : dir;
+  AddRockFields(dotdot, RockInput(up, false), areas);
+}
+
 }  // namespace
 
 namespace {
@@ -89,7 +184,7 @@ namespace {
 // Sectors of a directory extent holding "." and ".." and records of the
 // given lengths (none crossing a sector end).
 uint32_t DirSectors(const std::vector<size_t>& record_lengths) {
-  size_t pos = 68;
+  size_t pos = 0;
   uint32_t sectors = 1;
   for (size_t len : record_lengths) {
     const size_t start = iso::PlaceDirectoryRecord(pos, len, iso::SectorEnd::kMustNotBeReached);
@@ -120,15 +215,36 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     const auto& kids = dir->children();
     // A file of several sections has one record per section.
     std::vector<size_t> lengths;
-    const std::vector<std::string> iso_ids = IsoIdentifiers(*dir);
-    for (size_t i = 0; i < iso_ids.size(); ++i)
-      lengths.insert(lengths.end(), kids[i]->RecordCount(), RecordLength(iso_ids[i]));
+    const auto& kids_here = dir->children();
+    if (out.rock_ridge) {
+      // The same records the writer makes, measured: their continuation
+      // areas take the same room wherever they are placed. A file of
+      // several sections carries the fields in each of its records.
+      RockAreas areas;
+      uint8_t dot[256], dotdot[256], rec[256];
+      PutRecord(dot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\0'));
+      PutRecord(dotdot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
+      AddRockDots(dot, dotdot, *dir, areas);
+      lengths = {dot[iso::kDrLength], dotdot[iso::kDrLength]};
+      const std::vector<std::string> ids = IsoIdentifiers(*dir);
+      for (size_t i = 0; i < ids.size(); ++i)
+        for (uint32_t k = 0; k < kids_here[i]->RecordCount(); ++k) {
+          PutRecord(rec, 0, 0, dir->record_time(), 0, 0, ids[i]);
+          lengths.push_back(AddRockFields(rec, RockInput(*kids_here[i], true), areas));
+        }
+      layout.rock_sectors = areas.sectors();
+    } else {
+      lengths = {34, 34};
+      const std::vector<std::string> iso_ids = IsoIdentifiers(*dir);
+      for (size_t i = 0; i < iso_ids.size(); ++i)
+        lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(iso_ids[i]));
+    }
     layout.iso_sectors = DirSectors(lengths);
     if (joliet) {
-      lengths.clear();
+      lengths = {34, 34};
       const std::vector<std::string> joliet_ids = JolietIdentifiers(*dir);
       for (size_t i = 0; i < joliet_ids.size(); ++i)
-        lengths.insert(lengths.end(), kids[i]->RecordCount(), RecordLength(joliet_ids[i]));
+        lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(joliet_ids[i]));
       layout.joliet_sectors = DirSectors(lengths);
     }
     for (auto it = kids.rbegin(); it != kids.rend(); ++it)
@@ -137,7 +253,7 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
   DravoISOMemMgr& map = out.Map();
   for (DravoISONodeTree* dir : order) {
     DirLayout& l = out.layout[dir];
-    if (map.Allocate(l.iso_sectors, nullptr, &l.iso_start) != 0) return kNoSpace;
+    if (map.Allocate(l.iso_sectors + l.rock_sectors, nullptr, &l.iso_start) != 0) return kNoSpace;
   }
   if (joliet)
     for (DravoISONodeTree* dir : order) {
@@ -179,16 +295,22 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
 
   // "." is this directory, ".." its parent (the root's own "." for the root).
   DirBuffer iso_dir, joliet_dir;
+  RockAreas rock;
+  rock.first_sector = layout.iso_start + layout.iso_sectors;
   auto put_dots = [&](DirBuffer& dir, bool joliet_tree) {
     const DirLayout& own = layout;
     const DravoISONodeObject* up = is_root ? this : parent_;
     const DirLayout& above = is_root ? layout : out.layout[up];
-    PutRecord(dir.bytes.data(), joliet_tree ? own.joliet_start : own.iso_start,
+    uint8_t dot[256], dotdot[256];
+    PutRecord(dot, joliet_tree ? own.joliet_start : own.iso_start,
               (joliet_tree ? own.joliet_sectors : own.iso_sectors) * kSector, record_time_,
               iso::kFlagDirectory, 0, root_id);
-    PutRecord(dir.bytes.data() + 34, joliet_tree ? above.joliet_start : above.iso_start,
+    PutRecord(dotdot, joliet_tree ? above.joliet_start : above.iso_start,
               (joliet_tree ? above.joliet_sectors : above.iso_sectors) * kSector, up->record_time(),
               iso::kFlagDirectory, 0, std::string(1, '\1'));
+    if (out.rock_ridge && !joliet_tree) AddRockDots(dot, dotdot, *this, rock);
+    dir.Append(dot);
+    dir.Append(dotdot);
   };
   put_dots(iso_dir, false);
   if (joliet) put_dots(joliet_dir, true);
@@ -207,8 +329,11 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
                                     joliet_ids[i]);
     if (rc != kOk) break;
     for (size_t k = 0, at = 0, jat = 0; k < records; ++k) {
-      iso_dir.Append(rec.data() + at);
+      uint8_t one[256];
+      std::memcpy(one, rec.data() + at, rec[at]);
       at += rec[at];
+      if (out.rock_ridge) AddRockFields(one, RockInput(*children_[i], true), rock);
+      iso_dir.Append(one);
       if (joliet) {
         joliet_dir.Append(jrec.data() + jat);
         jat += jrec[jat];
@@ -219,9 +344,16 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   if (rc != kOk) return rc;
   out.NotifyEntry(this);
   // The layout pass sized the extents with the same records.
-  if (iso_dir.sectors() != layout.iso_sectors ||
+  if (iso_dir.sectors() != layout.iso_sectors || rock.sectors() != layout.rock_sectors ||
       (joliet && joliet_dir.sectors() != layout.joliet_sectors))
     return kFailed;
+  if (layout.rock_sectors != 0) {
+    rock.bytes.resize(size_t{layout.rock_sectors} * kSector, 0);
+    if (out.WriteAt(rock.bytes.data(), uint64_t{rock.first_sector} * kSector, rock.bytes.size()) !=
+        0)
+      return kFailed;
+    out.AddProgress(layout.rock_sectors);
+  }
   if (out.WriteAt(iso_dir.bytes.data(), uint64_t{layout.iso_start} * kSector,
                   iso_dir.bytes.size()) != 0)
     return kFailed;

@@ -50,7 +50,7 @@ PropertiesDialog::PropertiesDialog(QWidget* owner, DravoISOControl* image)
   LoadEdits(false);
   same_->setChecked(settings.same_text);
   joliet_->setChecked(image->joliet_output == 1);
-  rock_->setChecked(image->rock_ridge == 1);
+  rock_->setChecked(image->write_rock_ridge);
   rock_label_->setText(
       image->rock_ridge == 1
           ? QStringLiteral("POSIX names, permissions, links and times (RRIP %1) in this image")
@@ -120,7 +120,6 @@ QWidget* PropertiesDialog::BuildIsoTab() {
       new QLabel(QStringLiteral("Secondary Volume Descriptor and directories using Unicode")));
   fs_layout->addRow(udf_, new QLabel(QStringLiteral("Universal Disk Format")));
   rock_ = new QCheckBox(QStringLiteral("Rock Ridge"));
-  rock_->setEnabled(false);
   rock_label_ = new QLabel;
   fs_layout->addRow(rock_, rock_label_);
   layout->addWidget(fs);
@@ -268,6 +267,10 @@ void PropertiesDialog::Apply() {
   settings.same_text = same_->isChecked();
   settings.udf_option = udf_->isChecked();
   image_->joliet_output = joliet_->isChecked() ? 1 : 0;
+  if (image_->write_rock_ridge != rock_->isChecked()) {
+    image_->write_rock_ridge = rock_->isChecked();
+    image_->SetModified(true);
+  }
   image_->long_iso_names = level1_->isChecked() ? 0 : 1;
   settings.correct_pvd_serial = pvd_.check->isChecked();
   settings.correct_svd_serial = svd_.check->isChecked();

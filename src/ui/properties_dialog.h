@@ -33,8 +33,7 @@ class PropertiesDialog : public QDialog {
   QCheckBox* same_box() const { return same_; }
   QCheckBox* joliet_box() const { return joliet_; }
   QCheckBox* udf_box() const { return udf_; }
-  // Shows whether the open image has Rock Ridge (read only: saves do not
-  // write it).
+  // Whether saves write Rock Ridge; the label tells what the image has.
   QCheckBox* rock_box() const { return rock_; }
   QLabel* rock_label() const { return rock_label_; }
   QRadioButton* level1_radio() const { return level1_; }

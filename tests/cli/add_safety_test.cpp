@@ -117,9 +117,10 @@ TEST(CliAdd, WhatIsNotAFileOrFolderIsLeftOutWithAWarning) {
   fs::create_symlink("loop", dir / "src/loop");
   const std::string out = dir / "o.iso";
   const std::string args[] = {
-      "build -o " + Quote(out) + " " + Quote(dir / "src") + " " + Quote(dir / "alone"),
-      "edit --new --add " + Quote(dir / "src") + " --add " + Quote(dir / "alone") + " --save-as " +
-          Quote(out),
+      // Without Rock Ridge, where links can only be followed.
+      "build --rock off -o " + Quote(out) + " " + Quote(dir / "src") + " " + Quote(dir / "alone"),
+      "edit --new --rock off --add " + Quote(dir / "src") + " --add " + Quote(dir / "alone") +
+          " --save-as " + Quote(out),
   };
   for (const std::string& a : args) {
     SCOPED_TRACE(a);

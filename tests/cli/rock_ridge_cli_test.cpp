@@ -149,5 +149,71 @@ TEST(RockRidgeCli, LinksAreNeverFollowedAndEqualNamesNeverMerge) {
   EXPECT_EQ(x.out.find("/dup-one"), std::string::npos) << x.out;
 }
 
+// What `info --json` says of an image's Rock Ridge: "" for none, else its
+// version.
+std::string RockVersion(const std::string& image) {
+  const Result info = Dravo("info --json " + Quote(image));
+  EXPECT_EQ(info.status, 0) << info.out;
+  const auto j = nlohmann::json::parse(info.out, nullptr, false);
+  if (j.is_discarded() || j["rock_ridge"] != true) return "";
+  return j["rock_ridge_version"];
+}
+
+TEST(RockRidgeCli, BuildAndEditWriteRockRidgeAsAsked) {
+  TempDir dir;
+  const std::string src = MakeSource(dir);
+  const std::string built = dir / "built.iso", plain = dir / "plain.iso";
+  ASSERT_EQ(Dravo("build -o " + Quote(built) + " " + Quote(src + "/")).status, 0);
+  ASSERT_EQ(Dravo("build --rock off -o " + Quote(plain) + " " + Quote(src + "/")).status, 0);
+  EXPECT_EQ(Dravo("build --rock maybe -o " + Quote(dir / "x.iso") + " " + Quote(src)).status == 0,
+            false);
+  EXPECT_EQ(RockVersion(built), "1.12");
+  EXPECT_EQ(RockVersion(plain), "");
+  // The modes and times of the local files, under their own names.
+  const Result ls = Dravo("ls --json " + Quote(built) + " /bin/tool");
+  ASSERT_EQ(ls.status, 0) << ls.out;
+  const auto tool = nlohmann::json::parse(ls.out).at(0);
+  EXPECT_EQ(tool["name"], "tool");
+  EXPECT_EQ(tool["mode"], "104755");
+  const Result readme = Dravo("ls --json " + Quote(built) + " /readme");
+  EXPECT_EQ(nlohmann::json::parse(readme.out).at(0)["mtime"], "1999-12-31T23:59:58Z");
+  if (test::HaveTool("isoinfo")) {
+    const std::string out = test::Capture("isoinfo -R -l -i " + Quote(built) + " 2>&1");
+    EXPECT_NE(out.find("dr-x------"), std::string::npos) << out;  // locked
+    EXPECT_NE(out.find("drwxr-x---"), std::string::npos) << out;  // bin
+  }
+  // Links inside the folder stay links; without Rock Ridge they are
+  // followed, and the file has the mode of what it led to.
+  const Result run = Dravo("ls --json " + Quote(built) + " /run");
+  EXPECT_EQ(nlohmann::json::parse(run.out).at(0)["mode"], "120777");
+  EXPECT_EQ(nlohmann::json::parse(run.out).at(0)["link_target"], "bin/tool");
+  const Result followed = Dravo("ls --json " + Quote(plain) + " /run");
+  ASSERT_EQ(followed.status, 0) << followed.out;
+  EXPECT_EQ(nlohmann::json::parse(followed.out).at(0)["size"], 10);
+
+  // edit: kept where the image had it, added or dropped when asked.
+  struct Case {
+    const char* what;
+    std::string image;
+    std::string option;
+    std::string version;
+  } cases[] = {
+      {"kept", built, "", "1.12"},
+      {"dropped", built, "--rock off", ""},
+      {"still none", plain, "", ""},
+      {"added", plain, "--rock on", "1.12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir / "edited.iso";
+    const Result r =
+        Dravo("edit " + Quote(c.image) + " --mkdir /made " + c.option + " --save-as " + Quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(RockVersion(out), c.version);
+  }
+  EXPECT_NE(Dravo("edit " + Quote(plain) + " --rock yes --save-as " + Quote(dir / "y.iso")).status,
+            0);
+}
+
 }  // namespace
 }  // namespace dravo

@@ -41,6 +41,7 @@ TEST(BootImage, LoadedFileIsWrittenAfterThePathTables) {
   const std::string floppy = MakeBootFloppy(dir);
   DravoISOControl c;
   ASSERT_EQ(c.NewImage(), 0);
+  c.write_rock_ridge = false;  // the plain ISO 9660 layout, sector by sector
   test::WriteAll(dir / "odd.img", Bytes(1000000, 1));
   c.SetModified(false);
   EXPECT_EQ(c.LoadBootImage(dir / "odd.img"), kInvalidBootImage);

@@ -220,6 +220,7 @@ TEST_F(Editing, AddedFoldersLeaveOutWhatIsNotAFileOrFolderWithAWarning) {
   fs::create_symlink("a.txt", src + "/file_link");
   fs::create_directory_symlink("sub", src + "/folder_link");
   fs::create_symlink("nowhere", src + "/dangling");
+  c_.write_rock_ridge = false;  // links followed, as without Rock Ridge
   fs::create_symlink("loop", src + "/loop");
   ASSERT_EQ(::mkfifo((src + "/fifo").c_str(), 0644), 0);
   const std::string socket_path = src + "/sock";

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "base/failure_detail.h"
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "iso/rock_ridge.h"
@@ -215,6 +216,126 @@ TEST(RockRidge, GrubRescueImagesListAsXorrisoListsThem) {
   Walk(control.root.get(), "", ours);
   EXPECT_GT(ours.size(), 100u);  // the modules of /boot/grub/i386-pc
   EXPECT_EQ(ours, XorrisoListing(image));
+}
+
+// What our reader takes from an image: listing and modify times.
+struct Reread {
+  Listing listing;
+  std::map<std::string, int64_t> times;
+};
+Reread ReadBack(const std::string& image) {
+  Reread r;
+  DravoISOControl control;
+  EXPECT_EQ(control.OpenImage(image), 0) << image;
+  EXPECT_EQ(control.rock_ridge, 1) << image;
+  if (!control.root) return r;
+  Walk(control.root.get(), "", r.listing);
+  for (const auto& [path, seen] : r.listing) {
+    const DravoISONodeObject* e = FindEntry(*control.root, path);
+    if (e && e->posix()) r.times[path] = e->posix()->times[iso::kTimeModify];
+  }
+  return r;
+}
+
+TEST(RockRidgeSave, SavedImagesKeepNamesModesLinksAndTimes) {
+  if (!test::HaveTool("xorriso") || !test::HaveTool("genisoimage")) GTEST_SKIP() << "no xorriso";
+  TempDir dir;
+  const std::string src = MakeSource(dir);
+  struct Case {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"x-RJ.iso", "xorriso -as mkisofs -R -J -joliet-long"},
+      {"g-R.iso", "genisoimage -quiet -R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = dir / c.name;
+    ASSERT_EQ(test::Run(c.command + " -o " + Quote(image) + " " + Quote(src) + " >/dev/null 2>&1"),
+              0);
+    const Reread before = ReadBack(image);
+    DravoISOControl control;
+    ASSERT_EQ(control.OpenImage(image), 0);
+    control.write_rock_ridge = true;
+    // Modified, so that the tree is written rather than the file copied.
+    control.modified = true;
+    const std::string saved = dir / (std::string("saved-") + c.name);
+    ASSERT_EQ(control.SaveImageAs(saved, nullptr, nullptr), 0) << FailureDetail();
+    const Reread after = ReadBack(saved);
+    EXPECT_EQ(after.listing, before.listing);
+    EXPECT_EQ(after.times, before.times);
+    EXPECT_EQ(XorrisoListing(saved), XorrisoListing(image));
+    if (test::HaveTool("isoinfo")) {
+      const std::string out = test::Capture("isoinfo -R -l -i " + Quote(saved) + " 2>&1");
+      EXPECT_NE(out.find(std::string(200, 'n') + ".long"), std::string::npos) << out;
+      EXPECT_NE(out.find("link -> afsplitter.mod"), std::string::npos) << out;
+      EXPECT_NE(out.find("drwx------"), std::string::npos) << out;
+    }
+    if (test::HaveTool("bsdtar")) {
+      const std::string out = test::Capture("bsdtar -tvf " + Quote(saved) + " 2>&1");
+      EXPECT_NE(out.find("absolute -> /etc/hostname"), std::string::npos) << out;
+      EXPECT_NE(out.find("d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/bottom.txt"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(RockRidgeSave, EditsSavedInPlaceAndAsNew) {
+  if (!test::HaveTool("xorriso")) GTEST_SKIP() << "no xorriso";
+  TempDir dir;
+  const std::string src = MakeSource(dir);
+  const std::string image = dir / "in-place.iso";
+  ASSERT_EQ(test::Run("xorriso -as mkisofs -R -o " + Quote(image) + " " + Quote(src) +
+                      " >/dev/null 2>&1"),
+            0);
+  const std::string extra = dir / "extra";
+  test::Run("mkdir -p " + Quote(extra + "/inner") + " && printf 'x' > " +
+            Quote(extra + "/inner/tool") + " && chmod 750 " + Quote(extra + "/inner/tool") +
+            " && touch -d '2010-05-06 07:08:09' " + Quote(extra + "/inner/tool") +
+            " && ln -s inner/tool " + Quote(extra + "/tool-link") + " && ln -s inner " +
+            Quote(extra + "/dir-link") + " && ln -s ../gone " + Quote(extra + "/dangling"));
+  const std::string long_name = std::string(250, 'w');
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "as new");
+    const std::string target = dir / (in_place ? "edited.iso" : "copy.iso");
+    if (in_place) {
+      ASSERT_EQ(test::Run("cp " + Quote(image) + " " + Quote(target)), 0);
+    }
+    DravoISOControl control;
+    ASSERT_EQ(control.OpenImage(in_place ? target : image), 0);
+    control.write_rock_ridge = true;
+    DravoISONodeTree& root = *control.root;
+    ASSERT_TRUE(AddLocalPaths(root, {extra}).ok());
+    ASSERT_TRUE(RenameEntry(*FindEntry(root, "/afsplitter.mod"), long_name).ok());
+    ASSERT_TRUE(RemoveEntries({FindEntry(root, "/setuid-tool")}).ok());
+    ASSERT_TRUE(MakeFolder(root, "new folder").ok());
+    ASSERT_EQ(in_place ? control.SaveImage(nullptr, nullptr)
+                       : control.SaveImageAs(target, nullptr, nullptr),
+              0)
+        << FailureDetail();
+    const Reread after = ReadBack(target);
+    EXPECT_EQ(after.listing, XorrisoListing(target));
+    const Listing& l = after.listing;
+    EXPECT_EQ(l.count("/setuid-tool"), 0u);
+    ASSERT_EQ(l.count("/" + long_name), 1u);
+    EXPECT_EQ(l.at("/" + long_name).mode, "-rw-r--r--");
+    EXPECT_EQ(after.times.at("/" + long_name), 946684798);  // 1999-12-31 23:59:58 UTC
+    EXPECT_EQ(l.at("/link").target, "afsplitter.mod");
+    ASSERT_EQ(l.count("/extra/inner/tool"), 1u);
+    EXPECT_EQ(l.at("/extra/inner/tool").mode, "-rwxr-x---");
+    struct stat st;
+    ASSERT_EQ(::stat((extra + "/inner/tool").c_str(), &st), 0);
+    EXPECT_EQ(after.times.at("/extra/inner/tool"), st.st_mtime);
+    // Links inside an added folder stay links, whatever they lead to.
+    ASSERT_EQ(l.count("/extra/tool-link"), 1u);
+    EXPECT_EQ(l.at("/extra/tool-link").target, "inner/tool");
+    EXPECT_EQ(l.at("/extra/tool-link").mode, "lrwxrwxrwx");
+    ASSERT_EQ(l.count("/extra/dir-link"), 1u);
+    EXPECT_EQ(l.at("/extra/dir-link").target, "inner");
+    ASSERT_EQ(l.count("/extra/dangling"), 1u);
+    EXPECT_EQ(l.at("/extra/dangling").target, "../gone");
+    ASSERT_EQ(l.count("/new folder"), 1u);
+    EXPECT_EQ(l.at("/new folder").mode, "drwxr-xr-x");
+  }
 }
 
 }  // namespace

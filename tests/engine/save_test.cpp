@@ -71,6 +71,7 @@ TEST(SaveImageAs, EmptyImageLayouts) {
     DravoISOControl c;
     ASSERT_EQ(c.NewImage(), 0);
     c.joliet_output = joliet ? 1 : 0;
+    c.write_rock_ridge = false;  // the plain ISO 9660 layout, sector by sector
     const std::string out = dir / (joliet ? "j.iso" : "p.iso");
     ASSERT_EQ(c.SaveImageAs(out, nullptr, nullptr), 0);
     Bytes img = test::ReadAll(out);
@@ -222,6 +223,7 @@ TEST(SaveImageAs, RecordsNeverReachASectorEnd) {
   DravoISOControl c;
   ASSERT_EQ(c.NewImage(), 0);
   c.joliet_output = 0;
+  c.write_rock_ridge = false;  // records of identifiers alone
   ASSERT_TRUE(c.root->AddPath(dir / "t") == 0);
   ASSERT_EQ(c.SaveImageAs(dir / "r.iso", nullptr, nullptr), 0);
   DravoISOControl back;

@@ -32,10 +32,13 @@ find src addir added.txt floppy.img -depth -exec touch -h -d '2023-05-06 07:08:0
 
 run() { "$cli" "$@" > /dev/null; }
 
-run build -o build_joliet.iso --label GOLDEN src/
-run build -o build_nojoliet.iso --no-joliet src/
-run build -o build_level2.iso --iso-level 2 src/ added.txt
-run build -o build_boot.iso --boot floppy.img --label BOOTME src/
+# Builds write no Rock Ridge (the images edited below then have none
+# either): the bytes stay those of builds made before it was written.
+
+run build --rock off -o build_joliet.iso --label GOLDEN src/
+run build --rock off -o build_nojoliet.iso --no-joliet src/
+run build --rock off -o build_level2.iso --iso-level 2 src/ added.txt
+run build --rock off -o build_boot.iso --boot floppy.img --label BOOTME src/
 
 run edit build_joliet.iso --add added.txt --add addir:/docs --mkdir /NEWDIR \
     --rename /README.TXT=README2.TXT --rm /docs/deep --save-as edited.iso

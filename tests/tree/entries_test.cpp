@@ -134,6 +134,7 @@ TEST_F(NewTree, AddFromDiskBuildsTheTreeAndSkipsLinkedFolders) {
   test::WriteText(src + "/b.txt", "bb");
   fs::create_directory_symlink(src, src + "/inner/loop");
   DravoISONodeObject* added = nullptr;
+  control_.write_rock_ridge = false;  // links followed, as without Rock Ridge
   ASSERT_EQ(root()->AddPath(src, &added), 0);
   ASSERT_TRUE(added->IsDirectory());
   auto* d = static_cast<DravoISONodeTree*>(added);
@@ -195,6 +196,7 @@ TEST_F(NewTree, ShortenedJolietNamesKeepWholeCharacters) {
   for (int i = 0; i < 119; ++i) stem += "\u00e9";
   for (const char* tail : {"a.txt", "b.txt"})
     ASSERT_EQ(AddLocal(root(), tail)->Rename((stem + tail).c_str()), 0);
+  control_.write_rock_ridge = false;  // read back through the Joliet names
   const std::string iso = tmp_ / "joliet.iso";
   ASSERT_EQ(control_.SaveImageAs(iso, nullptr, nullptr), 0);
   DravoISOControl back;

@@ -71,11 +71,30 @@ TEST(PropertiesDialog, ShowsWhetherTheImageHasRockRidge) {
   EXPECT_TRUE(with.rock_box()->isChecked());
   EXPECT_TRUE(with.rock_label()->text().contains("RRIP 1.10"))
       << with.rock_label()->text().toStdString();
+  // The box is what saves write: on for a new image, off for one without
+  // Rock Ridge until checked.
   DravoISOControl fresh;
   fresh.NewImage();
-  ui::PropertiesDialog without(nullptr, &fresh);
+  ui::PropertiesDialog new_image(nullptr, &fresh);
+  EXPECT_TRUE(new_image.rock_box()->isChecked());
+  EXPECT_TRUE(new_image.rock_box()->isEnabled());
+  EXPECT_TRUE(new_image.rock_label()->text().contains("None"))
+      << new_image.rock_label()->text().toStdString();
+  const std::string plain = dir / "plain.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -o " + test::Quote(plain) + " " +
+                      test::Quote(dir / "sample-src")),
+            0);
+  DravoISOControl without_rock;
+  ASSERT_EQ(without_rock.OpenImage(plain), 0);
+  ui::PropertiesDialog without(nullptr, &without_rock);
   EXPECT_FALSE(without.rock_box()->isChecked());
-  EXPECT_FALSE(without.rock_box()->isEnabled());
+  without.rock_box()->setChecked(true);
+  without.Apply();
+  EXPECT_TRUE(without_rock.write_rock_ridge);
+  EXPECT_TRUE(without_rock.modified);
+  with.rock_box()->setChecked(false);
+  with.Apply();
+  EXPECT_FALSE(image.write_rock_ridge);
 }
 
 TEST(PropertiesDialog, RulesOfTheControls) {
