@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,7 @@ class ImageContext;
 class DravoISOMemMgr;
 class DravoFile;
 class DravoISONodeObject;
+class DravoISONodeTree;
 class DravoOuputControl;
 
 // (output, user data, code, a, b): code 1 progress (a done, b total sectors),
@@ -42,6 +44,27 @@ struct DirLayout {
   // With Rock Ridge: sectors right after the ISO 9660 extent holding the
   // continuation areas (SUSP CE) of the directory's records.
   uint32_t rock_sectors = 0;
+  // Moved into the relocation folder in the ISO 9660 hierarchy (RRIP
+  // 4.1.5); its record in its parent is a placeholder that points here (CL).
+  bool moved = false;
+};
+
+// Rock Ridge relocation (RRIP 4.1.5): with Rock Ridge written, a directory
+// the ISO 9660 hierarchy would place below its eighth level (ECMA-119
+// 6.8.2.1, the root being the first) is recorded in one folder of the root
+// instead, there marked RE, with ".." leading to that folder and PL to its
+// parent. Joliet keeps the tree as it is.
+struct Relocation {
+  std::string id;    // the folder's ISO 9660 identifier; empty when nothing moved
+  std::string name;  // its Rock Ridge name
+  DirLayout layout;
+  // The root's children before which its record stands in the root.
+  size_t position = 0;
+  // The moved directories in record order, with their identifiers there.
+  std::vector<DravoISONodeTree*> moved;
+  std::vector<std::string> moved_ids;
+
+  bool active() const { return !moved.empty(); }
 };
 
 // Path table records (ECMA-119 9.4) per directory level, in visiting order.
@@ -99,13 +122,16 @@ class DravoOuputControl {
   PathLevels iso_path_levels;
   PathLevels joliet_path_levels;
   std::unordered_map<const DravoISONodeObject*, DirLayout> layout;
+  Relocation relocation;
 };
 
-class DravoISONodeTree;
 // Sizes every directory of the tree and allocates its extents, ISO ones
 // then Joliet ones, each in depth-first order from the root, so that all
 // directories precede the file data and every parent precedes its children
-// (readers that stream the image, libarchive's among them, need both).
+// (readers that stream the image, libarchive's among them, need both); with
+// relocated directories the ISO 9660 ones go in the order of that
+// hierarchy, the relocation folder's subtree first. Collects the ISO 9660
+// path table records (`iso_path_levels`) of the hierarchy as written.
 int LayOutDirectories(DravoOuputControl& output, DravoISONodeTree& root);
 
 // Joins the records of all levels into one type L path table, turning each

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/file_io.h"
+#include "iso/identifiers.h"
 #include "iso/iso9660.h"
 #include "iso/rock_ridge.h"
 #include "tree/directory.h"
@@ -161,20 +166,109 @@ size_t AddRockFields(uint8_t* record, const iso::RockWriteInput& in, RockAreas& 
   return len;
 }
 
-iso::RockWriteInput RockInput(const DravoISONodeObject& e, bool named) {
+iso::RockWriteInput RockInput(const DravoOuputControl& out, const DravoISONodeObject& e,
+                              bool named) {
   iso::RockWriteInput in;
   in.attributes = PosixOf(e);
+  // The relocation folder is one more subfolder of the root.
+  if (e.parent() == nullptr && out.relocation.active()) ++in.attributes.nlink;
   if (named) in.name = e.name();
   return in;
 }
 
-// The Rock Ridge fields of a directory's "." and ".." records.
-void AddRockDots(uint8_t* dot, uint8_t* dotdot, const DravoISONodeTree& dir, RockAreas& areas) {
-  iso::RockWriteInput own = RockInput(dir, false);
+// ECMA-119 6.8.2.1: the ISO 9660 hierarchy has at most eight levels.
+constexpr uint32_t kIsoLevels = 8;
+
+// The layout of `e` when it is a directory moved into the relocation folder.
+const DirLayout* MovedLayout(const DravoOuputControl& out, const DravoISONodeObject& e) {
+  if (!e.IsDirectory()) return nullptr;
+  const auto it = out.layout.find(&e);
+  return it != out.layout.end() && it->second.moved ? &it->second : nullptr;
+}
+
+uint32_t IsoStart(const DravoOuputControl& out, const DravoISONodeObject& dir) {
+  const auto it = out.layout.find(&dir);
+  return it == out.layout.end() ? 0 : it->second.iso_start;
+}
+
+// The fields of a child's record in its parent: a moved directory's is a
+// placeholder whose CL leads to where it was moved (RRIP 4.1.5.1).
+iso::RockWriteInput ChildInput(const DravoOuputControl& out, const DravoISONodeObject& child) {
+  iso::RockWriteInput in = RockInput(out, child, true);
+  if (const DirLayout* moved = MovedLayout(out, child)) {
+    in.attributes.fields |= iso::kFieldCl;
+    in.child_link = moved->iso_start;
+  }
+  return in;
+}
+
+// The relocation folder: a plain folder (0755) with the root's times.
+iso::RockWriteInput FolderInput(const DravoOuputControl& out, const DravoISONodeTree& root,
+                                bool named) {
+  const iso::PosixAttributes of_root = PosixOf(root);
+  iso::RockWriteInput in;
+  in.attributes.mode = 040755;
+  in.attributes.nlink = 2 + static_cast<uint32_t>(out.relocation.moved.size());
+  in.attributes.time_flags = of_root.time_flags;
+  std::copy(std::begin(of_root.times), std::end(of_root.times), std::begin(in.attributes.times));
+  if (named) in.name = out.relocation.name;
+  return in;
+}
+
+// The Rock Ridge fields of a directory's "." and ".." records; a moved
+// directory's ".." leads to the relocation folder and its PL to its parent
+// (RRIP 4.1.5.2).
+void AddRockDots(const DravoOuputControl& out, uint8_t* dot, uint8_t* dotdot,
+                 const DravoISONodeTree& dir, RockAreas& areas) {
+  iso::RockWriteInput own = RockInput(out, dir, false);
   own.root_dot = dir.parent() == nullptr;
   AddRockFields(dot, own, areas);
   const DravoISONodeObject& up = dir.parent() ? *dir.parent() : dir;
-  AddRockFields(dotdot, RockInput(up, false), areas);
+  iso::RockWriteInput above = RockInput(out, up, false);
+  if (MovedLayout(out, dir)) {
+    above.attributes.fields |= iso::kFieldPl;
+    above.parent_link = IsoStart(out, up);
+  }
+  AddRockFields(dotdot, above, areas);
+}
+
+// The root's record of the relocation folder.
+void PutFolderRecord(const DravoOuputControl& out, const DravoISONodeTree& root, uint8_t* record,
+                     RockAreas& areas) {
+  const DirLayout& l = out.relocation.layout;
+  PutRecord(record, l.iso_start, l.iso_sectors * kSector, root.record_time(), iso::kFlagDirectory,
+            0, out.relocation.id);
+  AddRockFields(record, FolderInput(out, root, true), areas);
+}
+
+// The relocation folder's extent: "." and ".." (the root) and the moved
+// directories' records, each marked RE (RRIP 4.1.5.3).
+void PutFolderRecords(const DravoOuputControl& out, const DravoISONodeTree& root, DirBuffer& dir,
+                      RockAreas& areas) {
+  const Relocation& r = out.relocation;
+  const auto top = out.layout.find(&root);
+  const DirLayout above = top == out.layout.end() ? DirLayout() : top->second;
+  uint8_t record[256];
+  PutRecord(record, r.layout.iso_start, r.layout.iso_sectors * kSector, root.record_time(),
+            iso::kFlagDirectory, 0, std::string(1, '\0'));
+  iso::RockWriteInput own = FolderInput(out, root, false);
+  AddRockFields(record, own, areas);
+  dir.Append(record);
+  PutRecord(record, above.iso_start, above.iso_sectors * kSector, root.record_time(),
+            iso::kFlagDirectory, 0, std::string(1, '\1'));
+  AddRockFields(record, RockInput(out, root, false), areas);
+  dir.Append(record);
+  for (size_t i = 0; i < r.moved.size(); ++i) {
+    const DravoISONodeTree& moved = *r.moved[i];
+    const auto found = out.layout.find(&moved);
+    const DirLayout l = found == out.layout.end() ? DirLayout() : found->second;
+    PutRecord(record, l.iso_start, l.iso_sectors * kSector, moved.record_time(),
+              iso::kFlagDirectory, 0, r.moved_ids[i]);
+    iso::RockWriteInput in = RockInput(out, moved, true);
+    in.attributes.fields |= iso::kFieldRe;
+    AddRockFields(record, in, areas);
+    dir.Append(record);
+  }
 }
 
 }  // namespace
@@ -203,16 +297,137 @@ size_t RecordLength(const std::string& id) {
 
 }  // namespace
 
+namespace {
+
+// Decides which directories move into the relocation folder, its name and
+// the identifiers there; `order` has every parent before its children.
+void PlanRelocation(DravoOuputControl& out, DravoISONodeTree& root,
+                    const std::vector<DravoISONodeTree*>& order) {
+  Relocation& r = out.relocation;
+  r = Relocation();
+  if (!out.rock_ridge) return;
+  // Levels counted from 0 for the root; a moved directory stands in the
+  // folder, on the third level.
+  std::unordered_map<const DravoISONodeTree*, uint32_t> level{{&root, 0}};
+  std::vector<std::string> proposed, names;
+  for (DravoISONodeTree* dir : order) {
+    const uint32_t here = level[dir];
+    std::vector<std::string> ids;
+    const auto& kids = dir->children();
+    for (size_t i = 0; i < kids.size(); ++i) {
+      if (!kids[i]->IsDirectory()) continue;
+      auto* kid = static_cast<DravoISONodeTree*>(kids[i]);
+      uint32_t next = here + 1;
+      if (next >= kIsoLevels) {
+        if (ids.empty()) ids = IsoIdentifiers(*dir);
+        out.layout[kid].moved = true;
+        r.moved.push_back(kid);
+        proposed.push_back(ids[i]);
+        names.push_back(kid->name());
+        next = 2;
+      }
+      level[kid] = next;
+    }
+  }
+  if (r.moved.empty()) return;
+  // "rr_moved" (RR_MOVED), as other writers name it; readers such as
+  // libarchive know the folder by its Rock Ridge name, "rr_moved" or
+  // ".rr_moved", the first of the two in the root. Another identifier, when
+  // the root has that one, sorts before it.
+  const std::vector<std::string> root_ids = IsoIdentifiers(root);
+  auto id_taken = [&](const std::string& id) {
+    return std::find(root_ids.begin(), root_ids.end(), id) != root_ids.end();
+  };
+  auto name_taken = [&](const std::string& name) {
+    return std::any_of(root.children().begin(), root.children().end(),
+                       [&](const DravoISONodeObject* kid) { return kid->name() == name; });
+  };
+  r.id = "RR_MOVED";
+  for (unsigned n = 0; id_taken(r.id); ++n) {
+    const std::string tag = std::to_string(n);
+    r.id = std::string("RR_MOVED").substr(0, 8 - std::min<size_t>(7, tag.size())) + tag;
+  }
+  r.name = name_taken("rr_moved") ? ".rr_moved" : "rr_moved";
+  for (unsigned n = 0; name_taken(r.name); ++n) r.name = "rr_moved" + std::to_string(n);
+  // Directories of one name from different places get distinct identifiers;
+  // the records go in identifier order (ECMA-119 9.3).
+  const std::vector<std::string> ids =
+      UniqueIsoIdentifiers(proposed, names, root.context()->long_iso_names == 1);
+  std::vector<size_t> by_id(ids.size());
+  for (size_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+  std::stable_sort(by_id.begin(), by_id.end(), [&](size_t x, size_t y) { return ids[x] < ids[y]; });
+  std::vector<DravoISONodeTree*> moved;
+  for (size_t i : by_id) {
+    moved.push_back(r.moved[i]);
+    r.moved_ids.push_back(ids[i]);
+  }
+  r.moved = std::move(moved);
+  r.position = 0;
+  while (r.position < root_ids.size() && root_ids[r.position] < r.id) ++r.position;
+}
+
+// The ISO 9660 path table records (ECMA-119 9.4) of the hierarchy as
+// written: the relocation folder among the root's directories, moved
+// directories under it. Depth first, so that the records of each level
+// follow the order of their parents.
+void CollectIsoPathRecords(DravoOuputControl& out, DravoISONodeTree& root) {
+  const Relocation& r = out.relocation;
+  PathLevels& levels = out.iso_path_levels;
+  levels.clear();
+  struct Item {
+    DravoISONodeTree* dir;  // null: the relocation folder
+    std::string id;
+    uint32_t level;
+    uint32_t parent;  // the parent's index in its level
+  };
+  std::vector<Item> todo{{&root, std::string(1, '\0'), 0, 1}};
+  std::vector<Item> below;
+  while (!todo.empty()) {
+    Item item = std::move(todo.back());
+    todo.pop_back();
+    if (levels.size() <= item.level) levels.resize(item.level + 1);
+    std::vector<uint8_t> record = PathRecord(item.id, static_cast<uint16_t>(item.parent));
+    iso::PutLe32(record.data() + iso::kPtExtent,
+                 item.dir ? IsoStart(out, *item.dir) : r.layout.iso_start);
+    levels[item.level].push_back(std::move(record));
+    const auto index = static_cast<uint32_t>(levels[item.level].size() - 1);
+    below.clear();
+    if (item.dir == nullptr) {
+      for (size_t i = 0; i < r.moved.size(); ++i)
+        below.push_back({r.moved[i], r.moved_ids[i], item.level + 1, index});
+    } else {
+      const bool folder_here = item.dir == &root && r.active();
+      const std::vector<std::string> ids = IsoIdentifiers(*item.dir);
+      const auto& kids = item.dir->children();
+      for (size_t i = 0; i <= kids.size(); ++i) {
+        if (folder_here && i == r.position) below.push_back({nullptr, r.id, item.level + 1, index});
+        if (i == kids.size()) break;
+        if (kids[i]->IsDirectory() && !MovedLayout(out, *kids[i]))
+          below.push_back({static_cast<DravoISONodeTree*>(kids[i]), ids[i], item.level + 1, index});
+      }
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it) todo.push_back(std::move(*it));
+  }
+}
+
+}  // namespace
+
 int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
   const bool joliet = root.context()->joliet == 1;
   std::vector<DravoISONodeTree*> order;
-  std::vector<DravoISONodeTree*> todo{&root};
-  while (!todo.empty()) {
+  for (std::vector<DravoISONodeTree*> todo{&root}; !todo.empty();) {
     DravoISONodeTree* dir = todo.back();
     todo.pop_back();
     order.push_back(dir);
-    DirLayout& layout = out.layout[dir];
+    out.layout[dir].moved = false;
     const auto& kids = dir->children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if ((*it)->IsDirectory()) todo.push_back(static_cast<DravoISONodeTree*>(*it));
+  }
+  PlanRelocation(out, root, order);
+  Relocation& relocation = out.relocation;
+  for (DravoISONodeTree* dir : order) {
+    DirLayout& layout = out.layout[dir];
     // A file of several sections has one record per section.
     std::vector<size_t> lengths;
     const auto& kids_here = dir->children();
@@ -224,14 +439,21 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
       uint8_t dot[256], dotdot[256], rec[256];
       PutRecord(dot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\0'));
       PutRecord(dotdot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
-      AddRockDots(dot, dotdot, *dir, areas);
+      AddRockDots(out, dot, dotdot, *dir, areas);
       lengths = {dot[iso::kDrLength], dotdot[iso::kDrLength]};
+      const bool folder_here = dir == &root && relocation.active();
       const std::vector<std::string> ids = IsoIdentifiers(*dir);
-      for (size_t i = 0; i < ids.size(); ++i)
+      for (size_t i = 0; i <= ids.size(); ++i) {
+        if (folder_here && i == relocation.position) {
+          PutFolderRecord(out, root, rec, areas);
+          lengths.push_back(rec[iso::kDrLength]);
+        }
+        if (i == ids.size()) break;
         for (uint32_t k = 0; k < kids_here[i]->RecordCount(); ++k) {
           PutRecord(rec, 0, 0, dir->record_time(), 0, 0, ids[i]);
-          lengths.push_back(AddRockFields(rec, RockInput(*kids_here[i], true), areas));
+          lengths.push_back(AddRockFields(rec, ChildInput(out, *kids_here[i]), areas));
         }
+      }
       layout.rock_sectors = areas.sectors();
     } else {
       lengths = {34, 34};
@@ -247,19 +469,49 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
         lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(joliet_ids[i]));
       layout.joliet_sectors = DirSectors(lengths);
     }
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-      if ((*it)->IsDirectory()) todo.push_back(static_cast<DravoISONodeTree*>(*it));
+  }
+  if (relocation.active()) {
+    DirBuffer folder;
+    RockAreas areas;
+    PutFolderRecords(out, root, folder, areas);
+    relocation.layout.iso_sectors = folder.sectors();
+    relocation.layout.rock_sectors = areas.sectors();
   }
   DravoISOMemMgr& map = out.Map();
-  for (DravoISONodeTree* dir : order) {
-    DirLayout& l = out.layout[dir];
-    if (map.Allocate(l.iso_sectors + l.rock_sectors, nullptr, &l.iso_start) != 0) return kNoSpace;
+  auto allocate = [&map](DirLayout& l) {
+    return map.Allocate(l.iso_sectors + l.rock_sectors, nullptr, &l.iso_start) == 0;
+  };
+  if (!relocation.active()) {
+    for (DravoISONodeTree* dir : order)
+      if (!allocate(out.layout[dir])) return kNoSpace;
+  } else {
+    // The ISO 9660 hierarchy depth first, the relocation folder and the
+    // moved directories before the rest: libarchive, reading in extent
+    // order, joins a directory moved from inside a moved one only while
+    // the outer one is not yet joined to its place.
+    if (!allocate(out.layout[&root]) || !allocate(relocation.layout)) return kNoSpace;
+    std::vector<DravoISONodeTree*> todo;
+    auto push_children = [&](const DravoISONodeTree& dir) {
+      const auto& kids = dir.children();
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+        if ((*it)->IsDirectory() && !MovedLayout(out, **it))
+          todo.push_back(static_cast<DravoISONodeTree*>(*it));
+    };
+    push_children(root);
+    todo.insert(todo.end(), relocation.moved.rbegin(), relocation.moved.rend());
+    while (!todo.empty()) {
+      DravoISONodeTree* dir = todo.back();
+      todo.pop_back();
+      if (!allocate(out.layout[dir])) return kNoSpace;
+      push_children(*dir);
+    }
   }
   if (joliet)
     for (DravoISONodeTree* dir : order) {
       DirLayout& l = out.layout[dir];
       if (map.Allocate(l.joliet_sectors, nullptr, &l.joliet_start) != 0) return kNoSpace;
     }
+  CollectIsoPathRecords(out, root);
   return kOk;
 }
 
@@ -276,39 +528,42 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   ParentDirControl context;
   context.level = is_root ? 0 : parent->level + 1;
 
-  // Path table records, before the children's.
+  // Joliet path table records, before the children's; the ISO 9660 ones
+  // were collected with the layout.
   const std::string root_id(1, '\0');
-  auto add_path_record = [&](PathLevels& levels, const std::string& id, uint32_t parent_index,
-                             uint32_t extent) {
+  if (joliet) {
+    PathLevels& levels = out.joliet_path_levels;
     if (levels.size() <= context.level) levels.resize(context.level + 1);
-    std::vector<uint8_t> record =
-        PathRecord(is_root ? root_id : id, static_cast<uint16_t>(is_root ? 1 : parent_index));
-    iso::PutLe32(record.data() + iso::kPtExtent, extent);
+    std::vector<uint8_t> record = PathRecord(
+        is_root ? root_id : joliet_id, static_cast<uint16_t>(is_root ? 1 : parent->joliet_index));
+    iso::PutLe32(record.data() + iso::kPtExtent, layout.joliet_start);
     levels[context.level].push_back(std::move(record));
-    return static_cast<uint32_t>(levels[context.level].size() - 1);
-  };
-  context.iso_index = add_path_record(out.iso_path_levels, iso_id, is_root ? 1 : parent->iso_index,
-                                      layout.iso_start);
-  if (joliet)
-    context.joliet_index = add_path_record(out.joliet_path_levels, joliet_id,
-                                           is_root ? 1 : parent->joliet_index, layout.joliet_start);
+    context.joliet_index = static_cast<uint32_t>(levels[context.level].size() - 1);
+  }
 
-  // "." is this directory, ".." its parent (the root's own "." for the root).
+  // "." is this directory, ".." its parent (the root's own "." for the root);
+  // in the ISO 9660 tree a moved directory's parent is the relocation folder.
+  const Relocation& relocation = out.relocation;
   DirBuffer iso_dir, joliet_dir;
   RockAreas rock;
   rock.first_sector = layout.iso_start + layout.iso_sectors;
   auto put_dots = [&](DirBuffer& dir, bool joliet_tree) {
     const DirLayout& own = layout;
     const DravoISONodeObject* up = is_root ? this : parent_;
-    const DirLayout& above = is_root ? layout : out.layout[up];
+    const DirLayout& above = is_root                        ? layout
+                             : layout.moved && !joliet_tree ? relocation.layout
+                                                            : out.layout[up];
+    const DravoISONodeObject* above_entry = up;
+    if (layout.moved && !joliet_tree)
+      while (above_entry->parent() != nullptr) above_entry = above_entry->parent();
     uint8_t dot[256], dotdot[256];
     PutRecord(dot, joliet_tree ? own.joliet_start : own.iso_start,
               (joliet_tree ? own.joliet_sectors : own.iso_sectors) * kSector, record_time_,
               iso::kFlagDirectory, 0, root_id);
     PutRecord(dotdot, joliet_tree ? above.joliet_start : above.iso_start,
-              (joliet_tree ? above.joliet_sectors : above.iso_sectors) * kSector, up->record_time(),
-              iso::kFlagDirectory, 0, std::string(1, '\1'));
-    if (out.rock_ridge && !joliet_tree) AddRockDots(dot, dotdot, *this, rock);
+              (joliet_tree ? above.joliet_sectors : above.iso_sectors) * kSector,
+              above_entry->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
+    if (out.rock_ridge && !joliet_tree) AddRockDots(out, dot, dotdot, *this, rock);
     dir.Append(dot);
     dir.Append(dotdot);
   };
@@ -321,18 +576,29 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   out.PushParent(&context);
   int rc = kOk;
   std::vector<uint8_t> rec, jrec;
-  for (size_t i = 0; i < children_.size() && rc == kOk; ++i) {
-    const uint32_t records = children_[i]->RecordCount();
+  const bool folder_here = is_root && relocation.active();
+  for (size_t i = 0; i <= children_.size() && rc == kOk; ++i) {
+    if (folder_here && i == relocation.position) {
+      uint8_t folder[256];
+      PutFolderRecord(out, *this, folder, rock);
+      iso_dir.Append(folder);
+    }
+    if (i == children_.size()) break;
+    DravoISONodeObject& child = *children_[i];
+    const uint32_t records = child.RecordCount();
     rec.resize(size_t{256} * records);
     if (joliet) jrec.resize(rec.size());
-    rc = children_[i]->WriteToImage(out, rec.data(), joliet ? jrec.data() : nullptr, iso_ids[i],
-                                    joliet_ids[i]);
+    rc = child.WriteToImage(out, rec.data(), joliet ? jrec.data() : nullptr, iso_ids[i],
+                            joliet_ids[i]);
     if (rc != kOk) break;
+    // A moved directory leaves a placeholder: a record of no data, not
+    // flagged a directory, that Rock Ridge leads on from (CL).
+    if (MovedLayout(out, child)) PutRecord(rec.data(), 0, 0, child.record_time(), 0, 0, iso_ids[i]);
     for (size_t k = 0, at = 0, jat = 0; k < records; ++k) {
       uint8_t one[256];
       std::memcpy(one, rec.data() + at, rec[at]);
       at += rec[at];
-      if (out.rock_ridge) AddRockFields(one, RockInput(*children_[i], true), rock);
+      if (out.rock_ridge) AddRockFields(one, ChildInput(out, child), rock);
       iso_dir.Append(one);
       if (joliet) {
         joliet_dir.Append(jrec.data() + jat);
@@ -342,6 +608,21 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   }
   out.PopParent();
   if (rc != kOk) return rc;
+  if (folder_here) {
+    DirBuffer folder;
+    RockAreas folder_rock;
+    folder_rock.first_sector = relocation.layout.iso_start + relocation.layout.iso_sectors;
+    PutFolderRecords(out, *this, folder, folder_rock);
+    if (folder.sectors() != relocation.layout.iso_sectors ||
+        folder_rock.sectors() != relocation.layout.rock_sectors)
+      return kFailed;
+    folder_rock.bytes.resize(size_t{relocation.layout.rock_sectors} * kSector, 0);
+    folder.bytes.insert(folder.bytes.end(), folder_rock.bytes.begin(), folder_rock.bytes.end());
+    if (out.WriteAt(folder.bytes.data(), uint64_t{relocation.layout.iso_start} * kSector,
+                    folder.bytes.size()) != 0)
+      return kFailed;
+    out.AddProgress(relocation.layout.iso_sectors + relocation.layout.rock_sectors);
+  }
   out.NotifyEntry(this);
   // The layout pass sized the extents with the same records.
   if (iso_dir.sectors() != layout.iso_sectors || rock.sectors() != layout.rock_sectors ||
