@@ -63,6 +63,7 @@ struct Relocation {
   // The moved directories in record order, with their identifiers there.
   std::vector<DravoISONodeTree*> moved;
   std::vector<std::string> moved_ids;
+  uint32_t serial = 0;  // the folder's PX file serial number
 
   bool active() const { return !moved.empty(); }
 };
@@ -123,6 +124,8 @@ class DravoOuputControl {
   PathLevels joliet_path_levels;
   std::unordered_map<const DravoISONodeObject*, DirLayout> layout;
   Relocation relocation;
+  // With Rock Ridge: each entry's PX file serial number in this image.
+  std::unordered_map<const DravoISONodeObject*, uint32_t> rock_serials;
 };
 
 // Sizes every directory of the tree and allocates its extents, ISO ones

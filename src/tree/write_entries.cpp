@@ -170,6 +170,8 @@ iso::RockWriteInput RockInput(const DravoOuputControl& out, const DravoISONodeOb
                               bool named) {
   iso::RockWriteInput in;
   in.attributes = PosixOf(e);
+  if (const auto serial = out.rock_serials.find(&e); serial != out.rock_serials.end())
+    in.attributes.serial = serial->second;
   // The relocation folder is one more subfolder of the root.
   if (e.parent() == nullptr && out.relocation.active()) ++in.attributes.nlink;
   if (named) in.name = e.name();
@@ -209,6 +211,7 @@ iso::RockWriteInput FolderInput(const DravoOuputControl& out, const DravoISONode
   iso::RockWriteInput in;
   in.attributes.mode = 040755;
   in.attributes.nlink = 2 + static_cast<uint32_t>(out.relocation.moved.size());
+  in.attributes.serial = out.relocation.serial;
   in.attributes.time_flags = of_root.time_flags;
   std::copy(std::begin(of_root.times), std::end(of_root.times), std::begin(in.attributes.times));
   if (named) in.name = out.relocation.name;
@@ -366,6 +369,23 @@ void PlanRelocation(DravoOuputControl& out, DravoISONodeTree& root,
   while (r.position < root_ids.size() && root_ids[r.position] < r.id) ++r.position;
 }
 
+// PX file serial numbers, one per entry of the image as written, in the
+// order of `order` (every directory, parents first). Readers take entries
+// of one number for hard links (libarchive extracts all but the first as
+// links to it), so the numbers entries came with are not kept: local
+// inodes may meet an older image's numbers, and RRIP 1.10 images have none.
+void NumberEntries(DravoOuputControl& out, const std::vector<DravoISONodeTree*>& order) {
+  out.rock_serials.clear();
+  if (!out.rock_ridge) return;
+  uint32_t next = 1;
+  for (const DravoISONodeTree* dir : order) {
+    if (out.rock_serials.emplace(dir, next).second) ++next;
+    for (const DravoISONodeObject* kid : dir->children())
+      if (!kid->IsDirectory()) out.rock_serials.emplace(kid, next++);
+  }
+  out.relocation.serial = next;
+}
+
 // The ISO 9660 path table records (ECMA-119 9.4) of the hierarchy as
 // written: the relocation folder among the root's directories, moved
 // directories under it. Depth first, so that the records of each level
@@ -425,6 +445,7 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
       if ((*it)->IsDirectory()) todo.push_back(static_cast<DravoISONodeTree*>(*it));
   }
   PlanRelocation(out, root, order);
+  NumberEntries(out, order);
   Relocation& relocation = out.relocation;
   for (DravoISONodeTree* dir : order) {
     DirLayout& layout = out.layout[dir];

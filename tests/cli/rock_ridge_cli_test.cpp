@@ -1,5 +1,6 @@
-// Rock Ridge through the command line: ls --json and info show it, and
-// extraction restores what bsdtar -xp restores, safely.
+// Rock Ridge through the command line: ls --json and info show it,
+// extraction restores what bsdtar -xp restores, safely, and folders deeper
+// than ISO 9660's eight levels are relocated as other readers expect.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/fixtures.h"
 
@@ -213,6 +217,252 @@ TEST(RockRidgeCli, BuildAndEditWriteRockRidgeAsAsked) {
   }
   EXPECT_NE(Dravo("edit " + Quote(plain) + " --rock yes --save-as " + Quote(dir / "y.iso")).status,
             0);
+}
+
+// Relocation of deep folders (RRIP 4.1.5).
+
+using Paths = std::set<std::string>;
+
+// A tree deeper than ISO 9660's eight levels: two branches with a folder
+// "h" at the ninth level each, and one deep enough to be moved twice.
+std::string MakeDeepSource(const TempDir& dir) {
+  const std::string src = dir / "deep";
+  const std::string a = src + "/a/b/c/d/e/f/g/h/i/j";
+  const std::string z = src + "/z/b/c/d/e/f/g/h/i/j/k";
+  std::string chain = src + "/n";
+  for (int i = 2; i <= 19; ++i) chain += "/" + std::to_string(i);
+  fs::create_directories(a);
+  fs::create_directories(z);
+  fs::create_directories(chain);
+  test::WriteText(a + "/bottom.txt", "a bottom\n");
+  test::WriteText(src + "/a/b/c/d/e/f/g/g.txt", "level eight\n");
+  test::WriteText(src + "/a/b/c/d/e/f/g/h/h.txt", "level nine, longer\n");
+  test::WriteText(z + "/bottom.txt", "z bottom, other bytes\n");
+  test::WriteText(chain + "/leaf.txt", "moved twice\n");
+  test::WriteText(src + "/n/2/3/4/5/6/7/8/9/10/11/12/13/14/15/mid.txt", "mid\n");
+  return src;
+}
+
+// Every folder and file under `root`, as absolute paths inside an image;
+// files with their sizes ("/a/f.txt 3") when `sizes`.
+Paths SourcePaths(const std::string& root, bool sizes = false) {
+  Paths out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string p = "/" + fs::relative(e.path(), root).string();
+    if (sizes && e.is_regular_file()) p += " " + std::to_string(e.file_size());
+    out.insert(p);
+  }
+  return out;
+}
+
+// What our reader lists, as SourcePaths(root, true) does.
+Paths OurPaths(const std::string& image) {
+  const Result ls = Dravo("ls -R " + Quote(image));
+  EXPECT_EQ(ls.status, 0) << ls.out;
+  Paths out;
+  std::istringstream in(ls.out);
+  for (std::string type, size, date, time, path; in >> type >> size >> date >> time >> path;)
+    out.insert(type == "d" ? path : path + " " + size);
+  return out;
+}
+
+// The lines a command prints, each made an absolute path: bsdtar's "a/b"
+// and "." become "/a/b" and "/", xorriso's quotes go.
+std::vector<std::string> Lines(const std::string& command) {
+  std::vector<std::string> out;
+  std::istringstream in(test::Capture(command + " 2>/dev/null"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() >= 2 && line.front() == '\'' && line.back() == '\'')
+      line = line.substr(1, line.size() - 2);
+    if (line == ".") line = "/";
+    if (line.empty()) continue;
+    out.push_back(line[0] == '/' ? line : "/" + line);
+  }
+  return out;
+}
+
+// A listing without the root and without an empty relocation folder,
+// which xorriso shows and Linux and bsdtar hide.
+Paths WithoutRelocationFolder(const std::vector<std::string>& lines) {
+  Paths out(lines.begin(), lines.end());
+  out.erase("/");
+  for (const char* folder : {"/rr_moved", "/.rr_moved"}) {
+    auto it = out.find(folder);
+    if (it == out.end()) continue;
+    auto next = std::next(it);
+    if (next == out.end() || next->rfind(std::string(folder) + "/", 0) != 0) out.erase(it);
+  }
+  return out;
+}
+
+// The deepest level of the ISO 9660 hierarchy (the root being 1), from
+// the folders isoinfo lists.
+size_t IsoLevels(const std::string& image) {
+  size_t deepest = 0;
+  for (const std::string& line : Lines("isoinfo -l -i " + Quote(image))) {
+    const std::string head = "/Directory listing of ";
+    if (line.rfind(head, 0) != 0) continue;
+    const std::string path = line.substr(head.size());
+    deepest = std::max<size_t>(deepest, std::count(path.begin(), path.end(), '/'));
+  }
+  return deepest;
+}
+
+bool HaveReaders() {
+  for (const char* tool : {"genisoimage", "isoinfo", "xorriso", "bsdtar"})
+    if (!test::HaveTool(tool)) return false;
+  return true;
+}
+
+// What the outside readers see of an image of `src`: xorriso and bsdtar
+// follow the relocation, isoinfo -R shows it as genisoimage -r makes it
+// (`reference`, when given), Joliet keeps the tree, and no ISO 9660 folder
+// lies below the eighth level.
+void CheckDeepImage(const std::string& image, const std::string& src, const std::string& reference,
+                    bool streamable) {
+  EXPECT_EQ(OurPaths(image), SourcePaths(src, true));
+  EXPECT_EQ(RockVersion(image), "1.12");
+  const Paths want = SourcePaths(src);
+  EXPECT_EQ(WithoutRelocationFolder(Lines("xorriso -indev " + Quote(image) + " -find /")), want);
+  EXPECT_LE(IsoLevels(image), 8u);
+  if (!reference.empty()) {
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(sorted(Lines("isoinfo -R -f -i " + Quote(image))),
+              sorted(Lines("isoinfo -R -f -i " + Quote(reference))));
+  }
+  const std::string isoinfo = test::Capture("isoinfo -R -l -i " + Quote(image) + " 2>&1");
+  EXPECT_NE(isoinfo.find("Directory listing of /rr_moved/"), std::string::npos) << isoinfo;
+  // A Joliet tree lists every folder where it is.
+  if (test::Capture("isoinfo -d -i " + Quote(image)).find("Joliet with UCS") != std::string::npos) {
+    EXPECT_EQ(WithoutRelocationFolder(Lines("isoinfo -J -f -i " + Quote(image))), want);
+  }
+  if (!streamable) return;
+  // libarchive streams the image: relocated folders must come in an order
+  // it can join to their places.
+  int status = 0;
+  const std::vector<std::string> tar = Lines("bsdtar -tf " + Quote(image));
+  test::Capture("bsdtar -tf " + Quote(image) + " >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(WithoutRelocationFolder(tar), want);
+  TempDir out;
+  ASSERT_EQ(test::Run("bsdtar -xf " + Quote(image) + " -C " + Quote(out.path())), 0);
+  EXPECT_EQ(test::Run("diff -r " + Quote(out.path()) + " " + Quote(src)), 0);
+}
+
+TEST(RockRidgeCli, DeepFoldersAreRelocatedAndReadInPlace) {
+  if (!HaveReaders()) GTEST_SKIP() << "no genisoimage, isoinfo, xorriso or bsdtar";
+  TempDir dir;
+  const std::string src = MakeDeepSource(dir);
+  const std::string reference = dir / "reference.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -r -o " + Quote(reference) + " " + Quote(src)), 0);
+  struct Case {
+    const char* what;
+    std::string options;
+    bool same_as_genisoimage;
+  } cases[] = {
+      {"with Joliet", "--rock on", true},
+      {"without Joliet", "--rock on --no-joliet", true},
+      {"long ISO names", "--rock on --iso-level 2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = dir / "deep.iso";
+    const Result r = Dravo("build " + c.options + " -o " + Quote(image) + " " + Quote(src + "/"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    CheckDeepImage(image, src, c.same_as_genisoimage ? reference : "", true);
+    // The same-named folders moved from two places keep distinct ISO names.
+    const std::string moved = test::Capture("isoinfo -l -i " + Quote(image));
+    EXPECT_NE(moved.find("Directory listing of /RR_MOVED/H/"), std::string::npos) << moved;
+    EXPECT_NE(moved.find("Directory listing of /RR_MOVED/H~1/"), std::string::npos) << moved;
+    if (test::HaveTool("7z")) {
+      EXPECT_EQ(test::Run("7z l " + Quote(image) + " >/dev/null 2>&1"), 0);
+    }
+  }
+  // Without Rock Ridge the tree is written as it is, nothing moved.
+  const std::string plain = dir / "plain.iso";
+  ASSERT_EQ(Dravo("build --rock off -o " + Quote(plain) + " " + Quote(src + "/")).status, 0);
+  EXPECT_GT(IsoLevels(plain), 8u);
+  EXPECT_EQ(test::Capture("isoinfo -l -i " + Quote(plain)).find("RR_MOVED"), std::string::npos);
+  EXPECT_EQ(OurPaths(plain), SourcePaths(src, true));
+
+  // A root that has a folder "rr_moved" of its own keeps it: the relocation
+  // folder takes the name libarchive also knows, ".rr_moved".
+  fs::create_directories(src + "/rr_moved");
+  test::WriteText(src + "/rr_moved/own.txt", "mine\n");
+  const std::string taken = dir / "taken.iso";
+  ASSERT_EQ(Dravo("build -o " + Quote(taken) + " " + Quote(src + "/")).status, 0);
+  EXPECT_EQ(OurPaths(taken), SourcePaths(src, true));
+  const Paths want = SourcePaths(src);
+  EXPECT_EQ(WithoutRelocationFolder(Lines("xorriso -indev " + Quote(taken) + " -find /")), want);
+  EXPECT_EQ(WithoutRelocationFolder(Lines("bsdtar -tf " + Quote(taken))), want);
+  EXPECT_LE(IsoLevels(taken), 8u);
+}
+
+TEST(RockRidgeCli, RelocatedImagesSurviveEditsAndSecondSaves) {
+  if (!HaveReaders()) GTEST_SKIP() << "no genisoimage, isoinfo, xorriso or bsdtar";
+  TempDir dir;
+  const std::string src = MakeDeepSource(dir);
+  const std::string made = dir / "made.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -r -o " + Quote(made) + " " + Quote(src)), 0);
+  EXPECT_EQ(OurPaths(made), SourcePaths(src, true));
+  const std::string extra = dir / "extra.txt";
+  test::WriteText(extra, "added to a moved folder\n");
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "saved in place" : "saved as new");
+    const std::string expected = dir / (in_place ? "expected-in-place" : "expected-as-new");
+    ASSERT_EQ(test::Run("cp -r " + Quote(src) + " " + Quote(expected)), 0);
+    const std::string image = dir / (in_place ? "in-place.iso" : "as-new.iso");
+    const std::string add = "--add " + Quote(extra + ":/a/b/c/d/e/f/g/h/i");
+    Result r;
+    if (in_place) {
+      ASSERT_EQ(test::Run("cp " + Quote(made) + " " + Quote(image)), 0);
+      r = Dravo("edit " + Quote(image) + " " + add + " --save");
+    } else {
+      r = Dravo("edit " + Quote(made) + " " + add + " --save-as " + Quote(image));
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    fs::copy_file(extra, expected + "/a/b/c/d/e/f/g/h/i/extra.txt");
+    // An in-place save puts new folders after the old data: libarchive,
+    // which reads forward only, is asked only of new files.
+    CheckDeepImage(image, expected, "", !in_place);
+    // Our own relocated image saved again, new folders deep in moved ones.
+    fs::create_directories(expected + "/n/2/3/4/5/6/7/8/9/10/new");
+    r = Dravo("edit " + Quote(image) + " --mkdir /n/2/3/4/5/6/7/8/9/10/new --save");
+    ASSERT_EQ(r.status, 0) << r.out;
+    CheckDeepImage(image, expected, "", false);
+    const std::string again = dir / "again.iso";
+    fs::create_directories(expected + "/z/b/c/d/e/f/g/h/i/j/k/newer");
+    r = Dravo("edit " + Quote(image) + " --mkdir /z/b/c/d/e/f/g/h/i/j/k/newer --save-as " +
+              Quote(again));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string regenerated = dir / "regenerated.iso";
+    ASSERT_EQ(test::Run("genisoimage -quiet -r -o " + Quote(regenerated) + " " + Quote(expected)),
+              0);
+    CheckDeepImage(again, expected, regenerated, true);
+  }
+}
+
+// Mounted by Linux (which follows CL and hides rr_moved), the image holds
+// the tree as it was, byte for byte.
+TEST(RockRidgeCli, RelocatedImageMountsAsItsSource) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mount -o loop needs root; not checked here";
+  TempDir dir;
+  const std::string src = MakeDeepSource(dir);
+  const std::string image = dir / "deep.iso";
+  ASSERT_EQ(Dravo("build -o " + Quote(image) + " " + Quote(src + "/")).status, 0);
+  const std::string mount_point = dir / "mnt";
+  fs::create_directories(mount_point);
+  int status = 0;
+  const std::string why = test::Capture(
+      "mount -o loop,ro -t iso9660 " + Quote(image) + " " + Quote(mount_point) + " 2>&1", &status);
+  if (status != 0)
+    GTEST_SKIP() << "this system does not allow mount -o loop of an ISO 9660 image: " << why;
+  EXPECT_EQ(SourcePaths(mount_point, true), SourcePaths(src, true));
+  EXPECT_EQ(test::Run("diff -r " + Quote(mount_point) + " " + Quote(src)), 0);
+  EXPECT_EQ(test::Run("umount " + Quote(mount_point)), 0);
 }
 
 }  // namespace
