@@ -5,14 +5,17 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include "base/failure_detail.h"
 #include "engine/control.h"
 #include "engine/editing.h"
+#include "iso/iso9660.h"
 #include "iso/rock_ridge.h"
 #include "support/fixtures.h"
 #include "tree/directory.h"
@@ -336,6 +339,184 @@ TEST(RockRidgeSave, EditsSavedInPlaceAndAsNew) {
     ASSERT_EQ(l.count("/new folder"), 1u);
     EXPECT_EQ(l.at("/new folder").mode, "drwxr-xr-x");
   }
+}
+
+// The ISO 9660 hierarchy of an image as its records say, with the fields
+// RRIP 4.1.5 relocation puts into them.
+struct RawHierarchy {
+  struct Dir {
+    uint32_t depth = 0;          // the root is 1
+    uint32_t parent = 0;         // the extent whose record led here
+    uint32_t dotdot = 0;         // its ".." record's extent
+    uint32_t parent_link = 0;    // PL of its ".."
+    iso::PosixAttributes own;    // PX of its "."
+    bool relocated = false;      // its record carries RE
+    std::string name;            // NM of its record
+    std::vector<uint32_t> kids;  // subdirectories' extents
+  };
+  std::map<uint32_t, Dir> dirs;
+  uint32_t root = 0;
+  std::map<uint32_t, uint32_t> child_links;  // CL target -> the placeholder's directory
+  std::vector<std::string> problems;         // placeholders that are not plain records
+};
+
+RawHierarchy ReadHierarchy(const test::Bytes& image) {
+  RawHierarchy h;
+  auto sector = [&](uint64_t n) { return image.data() + n * iso::kSectorBytes; };
+  const uint8_t* root_record = sector(16) + iso::kVdRootRecord;
+  h.root = iso::GetLe32(root_record + iso::kDrExtent);
+  auto rock = [&](const uint8_t* record) {
+    iso::RockRecord r;
+    const size_t start = iso::SystemUseOffset(record);
+    if (start < record[iso::kDrLength])
+      iso::ReadRockRecord(
+          record + start, record[iso::kDrLength] - start,
+          [&](uint32_t block, uint32_t offset, uint32_t length, std::vector<uint8_t>& out) {
+            const uint64_t at = uint64_t{block} * iso::kSectorBytes + offset;
+            if (at + length > image.size()) return false;
+            out.assign(image.begin() + static_cast<long>(at),
+                       image.begin() + static_cast<long>(at + length));
+            return true;
+          },
+          iso::ContinuationLimits{}, &r);
+    return r;
+  };
+  h.dirs[h.root].depth = 1;
+  std::vector<uint32_t> todo{h.root};
+  uint32_t length_of_root = iso::GetLe32(root_record + iso::kDrDataLength);
+  std::map<uint32_t, uint32_t> lengths{{h.root, length_of_root}};
+  while (!todo.empty()) {
+    const uint32_t extent = todo.back();
+    todo.pop_back();
+    RawHierarchy::Dir& dir = h.dirs[extent];
+    const uint8_t* data = sector(extent);
+    for (uint32_t pos = 0, index = 0; pos < lengths[extent];) {
+      const uint8_t* r = data + pos;
+      if (r[iso::kDrLength] == 0) {
+        pos = (pos / iso::kSectorBytes + 1) * iso::kSectorBytes;
+        continue;
+      }
+      pos += r[iso::kDrLength];
+      const iso::RockRecord fields = rock(r);
+      const uint32_t target = iso::GetLe32(r + iso::kDrExtent);
+      if (index++ == 0) {
+        dir.own = fields.attributes;
+        continue;
+      }
+      if (index == 2) {
+        dir.dotdot = target;
+        dir.parent_link = fields.parent_link;
+        continue;
+      }
+      if (fields.attributes.Has(iso::kFieldCl)) {
+        if ((r[iso::kDrFileFlags] & iso::kFlagDirectory) || iso::GetLe32(r + iso::kDrDataLength))
+          h.problems.push_back(fields.name + ": a placeholder flagged a directory or with data");
+        h.child_links[fields.child_link] = extent;
+      }
+      if (!(r[iso::kDrFileFlags] & iso::kFlagDirectory)) continue;
+      RawHierarchy::Dir& kid = h.dirs[target];
+      kid.depth = dir.depth + 1;
+      kid.parent = extent;
+      kid.relocated = fields.relocated;
+      kid.name = fields.name;
+      lengths[target] = iso::GetLe32(r + iso::kDrDataLength);
+      h.dirs[extent].kids.push_back(target);
+      todo.push_back(target);
+    }
+  }
+  return h;
+}
+
+// The levels of the type L path table's records (the root's is 1), each
+// checked to follow its parent.
+std::vector<uint32_t> PathTableLevels(const test::Bytes& image, std::set<uint32_t>* extents) {
+  const uint8_t* pvd = image.data() + 16 * iso::kSectorBytes;
+  const uint8_t* table =
+      image.data() + uint64_t{iso::GetLe32(pvd + iso::kVdTypeLPathTable)} * iso::kSectorBytes;
+  const uint32_t size = iso::GetLe32(pvd + iso::kVdPathTableSize);
+  std::vector<uint32_t> levels;
+  uint16_t last_parent = 1;
+  for (uint32_t at = 0; at < size;) {
+    const uint8_t* r = table + at;
+    const uint16_t parent = iso::GetLe16(r + iso::kPtParent);
+    EXPECT_GE(parent, last_parent) << "record " << levels.size() + 1;
+    EXPECT_LE(parent, levels.empty() ? 1u : levels.size());
+    last_parent = parent;
+    levels.push_back(levels.empty() ? 1 : levels[parent - 1] + 1);
+    extents->insert(iso::GetLe32(r + iso::kPtExtent));
+    at += static_cast<uint32_t>(iso::PathTableRecordLength(r[iso::kPtIdLength]));
+  }
+  return levels;
+}
+
+TEST(RockRidgeSave, DeepFoldersAreRelocatedAsRockRidgeSays) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  std::string chain = src + "/n";
+  for (int i = 2; i <= 19; ++i) chain += "/" + std::to_string(i);
+  std::filesystem::create_directories(src + "/a/b/c/d/e/f/g/h/i");
+  std::filesystem::create_directories(src + "/z/b/c/d/e/f/g/h");
+  std::filesystem::create_directories(chain);
+  test::WriteText(src + "/a/b/c/d/e/f/g/h/i/x.txt", "x");
+  test::WriteText(chain + "/leaf.txt", "leaf");
+  DravoISOControl control;
+  ASSERT_EQ(control.NewImage(), 0);
+  ASSERT_TRUE(control.write_rock_ridge);
+  const char* kids[] = {"a", "n", "z"};
+  for (const char* kid : kids) ASSERT_TRUE(AddLocalPaths(*control.root, {src + "/" + kid}).ok());
+  const std::string image = dir / "deep.iso";
+  ASSERT_EQ(control.SaveImageAs(image, nullptr, nullptr), 0) << FailureDetail();
+
+  const test::Bytes bytes = test::ReadAll(image);
+  const RawHierarchy h = ReadHierarchy(bytes);
+  EXPECT_TRUE(h.problems.empty()) << h.problems.front();
+  // The folder "h" of each branch, and "8" and "14" of the chain, moved.
+  const auto& root = h.dirs.at(h.root);
+  uint32_t folder = 0;
+  for (uint32_t kid : root.kids)
+    if (h.dirs.at(kid).name == "rr_moved") folder = kid;
+  ASSERT_NE(folder, 0u);
+  const RawHierarchy::Dir& moved_to = h.dirs.at(folder);
+  EXPECT_EQ(moved_to.kids.size(), 4u);
+  EXPECT_EQ(h.child_links.size(), 4u);
+  // A plain folder: 0755, its "." and ".." and the moved folders' "..".
+  EXPECT_EQ(moved_to.own.mode, 040755u);
+  EXPECT_EQ(moved_to.own.nlink, 2u + 4u);
+  EXPECT_EQ(root.own.nlink, 2u + 4u);  // a, n, z and the relocation folder
+  std::set<std::string> names;
+  for (const auto& [extent, d] : h.dirs) {
+    SCOPED_TRACE(d.name);
+    EXPECT_LE(d.depth, 8u);
+    EXPECT_EQ(d.relocated, d.parent == folder);
+    if (!d.relocated) continue;
+    names.insert(d.name);
+    // CL of a placeholder leads here, PL of ".." back to the placeholder's
+    // folder, ".." itself to the relocation folder.
+    ASSERT_EQ(h.child_links.count(extent), 1u);
+    EXPECT_EQ(d.parent_link, h.child_links.at(extent));
+    EXPECT_EQ(d.dotdot, folder);
+    EXPECT_TRUE(d.own.Has(iso::kFieldPx));
+    EXPECT_EQ(d.own.mode & 0170000, 040000u);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"h", "8", "14"}));
+  // The path table lists the hierarchy as recorded, eight levels at most.
+  std::set<uint32_t> listed;
+  const std::vector<uint32_t> levels = PathTableLevels(bytes, &listed);
+  EXPECT_EQ(levels.size(), h.dirs.size());
+  EXPECT_LE(*std::max_element(levels.begin(), levels.end()), 8u);
+  for (const auto& [extent, d] : h.dirs) EXPECT_EQ(listed.count(extent), 1u) << d.name;
+
+  // Read back, the tree is as it was built.
+  DravoISOControl again;
+  ASSERT_EQ(again.OpenImage(image), 0);
+  EXPECT_TRUE(again.load_cuts.empty());
+  EXPECT_EQ(FindEntry(*again.root, "/rr_moved"), nullptr);
+  EXPECT_NE(FindEntry(*again.root, "/a/b/c/d/e/f/g/h/i/x.txt"), nullptr);
+  EXPECT_NE(FindEntry(*again.root, "/z/b/c/d/e/f/g/h"), nullptr);
+  const DravoISONodeObject* leaf =
+      FindEntry(*again.root, "/n/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/leaf.txt");
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(leaf->data_length(), 4u);
 }
 
 }  // namespace
