@@ -231,6 +231,14 @@ size_t WriteAt(FileHandle& handle, const void* buffer, size_t n, uint64_t offset
 bool NextDataRun(int fd, uint64_t from, uint64_t end, uint64_t* start, uint64_t* stop) {
   *start = from;
   *stop = end;
+  // A file with a block for every byte has no holes to look for. Asking
+  // anyway is not free: tmpfs answers SEEK_HOLE by walking the pages from
+  // `from` to the next hole, which for a whole image is its end, once per
+  // file copied out of it.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size))
+    return true;
   const off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
   if (data < 0) {
     // ENXIO: no data from `from` on, a hole to the end if the file reaches it.
@@ -248,8 +256,11 @@ RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_o
   RangeCopy total;
   const uint64_t end = in_offset + n;
   uint64_t start = 0, stop = 0;
-  for (uint64_t from = in_offset; from < end && NextDataRun(in_fd, from, end, &start, &stop);
-       from = stop) {
+  for (uint64_t from = in_offset; from < end; from = stop) {
+    if (!NextDataRun(in_fd, from, end, &start, &stop)) {
+      total.ends_in_hole = true;
+      break;
+    }
     const RangeCopy run =
         CopyRange(in_fd, start, out_fd, out_offset + (start - in_offset), stop - start);
     total.copied = start - in_offset + run.copied;

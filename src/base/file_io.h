@@ -65,6 +65,8 @@ struct RangeCopy {
   uint64_t copied = 0;
   CopyEnd end = CopyEnd::kDone;
   int error = 0;
+  // CopyDataRuns: the range ended in a hole, left unwritten.
+  bool ends_in_hole = false;
 };
 
 // Copies n bytes from `in_fd` at `in_offset` to `out_fd` at `out_offset`,

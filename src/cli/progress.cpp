@@ -4,13 +4,23 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace dravo::cli {
 
 void AppendPrintable(std::string& out, const std::string& text) {
   const size_t start = out.size();
   out += text;
-  for (size_t i = start; i < out.size(); ++i)
+  // Most names need nothing replaced: eight bytes at a time, a word with no
+  // byte below 0x20 and none equal to 0x7F is left as it is.
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  size_t i = start;
+  for (uint64_t w; i + 8 <= out.size(); i += 8) {
+    std::memcpy(&w, out.data() + i, 8);
+    const uint64_t del = w ^ (kOnes * 0x7F);
+    if (((w - kOnes * 0x20) & ~w & kHighs) != 0 || ((del - kOnes) & ~del & kHighs) != 0) break;
+  }
+  for (; i < out.size(); ++i)
     if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
 }
 

@@ -1,6 +1,7 @@
 #include "iso/rock_ridge.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/times.h"
 
@@ -75,10 +76,18 @@ void ReadTf(const uint8_t* f, size_t len, PosixAttributes& a) {
   const size_t width = (flags & kTfLongForm) ? 17 : 7;
   size_t at = 5;
   a.fields |= kFieldTf;
+  // The times are mostly one and the same (writers record the file's
+  // modification time as all three): each is converted once.
+  const uint8_t* last = nullptr;
+  int64_t last_seconds = 0;
   for (int t = 0; t < kTimeCount; ++t) {
     if (!((flags >> t) & 1)) continue;
     if (at + width > len) break;
-    a.times[t] = width == 7 ? ShortTimeToSeconds(f + at) : LongTimeToSeconds(f + at);
+    if (last == nullptr || std::memcmp(last, f + at, width) != 0) {
+      last = f + at;
+      last_seconds = width == 7 ? ShortTimeToSeconds(last) : LongTimeToSeconds(last);
+    }
+    a.times[t] = last_seconds;
     a.time_flags = static_cast<uint8_t>(a.time_flags | (1u << t));
     at += width;
   }

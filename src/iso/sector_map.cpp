@@ -22,6 +22,7 @@ DravoISOMemMgr::DravoISOMemMgr(uint32_t capacity) : capacity_(capacity) {
 void DravoISOMemMgr::Clear() {
   std::lock_guard<std::mutex> guard(lock_);
   chunks_.clear();
+  hint_ = None();
   free_by_size_.clear();
   used_sectors_ = 0;
   free_sectors_ = 0;
@@ -30,6 +31,7 @@ void DravoISOMemMgr::Clear() {
 void DravoISOMemMgr::ResetMap() {
   std::lock_guard<std::mutex> guard(lock_);
   chunks_.clear();
+  hint_ = None();
   free_by_size_.clear();
   used_sectors_ = 0;
   free_sectors_ = capacity_;
@@ -49,6 +51,11 @@ uint32_t DravoISOMemMgr::free_sectors() {
 // ---- Chunked storage --------------------------------------------------------
 
 DravoISOMemMgr::Pos DravoISOMemMgr::Containing(uint32_t sector) {
+  if (Found(hint_)) {
+    const Chunk& c = hint_.chunk->second;
+    for (size_t i = hint_.index; i < c.size() && i <= hint_.index + 1; ++i)
+      if (sector >= c[i].start && sector - c[i].start < c[i].count) return hint_ = {hint_.chunk, i};
+  }
   auto chunk = chunks_.upper_bound(sector);
   if (chunk == chunks_.begin()) return None();
   --chunk;
@@ -58,7 +65,7 @@ DravoISOMemMgr::Pos DravoISOMemMgr::Containing(uint32_t sector) {
   if (it == c.begin()) return None();
   --it;
   if (sector - it->start >= it->count) return None();
-  return {chunk, static_cast<size_t>(it - c.begin())};
+  return hint_ = {chunk, static_cast<size_t>(it - c.begin())};
 }
 
 DravoISOMemMgr::Pos DravoISOMemMgr::Find(uint32_t start) {
@@ -103,6 +110,7 @@ void DravoISOMemMgr::InsertAfter(Pos p, Ext e) {
 void DravoISOMemMgr::Erase(Pos p) {
   Chunk& c = p.chunk->second;
   c.erase(c.begin() + static_cast<long>(p.index));
+  hint_ = None();
   if (c.empty()) {
     chunks_.erase(p.chunk);
   } else if (p.index == 0) {
@@ -132,13 +140,21 @@ void DravoISOMemMgr::UnindexFree(uint32_t start, uint32_t count) {
 void DravoISOMemMgr::TakeFree(Pos p, uint32_t start, uint32_t count) {
   const uint32_t first = At(p).start;
   const uint32_t total = At(p).count;
-  UnindexFree(first, total);
   const uint32_t rest = first + total - (start + count);
+  // The hole's index entry passes to its remainder after the taken range,
+  // reused rather than reallocated (loading takes each file off the front
+  // of the hole after the one before). The open end has none.
+  auto node = free_by_size_.extract({total, first});
   // The free remainder after the taken range first: inserting it cannot
   // move what comes before it.
   if (rest > 0) {
     InsertAfter(p, Ext{start + count, rest, 0, 0});
-    IndexFree(start + count, rest);
+    if (!node.empty()) {
+      node.value() = {rest, start + count};
+      free_by_size_.insert(std::move(node));
+    } else {
+      IndexFree(start + count, rest);
+    }
     p = Find(first);
   }
   if (first < start) {

@@ -65,9 +65,9 @@ class DravoISOMemMgr {
   bool Lookup(ExtentId id, SectorExtent* out);
 
  private:
-  // Extents are kept in address order in chunks of a few hundred, each a
-  // small sorted array, the chunks indexed by their first sector: about 16
-  // bytes an extent, and O(log n) to find one.
+  // Extents are kept in address order in chunks of at most 128 (an insert
+  // moves little), each a small sorted array, the chunks indexed by their
+  // first sector: about 16 bytes an extent, and O(log n) to find one.
   struct Ext {
     uint32_t start;
     uint32_t count;
@@ -80,11 +80,14 @@ class DravoISOMemMgr {
     Chunks::iterator chunk;
     size_t index;
   };
-  static constexpr size_t kChunkLimit = 512;
+  static constexpr size_t kChunkLimit = 128;
 
   Ext& At(Pos p) { return p.chunk->second[p.index]; }
   bool Found(Pos p) const { return p.chunk != chunks_.end(); }
   Pos None() { return {chunks_.end(), 0}; }
+  // The extent holding `sector`; the last one found and the one after it
+  // are tried first (loading an image reserves its extents in address
+  // order, each right after the one before).
   Pos Containing(uint32_t sector);
   Pos Find(uint32_t start);
   bool Prev(Pos& p);
@@ -104,6 +107,9 @@ class DravoISOMemMgr {
   const uint32_t capacity_;
   std::mutex lock_;
   Chunks chunks_;
+  // Where Containing last found an extent; forgotten whenever a chunk is
+  // dropped (an index past its chunk's end is simply not used).
+  Pos hint_{chunks_.end(), 0};
   std::set<std::pair<uint32_t, uint32_t>> free_by_size_;  // (count, start) of holes
   uint32_t used_sectors_ = 0;
   uint32_t free_sectors_ = 0;

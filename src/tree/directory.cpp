@@ -22,8 +22,14 @@
 namespace dravo {
 
 size_t JolietLength(std::string_view name) {
-  size_t units = 0;
-  for (size_t i = 0; i < name.size(); ++i) {
+  // ASCII runs, eight bytes at a time: one unit a byte.
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= name.size(); i += 8) {
+    std::memcpy(&word, name.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  size_t units = i;
+  for (; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
     if ((c & 0xC0) == 0x80) continue;  // continuation byte
     units += c >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair

@@ -286,6 +286,7 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
   // first section is not part of the data.
   uint64_t skip = ext_attr_length_;
   uint64_t done = 0, written = 0;
+  bool ends_in_hole = false;  // the last bytes were a hole, not written
   for (size_t i = 0; i < sections.size(); ++i) {
     const uint64_t start = uint64_t{sections[i].start} * 2048;
     const uint64_t length = sections[i].length;
@@ -308,6 +309,7 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
         return kFailed;
       }
       if (copy.end != CopyEnd::kDone) return kReadFailed;
+      if (bytes > from) ends_in_hole = copy.ends_in_hole;
       written += bytes - from;
       section_done += bytes;
       done += bytes;
@@ -316,7 +318,7 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
     } while (section_done < length);
   }
   // Its length, also when it ends in a hole that was not written.
-  if (::ftruncate(out_fd, static_cast<off_t>(written)) != 0) {
+  if (ends_in_hole && ::ftruncate(out_fd, static_cast<off_t>(written)) != 0) {
     *write_error = errno;
     return kFailed;
   }

@@ -226,5 +226,36 @@ TEST(SectorMap, BehavesLikeTheListModel) {
   }
 }
 
+// Loading reserves extents one after another, mostly just past the one
+// before, sometimes elsewhere or shared: thousands of them, across storage
+// chunks, then every other one released.
+TEST(SectorMap, ReservationsInLoadingOrderMatchTheListModel) {
+  std::mt19937 rng(7);
+  const uint32_t capacity = 60000;
+  DravoISOMemMgr map(capacity);
+  ListModel model(capacity);
+  std::vector<uint32_t> held;
+  uint32_t next = 100;
+  for (int i = 0; i < 6000; ++i) {
+    const uint32_t count = 1 + rng() % 4;
+    uint32_t start = next;
+    if (rng() % 10 == 0) start = rng() % capacity;  // out of order, or into a used one
+    ExtentId got = kNoExtent;
+    uint32_t want = 0;
+    const int rc = map.Reserve(start, count, false, &got);
+    ASSERT_EQ(rc, model.Reserve(start, count, false, &want));
+    if (rc == 0) {
+      ASSERT_EQ(got, want);
+      held.push_back(got);
+    }
+    next = start + count + (rng() % 8 == 0 ? 1 : 0);
+  }
+  ASSERT_EQ(map.Snapshot(), model.Snapshot());
+  for (size_t k = 0; k < held.size(); k += 2)
+    ASSERT_EQ(map.Release(held[k]), model.Release(held[k]));
+  ASSERT_EQ(map.Snapshot(), model.Snapshot());
+  ASSERT_EQ(map.EndOfUsed(), model.EndOfUsed());
+}
+
 }  // namespace
 }  // namespace dravo
