@@ -371,7 +371,7 @@ std::string LocalEntryName(const std::string& path) {
   std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   const size_t semi = name.find(';');
   if (semi != std::string::npos) name.resize(semi);
-  return CutUtf8(name, DravoISONodeObject::kMaxNameLength);
+  return CutUtf8(name, DravoISONodeObject::kMaxPosixNameLength);
 }
 
 int ListLocalFolder(const std::string& path, std::vector<std::string>* entries,

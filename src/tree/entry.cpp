@@ -134,8 +134,8 @@ const iso::PosixAttributes* DravoISONodeObject::posix() const {
 
 void DravoISONodeObject::SetRockRidge(std::string name, const iso::PosixAttributes& attributes) {
   // The name is taken as recorded: ";" is an ordinary character in POSIX.
-  if (name.size() > kMaxNameLength)
-    name_ = CutUtf8(name, kMaxNameLength);
+  if (name.size() > kMaxPosixNameLength)
+    name_ = CutUtf8(name, kMaxPosixNameLength);
   else if (!name.empty())
     name_ = std::move(name);
   EntryExtras& extras = Extras();
@@ -220,7 +220,7 @@ int DravoISONodeObject::AddFromStat(const std::string& path, const struct stat& 
   source_flags_ = kSourceLocal;
   size_t slash = path.find_last_of('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  set_name(CutUtf8(base, kMaxNameLength));
+  set_name(CutUtf8(base, kMaxPosixNameLength));
   set_local_path(path);
   file_flags_ = folder ? iso::kFlagDirectory : 0;
   // A file past 4 GiB is written as several sections (ECMA-119 6.5.1).

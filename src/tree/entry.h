@@ -86,8 +86,11 @@ class SuffixBitmap {
 
 class DravoISONodeObject {
  public:
-  // The longest name an entry keeps, in bytes.
+  // The longest name an entry is given, in bytes.
   static constexpr size_t kMaxNameLength = 254;
+  // The longest name a POSIX file system holds (NAME_MAX): names taken
+  // from Rock Ridge fields and from local files are kept up to it.
+  static constexpr size_t kMaxPosixNameLength = 255;
 
   DravoISONodeObject(DravoISONodeTree* parent, EntryKind kind);
   DravoISONodeObject(const DravoISONodeObject&) = delete;

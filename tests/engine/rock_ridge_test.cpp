@@ -296,6 +296,9 @@ TEST(RockRidgeSave, EditsSavedInPlaceAndAsNew) {
             " && touch -d '2010-05-06 07:08:09' " + Quote(extra + "/inner/tool") +
             " && ln -s inner/tool " + Quote(extra + "/tool-link") + " && ln -s inner " +
             Quote(extra + "/dir-link") + " && ln -s ../gone " + Quote(extra + "/dangling"));
+  // The longest name Linux allows: its NM field goes on in a continuation area.
+  const std::string longest = std::string(200, 'n') + std::string(55, 'N');
+  test::Run("printf 'long' > " + Quote(extra + "/" + longest));
   const std::string long_name = std::string(250, 'w');
   for (bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "in place" : "as new");
@@ -336,6 +339,7 @@ TEST(RockRidgeSave, EditsSavedInPlaceAndAsNew) {
     EXPECT_EQ(l.at("/extra/dir-link").target, "inner");
     ASSERT_EQ(l.count("/extra/dangling"), 1u);
     EXPECT_EQ(l.at("/extra/dangling").target, "../gone");
+    EXPECT_EQ(l.count("/extra/" + longest), 1u);
     ASSERT_EQ(l.count("/new folder"), 1u);
     EXPECT_EQ(l.at("/new folder").mode, "drwxr-xr-x");
   }
