@@ -221,14 +221,19 @@ int SearchJob::Run(DravoISONodeTree& root, const SearchCriteria& criteria) {
   return 0;
 }
 
-bool SearchJob::Passes(const DravoISONodeObject& entry, const SearchCriteria& criteria) const {
+bool PassesNameAndDate(const SearchCriteria& criteria, std::string_view name,
+                       const uint8_t record_time[6]) {
   if (criteria.before || criteria.after) {
-    const UnixTime t = SearchTime(entry);
+    const UnixTime t = RecordTimeToFileTime(record_time);
     if (criteria.before && t > *criteria.before) return false;
     if (criteria.after && t < *criteria.after) return false;
   }
-  if (!criteria.name_pattern.empty() && !MatchName(criteria.name_pattern, entry.name()))
-    return false;
+  return criteria.name_pattern.empty() || MatchName(criteria.name_pattern, name);
+}
+
+bool SearchJob::Passes(const DravoISONodeObject& entry, const SearchCriteria& criteria) const {
+  // SearchTime is the record time as the bounds compare it.
+  if (!PassesNameAndDate(criteria, entry.name(), entry.record_time())) return false;
   if (!criteria.find_text.empty() &&
       !FileContainsText(entry, criteria.find_text, &cancel_requested))
     return false;

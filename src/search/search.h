@@ -49,6 +49,12 @@ bool FileContainsText(const DravoISONodeObject& file, std::string_view text,
 // The record time of an entry as the bounds compare it.
 UnixTime SearchTime(const DravoISONodeObject& entry);
 
+// True when an entry named `name` whose record time (the six calendar
+// bytes of its directory record) is `record_time` passes the name pattern
+// and the date bounds of `criteria`; the text is not looked at.
+bool PassesNameAndDate(const SearchCriteria& criteria, std::string_view name,
+                       const uint8_t record_time[6]);
+
 class SearchJob : public Job {
  public:
   // Called on the worker's thread for each entry that passed, with the
