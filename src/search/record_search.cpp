@@ -19,7 +19,7 @@ namespace dravo {
 namespace {
 
 // Sectors of a directory's extent read at a time.
-constexpr uint32_t kChunkSectors = 16;
+constexpr uint32_t kChunkSectors = 64;
 constexpr size_t kNoMatch = SIZE_MAX;
 
 struct Extent {
@@ -36,6 +36,21 @@ struct PendingDir {
   size_t match;  // its own match, whose size follows from its children
 };
 
+// Sorts by start sector, 16 bits at a time (extents of one start stay in
+// their order).
+void SortByStart(std::vector<Extent>& extents) {
+  std::vector<Extent> other(extents.size());
+  std::vector<uint32_t> counts(65536);
+  for (int shift = 0; shift < 32; shift += 16) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const Extent& e : extents) ++counts[(e.start >> shift) & 0xFFFF];
+    uint32_t at = 0;
+    for (uint32_t& c : counts) at += std::exchange(c, at);
+    for (const Extent& e : extents) other[counts[(e.start >> shift) & 0xFFFF]++] = e;
+    extents.swap(other);
+  }
+}
+
 class RecordWalk {
  public:
   RecordWalk(ImageContext& image, int joliet_names, const SearchCriteria& criteria,
@@ -43,6 +58,7 @@ class RecordWalk {
       : image_(image),
         joliet_(joliet_names),
         criteria_(criteria),
+        pattern_(criteria.name_pattern),
         matches_(matches),
         rock_(&image) {
     const uint64_t file_size = image.ImageFile() ? image.ImageFile()->file_size() : 0;
@@ -50,6 +66,10 @@ class RecordWalk {
     image_sectors_ = file_size / iso::kSectorBytes;
     capacity_ = image.sector_map.capacity();
     total_ = image.total_sectors.load();
+    // What the open reserved (the system area and the descriptors) comes
+    // first, below every entry's extent.
+    for (const SectorExtent& e : image.sector_map.Snapshot())
+      if (e.used) extents_.push_back({e.start, e.count});
   }
 
   // Null when the whole tree was walked; else why the loader is needed.
@@ -74,6 +94,7 @@ class RecordWalk {
   ImageContext& image_;
   const int joliet_;
   const SearchCriteria& criteria_;
+  const NamePattern pattern_;
   std::vector<RecordMatch>& matches_;
   RockLoader rock_;
   uint64_t entries_left_ = 0;
@@ -85,9 +106,10 @@ class RecordWalk {
   std::unordered_set<uint32_t> directories_;  // the starts of the directories read
   std::vector<uint8_t> data_;
   std::vector<uint8_t> chunk_;
+  iso::RockRecord rock_record_;
+  std::string name_;
   // The bytes of the directory being read as the loader sizes it.
-  uint32_t iso_bytes_ = 0;
-  uint32_t joliet_bytes_ = 0;
+  uint32_t dir_bytes_ = 0;
 };
 
 const char* RecordWalk::TakeExtent(uint32_t start, uint64_t bytes) {
@@ -120,19 +142,24 @@ const char* RecordWalk::ReadDirectory(const PendingDir& dir) {
   uint32_t left = dir.sectors;
   for (bool first = true; left > 0; first = false) {
     const uint32_t count = std::min(left, kChunkSectors);
-    if (image_.ReadSectorsToBuffer(next, count, chunk_) != kOk ||
-        chunk_.size() < size_t{count} * iso::kSectorBytes)
+    // The first chunk straight into data_, the others after it.
+    std::vector<uint8_t>& chunk = first ? data_ : chunk_;
+    if (image_.ReadSectorsToBuffer(next, count, chunk) != kOk ||
+        chunk.size() != size_t{count} * iso::kSectorBytes)
       return "unreadable directory";
     // A sector that starts without a record ends the directory.
     uint32_t keep = count;
     for (uint32_t s = first ? 1 : 0; s < count; ++s) {
-      if (chunk_[size_t{s} * iso::kSectorBytes] == 0) {
+      if (chunk[size_t{s} * iso::kSectorBytes] == 0) {
         keep = s;
         break;
       }
     }
-    data_.insert(data_.end(), chunk_.begin(),
-                 chunk_.begin() + static_cast<std::ptrdiff_t>(size_t{keep} * iso::kSectorBytes));
+    const auto kept = static_cast<std::ptrdiff_t>(size_t{keep} * iso::kSectorBytes);
+    if (first)
+      data_.resize(static_cast<size_t>(kept));
+    else
+      data_.insert(data_.end(), chunk_.begin(), chunk_.begin() + kept);
     if (keep < count) break;
     next += count;
     left -= count;
@@ -144,9 +171,14 @@ const char* RecordWalk::Child(const PendingDir& parent, const uint8_t* record, s
                               std::vector<PendingDir>& subdirs) {
   if (entries_left_ == 0) return "more entries than the image can hold";
   --entries_left_;
-  iso::RockRecord rock;
+  // One record's fields at a time, in buffers that are kept.
+  iso::RockRecord& rock = rock_record_;
   if (rock_.active()) {
-    rock_.Read(record, length, &rock);
+    std::string kept = std::move(rock.name);
+    kept.clear();
+    rock = iso::RockRecord{};
+    rock.name = std::move(kept);
+    rock_.Read(record, length, &rock, iso::RockDecode::kNames);
     if (rock.relocated || rock.attributes.Has(iso::kFieldCl)) return "Rock Ridge relocation";
     if (!rock.problem.empty()) return "Rock Ridge fields left out";
   }
@@ -164,22 +196,34 @@ const char* RecordWalk::Child(const PendingDir& parent, const uint8_t* record, s
   }
   if (const char* why = TakeExtent(start, data_length)) return why;
 
-  // The name as the entry's load and set_name make it, then the Rock Ridge
-  // name as SetRockRidge takes it.
-  std::string name = IdentifierToAnsi(joliet_, record + iso::kDrId, id_length);
-  if (const size_t semi = name.find(';'); semi != std::string::npos) name.resize(semi);
-  if (rock.name.size() > DravoISONodeObject::kMaxNameLength)
-    name = CutUtf8(rock.name, DravoISONodeObject::kMaxNameLength);
-  else if (!rock.name.empty())
-    name = std::move(rock.name);
-  iso_bytes_ =
-      DravoISONodeTree::PlaceRecord(iso_bytes_, DravoISONodeTree::IsoRecordSize(name.size()));
-  joliet_bytes_ = DravoISONodeTree::PlaceRecord(
-      joliet_bytes_, DravoISONodeTree::JolietRecordSize(JolietLength(name)));
+  // The Rock Ridge name as SetRockRidge takes it, else the identifier as
+  // the entry's load and set_name make it.
+  std::string_view name;
+  if (rock.name.size() > DravoISONodeObject::kMaxNameLength) {
+    name_ = CutUtf8(rock.name, DravoISONodeObject::kMaxNameLength);
+    name = name_;
+  } else if (!rock.name.empty()) {
+    name = rock.name;
+  } else {
+    const auto* id = record + iso::kDrId;
+    if (joliet_ == 0) {  // IdentifierToAnsi without a copy
+      name = std::string_view(reinterpret_cast<const char*>(id), id_length);
+    } else {
+      name_ = IdentifierToAnsi(joliet_, id, id_length);
+      name = name_;
+    }
+    if (const size_t semi = name.find(';'); semi != std::string_view::npos)
+      name = name.substr(0, semi);
+  }
+  // The records the directory's size counts (RecomputeSize: the Joliet
+  // ones for a Joliet tree).
+  dir_bytes_ = DravoISONodeTree::PlaceRecord(
+      dir_bytes_, joliet_ == 1 ? DravoISONodeTree::JolietRecordSize(JolietLength(name))
+                               : DravoISONodeTree::IsoRecordSize(name.size()));
 
   size_t match = kNoMatch;
   if ((parent.depth == 1 || criteria_.include_subfolders) &&
-      PassesNameAndDate(criteria_, name, record + iso::kDrRecordingTime)) {
+      PassesNameAndDate(criteria_, pattern_, name, record + iso::kDrRecordingTime)) {
     match = matches_.size();
     RecordMatch& m = matches_.emplace_back();
     m.location = parent.location;
@@ -187,13 +231,12 @@ const char* RecordWalk::Child(const PendingDir& parent, const uint8_t* record, s
     m.size = data_length;
     std::copy_n(record + iso::kDrRecordingTime, 6, m.record_time);
     m.gmt_offset = static_cast<int8_t>(record[iso::kDrGmtOffset]);
-    if (directory)
-      m.name = name;  // the path below still needs it
-    else
-      m.name = std::move(name);
+    m.name = name;
   }
   if (directory) {
-    std::string location = parent.location == "/" ? "/" + name : parent.location + "/" + name;
+    std::string location = parent.location;
+    if (location != "/") location += '/';
+    location += name;
     subdirs.push_back({std::move(location), start,
                        static_cast<uint32_t>((uint64_t{data_length} + 2047) / 2048),
                        parent.depth + 1, match});
@@ -205,7 +248,7 @@ const char* RecordWalk::WalkDirectory(const PendingDir& dir, std::vector<Pending
   if (uint64_t{dir.start} + dir.sectors > image_sectors_)
     return "a directory extent runs past the image's end";
   if (const char* why = ReadDirectory(dir)) return why;
-  iso_bytes_ = joliet_bytes_ = DravoISONodeTree::kEmptyDirBytes;
+  dir_bytes_ = DravoISONodeTree::kEmptyDirBytes;
   size_t pos = 0;
   int counted = 0;
   while (pos < data_.size()) {
@@ -225,8 +268,8 @@ const char* RecordWalk::WalkDirectory(const PendingDir& dir, std::vector<Pending
   }
   if (counted < 2) return "a directory without \".\" and \"..\"";
   // The loader sizes a directory by the records its children take.
-  const uint64_t bytes = joliet_ == 1 ? joliet_bytes_ : iso_bytes_;
-  const uint64_t size = (bytes + iso::kSectorBytes - 1) / iso::kSectorBytes * iso::kSectorBytes;
+  const uint64_t size =
+      (uint64_t{dir_bytes_} + iso::kSectorBytes - 1) / iso::kSectorBytes * iso::kSectorBytes;
   if (size > UINT32_MAX) return "a directory too large";
   total_ += size / iso::kSectorBytes;
   if (dir.match != kNoMatch) matches_[dir.match].size = size;
@@ -234,11 +277,7 @@ const char* RecordWalk::WalkDirectory(const PendingDir& dir, std::vector<Pending
 }
 
 const char* RecordWalk::CheckExtents() {
-  for (const SectorExtent& e : image_.sector_map.Snapshot())
-    if (e.used) extents_.push_back({e.start, e.count});
-  std::sort(extents_.begin(), extents_.end(), [](const Extent& a, const Extent& b) {
-    return a.start != b.start ? a.start < b.start : a.count < b.count;
-  });
+  SortByStart(extents_);
   uint64_t used = 0;
   uint64_t largest_shared = 0;
   for (size_t i = 0; i < extents_.size(); ++i) {

@@ -195,6 +195,79 @@ bool MatchName(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+NamePattern::NamePattern(std::string_view pattern) : empty_(pattern.empty()) {
+  std::string folded(pattern);
+  for (char& c : folded) c = static_cast<char>(Fold(static_cast<uint8_t>(c)));
+  const size_t first = folded.find('*');
+  if (first == std::string::npos) {
+    head_ = std::move(folded);
+    return;
+  }
+  star_ = true;
+  const size_t last = folded.rfind('*');
+  head_ = folded.substr(0, first);
+  tail_ = folded.substr(last + 1);
+  for (size_t at = first + 1; at < last;) {
+    const size_t star = folded.find('*', at);
+    if (star > at) middle_.push_back(folded.substr(at, star - at));
+    at = star + 1;
+  }
+}
+
+// The first place from `at` up to `last` whose byte folds to `first`
+// (folded, not "?"), or a place past `last`. Sixteen places at a time:
+// a byte is a candidate when it equals `first` with bit 5 set in both
+// (either case of a letter, now and then another byte).
+inline size_t NextCandidate(std::string_view name, size_t at, size_t last, uint8_t first) {
+  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+#if defined(__SSE2__)
+  const __m128i bit5 = _mm_set1_epi8(0x20);
+  const __m128i want = _mm_set1_epi8(static_cast<char>(first | 0x20));
+  for (; at + 16 <= last + 1; at += 16) {
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), bit5), want)));
+    while (mask != 0) {
+      const size_t hit = at + static_cast<unsigned>(__builtin_ctz(mask));
+      if (Fold(p[hit]) == first) return hit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; at <= last; ++at)
+    if (Fold(p[at]) == first) return at;
+  return at;
+}
+
+inline bool NamePattern::RunAt(std::string_view name, size_t at, const std::string& run) {
+  for (size_t i = 0; i < run.size(); ++i)
+    if (run[i] != '?' && static_cast<uint8_t>(run[i]) != Fold(static_cast<uint8_t>(name[at + i])))
+      return false;
+  return true;
+}
+
+bool NamePattern::Matches(std::string_view name) const {
+  if (!star_) return name.size() == head_.size() && RunAt(name, 0, head_);
+  if (name.size() < head_.size() + tail_.size()) return false;
+  if (!RunAt(name, 0, head_) || !RunAt(name, name.size() - tail_.size(), tail_)) return false;
+  size_t at = head_.size();
+  const size_t end = name.size() - tail_.size();
+  for (const std::string& run : middle_) {
+    const auto first = static_cast<uint8_t>(run[0]);
+    if (end - at < run.size()) return false;
+    const size_t last = end - run.size();  // the last place the run can start at
+    for (;; ++at) {
+      if (at > last) return false;
+      if (first != '?') {
+        at = NextCandidate(name, at, last, first);
+        if (at > last) return false;
+      }
+      if (RunAt(name, at, run)) break;
+    }
+    at += run.size();
+  }
+  return true;
+}
+
 bool FileContainsText(const DravoISONodeObject& file, std::string_view text,
                       const std::atomic<uint8_t>* stop) {
   if (text.empty() || file.IsDirectory() || file.data_length() < text.size()) return false;
@@ -211,6 +284,7 @@ UnixTime SearchTime(const DravoISONodeObject& entry) {
 int SearchJob::Run(DravoISONodeTree& root, const SearchCriteria& criteria) {
   matches_ = 0;
   result_code = 0;
+  pattern_ = NamePattern(criteria.name_pattern);
   ImageContext* image = root.context();
   if (image == nullptr) {
     SearchDirectory(root, criteria);
@@ -221,19 +295,19 @@ int SearchJob::Run(DravoISONodeTree& root, const SearchCriteria& criteria) {
   return 0;
 }
 
-bool PassesNameAndDate(const SearchCriteria& criteria, std::string_view name,
-                       const uint8_t record_time[6]) {
+bool PassesNameAndDate(const SearchCriteria& criteria, const NamePattern& pattern,
+                       std::string_view name, const uint8_t record_time[6]) {
   if (criteria.before || criteria.after) {
     const UnixTime t = RecordTimeToFileTime(record_time);
     if (criteria.before && t > *criteria.before) return false;
     if (criteria.after && t < *criteria.after) return false;
   }
-  return criteria.name_pattern.empty() || MatchName(criteria.name_pattern, name);
+  return pattern.empty() || pattern.Matches(name);
 }
 
 bool SearchJob::Passes(const DravoISONodeObject& entry, const SearchCriteria& criteria) const {
   // SearchTime is the record time as the bounds compare it.
-  if (!PassesNameAndDate(criteria, entry.name(), entry.record_time())) return false;
+  if (!PassesNameAndDate(criteria, pattern_, entry.name(), entry.record_time())) return false;
   if (!criteria.find_text.empty() &&
       !FileContainsText(entry, criteria.find_text, &cancel_requested))
     return false;

@@ -21,8 +21,10 @@ class RockLoader {
  public:
   explicit RockLoader(ImageContext* context);
   bool active() const { return active_; }
-  // Reads the Rock Ridge fields of a directory record of `size` bytes.
-  void Read(const uint8_t* record, size_t size, iso::RockRecord* out);
+  // Reads the Rock Ridge fields of a directory record of `size` bytes
+  // (with kNames its name and relocation only).
+  void Read(const uint8_t* record, size_t size, iso::RockRecord* out,
+            iso::RockDecode fields = iso::RockDecode::kAll);
   // For the CL record `record`: fills `out` with a directory record of the
   // relocated directory at `target` (the CL record's identifier and fields,
   // the extent and length of the target's "." record). Null, or why the
