@@ -53,6 +53,44 @@ TEST(MatchName, IsAGlobOfStarAndQuestionMarkWithoutRegardToCase) {
     EXPECT_EQ(MatchName(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
 }
 
+// NamePattern, taken apart once, agrees with MatchName on every pattern
+// and name of a small alphabet (both letter cases, a byte no case folds
+// to, "?" and "*" in names too) up to a few characters.
+TEST(NamePattern, MatchesWhatMatchNameMatches) {
+  const std::string pattern_bytes = "aB_?*";
+  const std::string name_bytes = "Ab_?*";
+  auto all = [](const std::string& alphabet, size_t max_length) {
+    std::vector<std::string> out{""};
+    for (size_t begin = 0, length = 1; length <= max_length; ++length) {
+      const size_t end = out.size();
+      for (size_t i = begin; i < end; ++i)
+        for (char c : alphabet) out.push_back(out[i] + c);
+      begin = end;
+    }
+    return out;
+  };
+  const std::vector<std::string> patterns = all(pattern_bytes, 5);
+  const std::vector<std::string> names = all(name_bytes, 5);
+  // Longer names the sixteen-at-a-time scan goes over.
+  std::vector<std::string> long_names;
+  for (const char* n :
+       {"file_0004012_some_longer_name.txt", "FILE_0004012_SOME_LONGER_NAME.TXT",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "b_____________________________a"})
+    long_names.push_back(n);
+  for (const std::string& p : patterns) {
+    const NamePattern compiled(p);
+    for (const std::string& n : names) {
+      ASSERT_EQ(compiled.Matches(n), MatchName(p, n)) << p << " / " << n;
+    }
+    for (const std::string& n : long_names)
+      ASSERT_EQ(compiled.Matches(n), MatchName(p, n)) << p << " / " << n;
+  }
+  for (const char* p : {"*_00040??_some*", "*0004012*", "*a?b", "*_*_*_*.txt", "F*E*.TXT", "*aab",
+                        "b*a", "*???????????????????a*"})
+    for (const std::string& n : long_names)
+      EXPECT_EQ(NamePattern(p).Matches(n), MatchName(p, n)) << p << " / " << n;
+}
+
 TEST(ParseSearchDate, TakesCalendarFieldsAsUtc) {
   EXPECT_EQ(ParseSearchDate("1970-01-02"), 86400);
   EXPECT_EQ(ParseSearchDate("2020-06-01T12:30"), 1591014600);
