@@ -174,10 +174,14 @@ const char* RecordWalk::Child(const PendingDir& parent, const uint8_t* record, s
   // One record's fields at a time, in buffers that are kept.
   iso::RockRecord& rock = rock_record_;
   if (rock_.active()) {
-    std::string kept = std::move(rock.name);
-    kept.clear();
-    rock = iso::RockRecord{};
-    rock.name = std::move(kept);
+    // What a read of names sets (the attributes are never decoded).
+    rock.name.clear();
+    rock.extensions.clear();
+    rock.problem.clear();
+    rock.attributes.fields = 0;
+    rock.child_link = rock.parent_link = 0;
+    rock.relocated = rock.has_sp = false;
+    rock.sp_skip = 0;
     rock_.Read(record, length, &rock, iso::RockDecode::kNames);
     if (rock.relocated || rock.attributes.Has(iso::kFieldCl)) return "Rock Ridge relocation";
     if (!rock.problem.empty()) return "Rock Ridge fields left out";
