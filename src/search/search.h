@@ -52,12 +52,24 @@ class NamePattern {
   bool empty() const { return empty_; }
 
  private:
+  // A run between two stars: its bytes folded, "?" for any byte, and the
+  // places in it of its first and last other bytes (a run of "?" only has
+  // none).
+  struct Run {
+    std::string bytes;
+    size_t first = 0;
+    size_t last = 0;
+    bool wild = true;
+  };
   // True when `run` (folded, "?" for any byte) matches the name at `at`.
   static bool RunAt(std::string_view name, size_t at, const std::string& run);
+  // The first place from `at` up to `limit` where `run` matches, or a
+  // place past `limit`.
+  static size_t Find(std::string_view name, size_t at, size_t limit, const Run& run);
   bool empty_ = true;
-  bool star_ = false;                // at least one "*"
-  std::string head_, tail_;          // before the first "*" and after the last
-  std::vector<std::string> middle_;  // the runs between, none empty
+  bool star_ = false;        // at least one "*"
+  std::string head_, tail_;  // before the first "*" and after the last
+  std::vector<Run> middle_;  // the runs between, none empty
 };
 
 // True when the data of `file` holds `text` (ASCII letters in either
