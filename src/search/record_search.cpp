@@ -81,9 +81,8 @@ class RecordWalk {
   // Counts an entry's extent of `bytes` from `start`, as its load
   // reserves and counts it.
   const char* TakeExtent(uint32_t start, uint64_t bytes);
-  // Reads the directory's extent into data_, up to the first sector after
-  // its first that holds no record.
-  const char* ReadDirectory(const PendingDir& dir);
+  // Reads the directory's extent a chunk at a time, up to the first sector
+  // after its first that holds no record, and takes its records.
   const char* WalkDirectory(const PendingDir& dir, std::vector<PendingDir>& subdirs);
   const char* Child(const PendingDir& parent, const uint8_t* record, size_t length,
                     std::vector<PendingDir>& subdirs);
@@ -104,8 +103,7 @@ class RecordWalk {
   uint64_t total_ = 0;
   std::vector<Extent> extents_;
   std::unordered_set<uint32_t> directories_;  // the starts of the directories read
-  std::vector<uint8_t> data_;
-  std::vector<uint8_t> chunk_;
+  std::vector<uint8_t> data_;                 // the chunk of a directory's extent read last
   iso::RockRecord rock_record_;
   std::string name_;
   // The bytes of the directory being read as the loader sizes it.
@@ -132,38 +130,6 @@ const char* RecordWalk::TakeRoot(const uint8_t* record, PendingDir* root) {
   if (const char* why = TakeExtent(start, length)) return why;
   *root =
       PendingDir{"/", start, static_cast<uint32_t>((uint64_t{length} + 2047) / 2048), 1, kNoMatch};
-  return nullptr;
-}
-
-const char* RecordWalk::ReadDirectory(const PendingDir& dir) {
-  if (!directories_.insert(dir.start).second) return "a directory extent is used twice";
-  data_.clear();
-  uint32_t next = dir.start;
-  uint32_t left = dir.sectors;
-  for (bool first = true; left > 0; first = false) {
-    const uint32_t count = std::min(left, kChunkSectors);
-    // The first chunk straight into data_, the others after it.
-    std::vector<uint8_t>& chunk = first ? data_ : chunk_;
-    if (image_.ReadSectorsToBuffer(next, count, chunk) != kOk ||
-        chunk.size() != size_t{count} * iso::kSectorBytes)
-      return "unreadable directory";
-    // A sector that starts without a record ends the directory.
-    uint32_t keep = count;
-    for (uint32_t s = first ? 1 : 0; s < count; ++s) {
-      if (chunk[size_t{s} * iso::kSectorBytes] == 0) {
-        keep = s;
-        break;
-      }
-    }
-    const auto kept = static_cast<std::ptrdiff_t>(size_t{keep} * iso::kSectorBytes);
-    if (first)
-      data_.resize(static_cast<size_t>(kept));
-    else
-      data_.insert(data_.end(), chunk_.begin(), chunk_.begin() + kept);
-    if (keep < count) break;
-    next += count;
-    left -= count;
-  }
   return nullptr;
 }
 
@@ -251,24 +217,44 @@ const char* RecordWalk::Child(const PendingDir& parent, const uint8_t* record, s
 const char* RecordWalk::WalkDirectory(const PendingDir& dir, std::vector<PendingDir>& subdirs) {
   if (uint64_t{dir.start} + dir.sectors > image_sectors_)
     return "a directory extent runs past the image's end";
-  if (const char* why = ReadDirectory(dir)) return why;
+  if (!directories_.insert(dir.start).second) return "a directory extent is used twice";
   dir_bytes_ = DravoISONodeTree::kEmptyDirBytes;
-  size_t pos = 0;
   int counted = 0;
-  while (pos < data_.size()) {
-    const size_t length = data_[pos];
-    const size_t sector_end = (pos / iso::kSectorBytes + 1) * iso::kSectorBytes;
-    if (length == 0) {  // the rest of this sector is unused
-      pos = sector_end;
-      continue;
+  uint32_t next = dir.start;
+  uint32_t left = dir.sectors;
+  // A chunk at a time, as records never cross a sector.
+  for (bool first = true; left > 0; first = false) {
+    const uint32_t count = std::min(left, kChunkSectors);
+    if (image_.ReadSectorsToBuffer(next, count, data_) != kOk ||
+        data_.size() != size_t{count} * iso::kSectorBytes)
+      return "unreadable directory";
+    next += count;
+    left -= count;
+    // A sector that starts without a record, after the extent's first,
+    // ends the directory.
+    for (uint32_t s = first ? 1 : 0; s < count; ++s) {
+      if (data_[size_t{s} * iso::kSectorBytes] == 0) {
+        data_.resize(size_t{s} * iso::kSectorBytes);
+        left = 0;
+        break;
+      }
     }
-    if (pos + length > sector_end) return "a record crosses its sector's end";
-    const uint8_t* record = data_.data() + pos;
-    pos += length;
-    if (pos & 1) ++pos;
-    if (++counted <= 2) continue;  // "." and ".."
-    if (length < iso::kDrMinLength) return "invalid directory record";
-    if (const char* why = Child(dir, record, length, subdirs)) return why;
+    size_t pos = 0;
+    while (pos < data_.size()) {
+      const size_t length = data_[pos];
+      const size_t sector_end = (pos / iso::kSectorBytes + 1) * iso::kSectorBytes;
+      if (length == 0) {  // the rest of this sector is unused
+        pos = sector_end;
+        continue;
+      }
+      if (pos + length > sector_end) return "a record crosses its sector's end";
+      const uint8_t* record = data_.data() + pos;
+      pos += length;
+      if (pos & 1) ++pos;
+      if (++counted <= 2) continue;  // "." and ".."
+      if (length < iso::kDrMinLength) return "invalid directory record";
+      if (const char* why = Child(dir, record, length, subdirs)) return why;
+    }
   }
   if (counted < 2) return "a directory without \".\" and \"..\"";
   // The loader sizes a directory by the records its children take.
