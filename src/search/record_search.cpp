@@ -36,17 +36,16 @@ struct PendingDir {
   size_t match;  // its own match, whose size follows from its children
 };
 
-// Sorts by start sector, 16 bits at a time (extents of one start stay in
+// Sorts by start sector, 8 bits at a time (extents of one start stay in
 // their order).
 void SortByStart(std::vector<Extent>& extents) {
   std::vector<Extent> other(extents.size());
-  std::vector<uint32_t> counts(65536);
-  for (int shift = 0; shift < 32; shift += 16) {
-    std::fill(counts.begin(), counts.end(), 0);
-    for (const Extent& e : extents) ++counts[(e.start >> shift) & 0xFFFF];
+  for (int shift = 0; shift < 32; shift += 8) {
+    uint32_t counts[256] = {};
+    for (const Extent& e : extents) ++counts[(e.start >> shift) & 0xFF];
     uint32_t at = 0;
     for (uint32_t& c : counts) at += std::exchange(c, at);
-    for (const Extent& e : extents) other[counts[(e.start >> shift) & 0xFFFF]++] = e;
+    for (const Extent& e : extents) other[counts[(e.start >> shift) & 0xFF]++] = e;
     extents.swap(other);
   }
 }
