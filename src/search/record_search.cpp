@@ -36,16 +36,21 @@ struct PendingDir {
   size_t match;  // its own match, whose size follows from its children
 };
 
-// Sorts by start sector, 8 bits at a time (extents of one start stay in
-// their order).
+// Sorts by start sector, 11 bits at a time and only as many times as the
+// largest start needs (extents of one start stay in their order).
 void SortByStart(std::vector<Extent>& extents) {
+  constexpr int kBits = 11;
+  uint32_t largest = 0;
+  for (const Extent& e : extents) largest = std::max(largest, e.start);
   std::vector<Extent> other(extents.size());
-  for (int shift = 0; shift < 32; shift += 8) {
-    uint32_t counts[256] = {};
-    for (const Extent& e : extents) ++counts[(e.start >> shift) & 0xFF];
+  std::vector<uint32_t> counts(size_t{1} << kBits);
+  for (int shift = 0; shift < 32 && (shift == 0 || (largest >> shift) != 0); shift += kBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    const uint32_t mask = (1u << kBits) - 1;
+    for (const Extent& e : extents) ++counts[(e.start >> shift) & mask];
     uint32_t at = 0;
     for (uint32_t& c : counts) at += std::exchange(c, at);
-    for (const Extent& e : extents) other[counts[(e.start >> shift) & 0xFF]++] = e;
+    for (const Extent& e : extents) other[counts[(e.start >> shift) & mask]++] = e;
     extents.swap(other);
   }
 }
