@@ -1,7 +1,12 @@
 #include "search/record_search.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -27,15 +32,6 @@ struct Extent {
   uint32_t count;
 };
 
-// A directory whose records are still to be read.
-struct PendingDir {
-  std::string location;  // its path, the location of its children
-  uint32_t start;
-  uint32_t sectors;
-  size_t depth;  // 1 for the root, as the loader's stack of directories counts
-  size_t match;  // its own match, whose size follows from its children
-};
-
 // Sorts by start sector, 11 bits at a time and only as many times as the
 // largest start needs (extents of one start stay in their order).
 void SortByStart(std::vector<Extent>& extents) {
@@ -55,92 +51,111 @@ void SortByStart(std::vector<Extent>& extents) {
   }
 }
 
-class RecordWalk {
+// A directory of the tree: where its records lie and, once they are
+// read, what they hold.
+struct Directory {
+  std::string location;  // its path, the location of its children
+  uint32_t start = 0;
+  uint32_t sectors = 0;
+  size_t depth = 1;                  // 1 for the root, as the loader's stack of directories counts
+  size_t parent = kNoMatch;          // its parent's node
+  size_t match = kNoMatch;           // its own match among its parent's, sized by its children
+  uint32_t size = 0;                 // data_length() the loader gives it
+  std::vector<RecordMatch> matches;  // of its children, in record order
+  std::vector<size_t> subdirs;       // the nodes of its subdirectories, in record order
+};
+
+// What the workers share: the directories met so far and those still to
+// be read. Each directory is read by one worker, whatever the order: the
+// loader's checks that depend on the order of the whole walk (the entry
+// count, the continuation budget, the sector map, the running total) are
+// made once all are read, on the sums.
+struct Walk {
+  ImageContext& image;
+  const int joliet;
+  const SearchCriteria& criteria;
+  const NamePattern pattern;
+  const std::atomic<uint8_t>* stop;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Directory> nodes;          // the root first; references stay valid
+  std::vector<size_t> queue;            // nodes to read, the next last
+  std::unordered_set<uint32_t> starts;  // of every directory met
+  size_t reading = 0;
+  const char* refused = nullptr;
+  bool cancelled = false;
+
+  Walk(ImageContext& image_, int joliet_, const SearchCriteria& criteria_,
+       const std::atomic<uint8_t>* stop_)
+      : image(image_),
+        joliet(joliet_),
+        criteria(criteria_),
+        pattern(criteria_.name_pattern),
+        stop(stop_) {}
+};
+
+// One worker: its own buffers, its own Rock Ridge reader, and its part of
+// the sums.
+class Worker {
  public:
-  RecordWalk(ImageContext& image, int joliet_names, const SearchCriteria& criteria,
-             std::vector<RecordMatch>& matches)
-      : image_(image),
-        joliet_(joliet_names),
-        criteria_(criteria),
-        pattern_(criteria.name_pattern),
-        matches_(matches),
-        rock_(&image) {
-    const uint64_t file_size = image.ImageFile() ? image.ImageFile()->file_size() : 0;
-    entries_left_ = file_size / iso::kDrMinLength + 1024;
+  explicit Worker(Walk& walk) : walk_(walk), joliet_(walk.joliet), rock_(&walk.image) {
+    const uint64_t file_size = walk.image.ImageFile() ? walk.image.ImageFile()->file_size() : 0;
     image_sectors_ = file_size / iso::kSectorBytes;
-    capacity_ = image.sector_map.capacity();
-    total_ = image.total_sectors.load();
-    // What the open reserved (the system area and the descriptors) comes
-    // first, below every entry's extent.
-    for (const SectorExtent& e : image.sector_map.Snapshot())
-      if (e.used) extents_.push_back({e.start, e.count});
+    entries_limit_ = file_size / iso::kDrMinLength + 1024;
+    budget_ = rock_.budget_left();
   }
 
-  // Null when the whole tree was walked; else why the loader is needed.
-  const char* Run(const uint8_t* root_record, const std::atomic<uint8_t>* stop, bool* cancelled);
+  // Reads directories until none is left, one is refused or the walk is
+  // stopped.
+  void Run();
 
- private:
-  // The root's record as the loader takes it from a descriptor.
-  const char* TakeRoot(const uint8_t* record, PendingDir* root);
   // Counts an entry's extent of `bytes` from `start`, as its load
   // reserves and counts it.
   const char* TakeExtent(uint32_t start, uint64_t bytes);
+
+  std::vector<Extent> extents;
+  uint64_t entries = 0;  // records made entries of
+  uint64_t total = 0;    // sectors the image's running total counts for them
+  // Continuation bytes the Rock Ridge reads took.
+  uint64_t continuation_bytes() const { return budget_ - rock_.budget_left(); }
+
+ private:
   // Reads the directory's extent a chunk at a time, up to the first sector
   // after its first that holds no record, and takes its records.
-  const char* WalkDirectory(const PendingDir& dir, std::vector<PendingDir>& subdirs);
-  const char* Child(const PendingDir& parent, const uint8_t* record, size_t length,
-                    std::vector<PendingDir>& subdirs);
-  // Whether the sector map takes every extent, in any order: each pair the
-  // same extent or apart, all of them inside the map.
-  const char* CheckExtents();
+  const char* ReadDirectory(Directory& dir, std::vector<Directory>& subdirs);
+  const char* Child(Directory& parent, const uint8_t* record, size_t length,
+                    std::vector<Directory>& subdirs);
+  // Adds the subdirectories found to the shared nodes and the queue.
+  const char* Publish(size_t parent, std::vector<Directory>& subdirs);
 
-  ImageContext& image_;
+  Walk& walk_;
   const int joliet_;
-  const SearchCriteria& criteria_;
-  const NamePattern pattern_;
-  std::vector<RecordMatch>& matches_;
   RockLoader rock_;
-  uint64_t entries_left_ = 0;
   uint64_t image_sectors_ = 0;
-  uint64_t capacity_ = 0;
-  // What the image's running total could reach while the tree loads.
-  uint64_t total_ = 0;
-  std::vector<Extent> extents_;
-  std::unordered_set<uint32_t> directories_;  // the starts of the directories read
-  std::vector<uint8_t> data_;                 // the chunk of a directory's extent read last
+  // The loader's bound on the entries of a tree; each worker stops at it,
+  // the sum is checked at the end.
+  uint64_t entries_limit_ = 0;
+  uint64_t budget_ = 0;
+  std::vector<uint8_t> data_;  // the chunk of a directory's extent read last
   iso::RockRecord rock_record_;
   std::string name_;
   // The bytes of the directory being read as the loader sizes it.
   uint32_t dir_bytes_ = 0;
 };
 
-const char* RecordWalk::TakeExtent(uint32_t start, uint64_t bytes) {
+const char* Worker::TakeExtent(uint32_t start, uint64_t bytes) {
   const auto count = static_cast<uint32_t>((bytes + iso::kSectorBytes - 1) / iso::kSectorBytes);
-  total_ += count;
+  total += count;
   if (bytes == 0) return nullptr;  // nothing reserved
   if (uint64_t{start} + count > image_sectors_) return "an extent runs past the image's end";
-  extents_.push_back({start, count});
+  extents.push_back({start, count});
   return nullptr;
 }
 
-const char* RecordWalk::TakeRoot(const uint8_t* record, PendingDir* root) {
-  if (record[iso::kDrLength] != iso::kDrMinLength ||
-      iso::kDrId + record[iso::kDrIdLength] > iso::kDrMinLength)
-    return "invalid root directory record";
-  const uint32_t length = iso::GetLe32(record + iso::kDrDataLength);
-  if (length == 0) return "empty root directory";
-  if (record[iso::kDrExtAttrLength] != 0) return "extended attribute record";
-  const uint32_t start = iso::GetLe32(record + iso::kDrExtent);
-  if (const char* why = TakeExtent(start, length)) return why;
-  *root =
-      PendingDir{"/", start, static_cast<uint32_t>((uint64_t{length} + 2047) / 2048), 1, kNoMatch};
-  return nullptr;
-}
-
-const char* RecordWalk::Child(const PendingDir& parent, const uint8_t* record, size_t length,
-                              std::vector<PendingDir>& subdirs) {
-  if (entries_left_ == 0) return "more entries than the image can hold";
-  --entries_left_;
+const char* Worker::Child(Directory& parent, const uint8_t* record, size_t length,
+                          std::vector<Directory>& subdirs) {
+  if (++entries > entries_limit_) return "more entries than the image can hold";
   // One record's fields at a time, in buffers that are kept.
   iso::RockRecord& rock = rock_record_;
   if (rock_.active()) {
@@ -196,10 +211,10 @@ const char* RecordWalk::Child(const PendingDir& parent, const uint8_t* record, s
                                : DravoISONodeTree::IsoRecordSize(name.size()));
 
   size_t match = kNoMatch;
-  if ((parent.depth == 1 || criteria_.include_subfolders) &&
-      PassesNameAndDate(criteria_, pattern_, name, record + iso::kDrRecordingTime)) {
-    match = matches_.size();
-    RecordMatch& m = matches_.emplace_back();
+  if ((parent.depth == 1 || walk_.criteria.include_subfolders) &&
+      PassesNameAndDate(walk_.criteria, walk_.pattern, name, record + iso::kDrRecordingTime)) {
+    match = parent.matches.size();
+    RecordMatch& m = parent.matches.emplace_back();
     m.location = parent.location;
     m.directory = directory;
     m.size = data_length;
@@ -211,17 +226,19 @@ const char* RecordWalk::Child(const PendingDir& parent, const uint8_t* record, s
     std::string location = parent.location;
     if (location != "/") location += '/';
     location += name;
-    subdirs.push_back({std::move(location), start,
-                       static_cast<uint32_t>((uint64_t{data_length} + 2047) / 2048),
-                       parent.depth + 1, match});
+    Directory& sub = subdirs.emplace_back();
+    sub.location = std::move(location);
+    sub.start = start;
+    sub.sectors = static_cast<uint32_t>((uint64_t{data_length} + 2047) / 2048);
+    sub.depth = parent.depth + 1;
+    sub.match = match;
   }
   return nullptr;
 }
 
-const char* RecordWalk::WalkDirectory(const PendingDir& dir, std::vector<PendingDir>& subdirs) {
+const char* Worker::ReadDirectory(Directory& dir, std::vector<Directory>& subdirs) {
   if (uint64_t{dir.start} + dir.sectors > image_sectors_)
     return "a directory extent runs past the image's end";
-  if (!directories_.insert(dir.start).second) return "a directory extent is used twice";
   dir_bytes_ = DravoISONodeTree::kEmptyDirBytes;
   int counted = 0;
   uint32_t next = dir.start;
@@ -229,7 +246,7 @@ const char* RecordWalk::WalkDirectory(const PendingDir& dir, std::vector<Pending
   // A chunk at a time, as records never cross a sector.
   for (bool first = true; left > 0; first = false) {
     const uint32_t count = std::min(left, kChunkSectors);
-    if (image_.ReadSectorsToBuffer(next, count, data_) != kOk ||
+    if (walk_.image.ReadSectorsToBuffer(next, count, data_) != kOk ||
         data_.size() != size_t{count} * iso::kSectorBytes)
       return "unreadable directory";
     next += count;
@@ -265,20 +282,119 @@ const char* RecordWalk::WalkDirectory(const PendingDir& dir, std::vector<Pending
   const uint64_t size =
       (uint64_t{dir_bytes_} + iso::kSectorBytes - 1) / iso::kSectorBytes * iso::kSectorBytes;
   if (size > UINT32_MAX) return "a directory too large";
-  total_ += size / iso::kSectorBytes;
-  if (dir.match != kNoMatch) matches_[dir.match].size = size;
+  total += size / iso::kSectorBytes;
+  dir.size = static_cast<uint32_t>(size);
   return nullptr;
 }
 
-const char* RecordWalk::CheckExtents() {
-  SortByStart(extents_);
+const char* Worker::Publish(size_t parent, std::vector<Directory>& subdirs) {
+  std::lock_guard<std::mutex> hold(walk_.lock);
+  Directory& dir = walk_.nodes[parent];
+  for (Directory& sub : subdirs) {
+    // A directory met twice (a cycle, or shared) is loaded once by the
+    // loader and left out where it is met again.
+    if (!walk_.starts.insert(sub.start).second) return "a directory extent is used twice";
+    sub.parent = parent;
+    dir.subdirs.push_back(walk_.nodes.size());
+    walk_.nodes.push_back(std::move(sub));
+  }
+  // Depth first, the first subdirectory next.
+  for (auto it = dir.subdirs.rbegin(); it != dir.subdirs.rend(); ++it) walk_.queue.push_back(*it);
+  return nullptr;
+}
+
+void Worker::Run() {
+  std::vector<Directory> subdirs;
+  std::unique_lock<std::mutex> hold(walk_.lock);
+  for (;;) {
+    walk_.changed.wait(hold, [this] {
+      return walk_.refused != nullptr || walk_.cancelled || !walk_.queue.empty() ||
+             walk_.reading == 0;
+    });
+    if (walk_.stop && walk_.stop->load(std::memory_order_relaxed)) walk_.cancelled = true;
+    if (walk_.refused != nullptr || walk_.cancelled || walk_.queue.empty()) {
+      walk_.changed.notify_all();
+      return;
+    }
+    const size_t index = walk_.queue.back();
+    walk_.queue.pop_back();
+    ++walk_.reading;
+    Directory& dir = walk_.nodes[index];
+    hold.unlock();
+    subdirs.clear();
+    const char* why = nullptr;
+    try {
+      why = ReadDirectory(dir, subdirs);
+      if (why == nullptr) why = Publish(index, subdirs);
+    } catch (const std::bad_alloc&) {
+      why = "not enough memory";
+    }
+    hold.lock();
+    --walk_.reading;
+    if (why != nullptr && walk_.refused == nullptr) walk_.refused = why;
+    walk_.changed.notify_all();
+  }
+}
+
+// The walk of the whole tree: null when every directory was read and the
+// sums pass the loader's checks; else why the loader is needed.
+const char* RunWalk(Walk& walk, const uint8_t* record, std::vector<RecordMatch>& matches) {
+  if (!walk.criteria.find_text.empty()) return "a text to find needs the files' data";
+  // The root's record as the loader takes it from a descriptor.
+  if (record[iso::kDrLength] != iso::kDrMinLength ||
+      iso::kDrId + record[iso::kDrIdLength] > iso::kDrMinLength)
+    return "invalid root directory record";
+  const uint32_t length = iso::GetLe32(record + iso::kDrDataLength);
+  if (length == 0) return "empty root directory";
+  if (record[iso::kDrExtAttrLength] != 0) return "extended attribute record";
+  Directory& root = walk.nodes.emplace_back();
+  root.location.push_back('/');
+  root.start = iso::GetLe32(record + iso::kDrExtent);
+  root.sectors = static_cast<uint32_t>((uint64_t{length} + 2047) / 2048);
+  walk.starts.insert(root.start);
+  walk.queue.push_back(0);
+
+  Worker first(walk);
+  if (const char* why = first.TakeExtent(root.start, length)) return why;
+  // Two workers: the directories are read side by side.
+  Worker second(walk);
+  std::thread helper;
+  try {
+    helper = std::thread([&second] { second.Run(); });
+  } catch (const std::system_error&) {
+    // One worker does it all.
+  }
+  first.Run();
+  if (helper.joinable()) helper.join();
+  if (walk.cancelled) return nullptr;
+  if (walk.refused != nullptr) return walk.refused;
+
+  // The sums, as the loader would have reached them in its order.
+  ImageContext& image = walk.image;
+  const uint64_t file_size = image.ImageFile() ? image.ImageFile()->file_size() : 0;
+  if (first.entries + second.entries > file_size / iso::kDrMinLength + 1024)
+    return "more entries than the image can hold";
+  if (first.continuation_bytes() + second.continuation_bytes() > file_size)
+    return "Rock Ridge continuation areas larger than the image";
+  const uint64_t capacity = image.sector_map.capacity();
+  if (image.total_sectors.load() + first.total + second.total > capacity)
+    return "more sectors than an image can hold";
+  // The sector map takes every extent in any order when each pair is the
+  // same extent or apart, all of them inside the map, with room for the
+  // largest shared one once the rest are held.
+  std::vector<Extent> extents;
+  for (const SectorExtent& e : image.sector_map.Snapshot())
+    if (e.used) extents.push_back({e.start, e.count});
+  extents.insert(extents.end(), first.extents.begin(), first.extents.end());
+  extents.insert(extents.end(), second.extents.begin(), second.extents.end());
+  SortByStart(extents);
   uint64_t used = 0;
   uint64_t largest_shared = 0;
-  for (size_t i = 0; i < extents_.size(); ++i) {
-    const Extent& e = extents_[i];
-    if (uint64_t{e.start} + e.count > capacity_) return "an extent lies outside the sector map";
+  for (size_t i = 0; i < extents.size(); ++i) {
+    const Extent& e = extents[i];
+    if (uint64_t{e.start} + e.count > capacity) return "an extent lies outside the sector map";
     if (i > 0) {
-      const Extent& before = extents_[i - 1];
+      const Extent& before = extents[i - 1];
       if (before.start == e.start) {
         if (before.count != e.count) return "extents overlap";
         largest_shared = std::max<uint64_t>(largest_shared, e.count);
@@ -288,31 +404,20 @@ const char* RecordWalk::CheckExtents() {
     }
     used += e.count;
   }
-  if (used + largest_shared > capacity_) return "more sectors than an image can hold";
-  if (total_ > capacity_) return "more sectors than an image can hold";
-  return nullptr;
-}
+  if (used + largest_shared > capacity) return "more sectors than an image can hold";
 
-const char* RecordWalk::Run(const uint8_t* root_record, const std::atomic<uint8_t>* stop,
-                            bool* cancelled) {
-  *cancelled = false;
-  if (!criteria_.find_text.empty()) return "a text to find needs the files' data";
-  std::vector<PendingDir> pending(1);
-  if (const char* why = TakeRoot(root_record, &pending[0])) return why;
-  std::vector<PendingDir> subdirs;
+  // The directories' sizes into their own matches, then the matches
+  // directory by directory, depth first.
+  for (const Directory& dir : walk.nodes)
+    if (dir.match != kNoMatch) walk.nodes[dir.parent].matches[dir.match].size = dir.size;
+  std::vector<size_t> pending{0};
   while (!pending.empty()) {
-    if (stop && stop->load(std::memory_order_relaxed)) {
-      *cancelled = true;
-      return nullptr;
-    }
-    const PendingDir dir = std::move(pending.back());
+    Directory& dir = walk.nodes[pending.back()];
     pending.pop_back();
-    subdirs.clear();
-    if (const char* why = WalkDirectory(dir, subdirs)) return why;
-    // Depth first, the first subdirectory next.
-    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back(std::move(*it));
+    for (RecordMatch& m : dir.matches) matches.push_back(std::move(m));
+    for (auto it = dir.subdirs.rbegin(); it != dir.subdirs.rend(); ++it) pending.push_back(*it);
   }
-  return CheckExtents();
+  return nullptr;
 }
 
 }  // namespace
@@ -324,8 +429,9 @@ RecordSearchResult SearchRecords(ImageContext& image, const uint8_t* root_record
   const char* refused = nullptr;
   bool cancelled = false;
   try {
-    RecordWalk walk(image, joliet_names, criteria, matches);
-    refused = walk.Run(root_record, stop, &cancelled);
+    Walk walk(image, joliet_names, criteria, stop);
+    refused = RunWalk(walk, root_record, matches);
+    cancelled = walk.cancelled;
   } catch (const std::bad_alloc&) {
     refused = "not enough memory";
   }

@@ -35,6 +35,9 @@ class RockLoader {
   // do not lie in the image.
   bool ReadContinuation(uint32_t block, uint32_t offset, uint32_t length,
                         std::vector<uint8_t>& out);
+  // Bytes of continuation areas the reads of records may still take: the
+  // image's size less what they took so far.
+  uint64_t budget_left() const { return budget_; }
 
  private:
   ImageContext* context_;
