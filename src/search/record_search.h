@@ -11,6 +11,10 @@
 // entries or sectors than an image can hold), files of several sections,
 // Rock Ridge relocations or fields the reader dropped, extended attribute
 // records. When it finishes, the tree load would have left nothing out.
+//
+// Two workers (the caller's thread and one more) read the directories
+// side by side; the image's sector reads must allow that, as the image
+// control's do.
 #pragma once
 
 #include <atomic>
