@@ -64,9 +64,10 @@ class DravoISOControl : public ImageContext {
   void Reset();
   void SetModified(bool value) override { modified = value; }
   bool IsUnsaved() const { return !image_file || image_path.empty(); }
-  // Reads `count` sectors from `first`; 10 without an image (an image
-  // opened without its tree reads), 9 without a container, 5 when the range is not all in the file
-  // or a read is short.
+  // Reads `count` sectors from `first`; 10 without an image (one opened
+  // without its tree reads all the same), 9 without a container, 5 when
+  // the range is not all in the file or a read is short. Safe from several
+  // threads at once.
   int ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer) override;
   int ReadSectors(uint32_t first, uint32_t count, void* destination);
   // Adds or subtracts whole sectors for a byte count (rounded up).
