@@ -11,6 +11,7 @@
 
 #include "engine/control.h"
 #include "engine/editing.h"
+#include "search/record_search.h"
 #include "support/fixtures.h"
 #include "support/mini_iso.h"
 #include "tree/directory.h"
@@ -271,6 +272,44 @@ TEST_F(SearchTree, ACancelledWalkStopsAtOnce) {
   job.Cancel();
   EXPECT_EQ(job.Run(*control_.root, Name("*")), 0);
   EXPECT_EQ(seen, 0);
+}
+
+// The search from the records of an image opened without its tree finds
+// the paths the tree's search finds, in its order, for names, dates and
+// the root alone; it refuses a text, and a stop before it starts cancels
+// it with nothing found.
+TEST_F(SearchTree, TheRecordsAloneFindWhatTheTreeFinds) {
+  Open(false);
+  SearchCriteria dated = Name("*");
+  dated.after = ParseSearchDate("2000-01-01");
+  SearchCriteria root_only = Name("*");
+  root_only.include_subfolders = false;
+  const std::string iso = tmp_ / "t.iso";
+  DravoISOControl bare;
+  ASSERT_EQ(bare.OpenImage(iso, ImageLock::kNone, OpenTree::kSkip), 0);
+  for (const SearchCriteria& c : {Name("*"), Name("*.TXT"), Name("?_DIR"), dated, root_only}) {
+    std::vector<RecordMatch> matches;
+    std::string why;
+    ASSERT_EQ(
+        SearchRecords(bare, bare.tree_record.data(), bare.tree_names_joliet, c, matches, &why),
+        RecordSearchResult::kDone)
+        << why;
+    std::vector<std::string> found;
+    for (const RecordMatch& m : matches)
+      found.push_back((m.location == "/" ? "" : m.location) + "/" + m.name);
+    EXPECT_EQ(found, Find(c)) << c.name_pattern;
+  }
+  std::vector<RecordMatch> matches;
+  std::string why;
+  EXPECT_EQ(SearchRecords(bare, bare.tree_record.data(), bare.tree_names_joliet, Text("hello"),
+                          matches, &why),
+            RecordSearchResult::kRefused);
+  EXPECT_NE(why, "");
+  std::atomic<uint8_t> stop{1};
+  EXPECT_EQ(SearchRecords(bare, bare.tree_record.data(), bare.tree_names_joliet, Name("*"), matches,
+                          &why, &stop),
+            RecordSearchResult::kCancelled);
+  EXPECT_TRUE(matches.empty());
 }
 
 // A file recorded as three sections, stored on disk in reverse order and
