@@ -1,14 +1,20 @@
 // Opens arbitrary bytes as an image (through the .iso, .bin and other
 // containers), loads the whole tree and lists it as the command line does.
+// The search by name straight from the records must either refuse the
+// image or find what the search of the loaded tree finds, with a tree the
+// loader left nothing out of; anything else aborts.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/control.h"
+#include "search/record_search.h"
+#include "search/search.h"
 #include "tree/directory.h"
 
 namespace {
@@ -43,6 +49,46 @@ void List(dravo::DravoISONodeTree* root) {
   }
 }
 
+// The matches of both searches, one entry each, as the command line
+// prints them.
+std::string Describe(const dravo::RecordMatch& m) {
+  std::string t(reinterpret_cast<const char*>(m.record_time), 6);
+  return m.location + "|" + m.name + "|" + (m.directory ? "d" : "f") + "|" +
+         std::to_string(m.size) + "|" + t + static_cast<char>(m.gmt_offset) + "\n";
+}
+
+void CompareSearches(const std::string& path) {
+  dravo::SearchCriteria criteria;
+  criteria.name_pattern = "*";
+  std::string walked;
+  {
+    dravo::DravoISOControl control;
+    if (control.OpenImage(path, dravo::ImageLock::kNone, dravo::OpenTree::kSkip) != 0) return;
+    std::vector<dravo::RecordMatch> matches;
+    std::string why;
+    if (dravo::SearchRecords(control, control.tree_record.data(), control.tree_names_joliet,
+                             criteria, matches, &why) != dravo::RecordSearchResult::kDone)
+      return;
+    for (const dravo::RecordMatch& m : matches) walked += Describe(m);
+  }
+  dravo::DravoISOControl control;
+  if (control.OpenImage(path) != 0 || !control.load_cuts.empty()) std::abort();
+  std::string searched;
+  dravo::SearchJob job;
+  job.on_match = [&searched](dravo::DravoISONodeObject& e, const std::string& location) {
+    dravo::RecordMatch m;
+    m.location = location;
+    m.name = e.name();
+    m.directory = e.IsDirectory();
+    m.size = e.data_length();
+    std::copy_n(e.record_time(), 6, m.record_time);
+    m.gmt_offset = e.gmt_offset();
+    searched += Describe(m);
+  };
+  job.Run(*control.root, criteria);
+  if (walked != searched) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* name : {"/x.iso", "/x.bin", "/x.img"}) {
     dravo::DravoISOControl control;
     if (control.OpenImage(files.dir + name) == 0) List(control.root.get());
+    CompareSearches(files.dir + name);
   }
   return 0;
 }

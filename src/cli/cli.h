@@ -12,7 +12,7 @@
 namespace dravo {
 class DravoISOControl;
 class DravoISONodeObject;
-}
+}  // namespace dravo
 
 namespace dravo::cli {
 
@@ -46,6 +46,9 @@ void WarnLoadCuts(const DravoISOControl& control);
 
 // An entry's record time as ISO 8601 with its offset from UTC.
 std::string RecordTimeIso8601(const DravoISONodeObject& entry);
+// The same for the six calendar bytes of a record and its offset (in 15
+// minute steps; one outside -48..52 counts as none).
+std::string RecordTimeIso8601(const uint8_t time[6], int8_t gmt_offset);
 
 // Each subcommand registers itself and stores the action to run after
 // parsing into `action`.

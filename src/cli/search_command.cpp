@@ -1,15 +1,21 @@
 // search: entries below a directory of an image by name, text and date,
 // listed the way the window's search lists them.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/progress.h"
 #include "engine/control.h"
 #include "engine/editing.h"
+#include "search/record_search.h"
 #include "search/search.h"
 #include "tree/directory.h"
 
@@ -34,6 +40,95 @@ int BadDate(const std::string& option, const std::string& text) {
   return kExitUsage;
 }
 
+// One match in the command's output: a line, or an item of the JSON array.
+class MatchPrinter {
+ public:
+  explicit MatchPrinter(bool json) : json_(json) {}
+
+  void Add(const RecordMatch& m) {
+    const std::string path = m.location == "/" ? "/" + m.name : m.location + "/" + m.name;
+    if (json_) {
+      items_.push_back({{"path", path},
+                        {"name", m.name},
+                        {"location", m.location},
+                        {"type", m.directory ? "dir" : "file"},
+                        {"size", m.size},
+                        {"time", RecordTimeIso8601(m.record_time, m.gmt_offset)}});
+      return;
+    }
+    AppendPrintable(out_, path);
+    out_ += '\n';
+    if (out_.size() > (1 << 16)) {
+      std::fwrite(out_.data(), 1, out_.size(), stdout);
+      out_.clear();
+    }
+  }
+
+  // Writes what is left: the rest of the lines, or the whole array.
+  void Finish() {
+    if (json_) {
+      out_ = items_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
+  }
+
+ private:
+  bool json_;
+  std::string out_;
+  nlohmann::ordered_json items_ = nlohmann::ordered_json::array();
+};
+
+// Searching by name and date reads the image's directory records as they
+// lie (search/record_search.h) instead of loading its tree, when the image
+// is plain enough for that; "records" refuses to fall back, "tree" always
+// loads the tree (DRAVOISO_SEARCH_WALK, for tests and measurements).
+enum class Walk { kAny, kRecords, kTree };
+
+Walk WalkSetting() {
+  const char* value = std::getenv("DRAVOISO_SEARCH_WALK");
+  if (value == nullptr) return Walk::kAny;
+  if (std::strcmp(value, "records") == 0) return Walk::kRecords;
+  if (std::strcmp(value, "tree") == 0) return Walk::kTree;
+  return Walk::kAny;
+}
+
+// The search without the tree; nullopt when the tree must be loaded (`why`
+// says why), else the exit status.
+std::optional<int> SearchRecordsOnly(const SearchArgs& args, const SearchCriteria& criteria,
+                                     std::string* why) {
+  if (args.dir != "/") {
+    *why = "a directory other than /";
+    return std::nullopt;
+  }
+  if (!criteria.find_text.empty()) {
+    *why = "a text to find";
+    return std::nullopt;
+  }
+  DravoISOControl& control = ProcessControl();
+  if (control.OpenImage(args.image, ImageLock::kNone, OpenTree::kSkip) != kOk) {
+    *why = "the image did not open";
+    return std::nullopt;
+  }
+  std::vector<RecordMatch> matches;
+  std::atomic<uint8_t> stop{0};
+  RecordSearchResult result;
+  {
+    InterruptCancels interrupt(stop);
+    result = SearchRecords(control, control.tree_record.data(), control.tree_names_joliet, criteria,
+                           matches, why, &stop);
+  }
+  if (result == RecordSearchResult::kRefused) return std::nullopt;
+  if (result == RecordSearchResult::kCancelled) {
+    std::fprintf(stderr, "Cancelled\n");
+    return 130;
+  }
+  MatchPrinter printer(args.json);
+  for (const RecordMatch& m : matches) printer.Add(m);
+  printer.Finish();
+  return kOk;
+}
+
 int RunSearch(const SearchArgs& args) {
   SearchCriteria criteria;
   criteria.name_pattern = args.name;
@@ -43,6 +138,16 @@ int RunSearch(const SearchArgs& args) {
     return BadDate("--after", args.after);
   if (!args.before.empty() && !(criteria.before = ParseSearchDate(args.before)))
     return BadDate("--before", args.before);
+
+  const Walk walk = WalkSetting();
+  if (walk != Walk::kTree) {
+    std::string why;
+    if (std::optional<int> rc = SearchRecordsOnly(args, criteria, &why)) return *rc;
+    if (walk == Walk::kRecords) {
+      std::fprintf(stderr, "ERROR: the search needs the image's tree: %s\n", why.c_str());
+      return kFailed;
+    }
+  }
 
   DravoISOControl& control = ProcessControl();
   if (int rc = control.OpenImage(args.image); rc != kOk) return Fail(rc);
@@ -54,34 +159,22 @@ int RunSearch(const SearchArgs& args) {
   }
 
   SearchJob job;
-  std::string out;
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  MatchPrinter printer(args.json);
+  RecordMatch m;
   job.on_match = [&](DravoISONodeObject& entry, const std::string& location) {
-    std::string path = location == "/" ? "/" + entry.name() : location + "/" + entry.name();
-    if (args.json) {
-      items.push_back({{"path", path},
-                       {"name", entry.name()},
-                       {"location", location},
-                       {"type", entry.IsDirectory() ? "dir" : "file"},
-                       {"size", entry.data_length()},
-                       {"time", RecordTimeIso8601(entry)}});
-      return;
-    }
-    AppendPrintable(out, path);
-    out += '\n';
-    if (out.size() > (1 << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-    }
+    m.location = location;
+    m.name = entry.name();
+    m.directory = entry.IsDirectory();
+    m.size = entry.data_length();
+    std::copy_n(entry.record_time(), 6, m.record_time);
+    m.gmt_offset = entry.gmt_offset();
+    printer.Add(m);
   };
   {
     InterruptCancels interrupt(job.cancel_requested);
     job.Run(*static_cast<DravoISONodeTree*>(start), criteria);
   }
-  if (args.json) {
-    out = items.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  printer.Finish();
   if (job.cancelled()) {
     std::fprintf(stderr, "Cancelled\n");
     return 130;

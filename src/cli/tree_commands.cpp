@@ -215,8 +215,11 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
 }  // namespace
 
 std::string RecordTimeIso8601(const DravoISONodeObject& e) {
-  const uint8_t* t = e.record_time();
-  const int offset = e.gmt_offset() >= -48 && e.gmt_offset() <= 52 ? e.gmt_offset() * 15 : 0;
+  return RecordTimeIso8601(e.record_time(), e.gmt_offset());
+}
+
+std::string RecordTimeIso8601(const uint8_t t[6], int8_t gmt_offset) {
+  const int offset = gmt_offset >= -48 && gmt_offset <= 52 ? gmt_offset * 15 : 0;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t[0] + 1900, t[1],
                 t[2], t[3], t[4], t[5], offset < 0 ? '-' : '+', std::abs(offset) / 60,

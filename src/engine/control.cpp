@@ -49,6 +49,8 @@ void DravoISOControl::Reset() {
   image_path.clear();
   volume_label.clear();
   image_file.reset();
+  tree_record.fill(0);
+  tree_names_joliet = 0;
   volume_space_size = 0;
   joliet = 0;
   rock_ridge = 0;
@@ -131,8 +133,7 @@ void DravoISOControl::ClearBootState() {
 
 int DravoISOControl::ReadSectorsToBuffer(uint32_t first, uint32_t count,
                                          std::vector<uint8_t>& buffer) {
-  if (!IsImageOpen()) return kNoImageOpen;
-  if (!image_file) return kCantOpenFile;
+  if (!image_file) return IsImageOpen() ? kCantOpenFile : kNoImageOpen;
   // Refuse a range outside the file before allocating anything for it.
   const uint64_t end = (uint64_t{first} + count) * kSectorSize;
   if (end > image_file->file_size()) return kReadFailed;
@@ -141,8 +142,7 @@ int DravoISOControl::ReadSectorsToBuffer(uint32_t first, uint32_t count,
 }
 
 int DravoISOControl::ReadSectors(uint32_t first, uint32_t count, void* destination) {
-  if (!IsImageOpen()) return kNoImageOpen;
-  if (!image_file) return kCantOpenFile;
+  if (!image_file) return IsImageOpen() ? kCantOpenFile : kNoImageOpen;
   const size_t bytes = size_t{count} * kSectorSize;
   if (bytes == 0) return kOk;
   std::lock_guard<std::mutex> hold(read_lock_);

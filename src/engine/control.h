@@ -41,6 +41,10 @@ using VolumeText = std::array<uint8_t, kVolumeTextBytes>;
 // image at once and none rewrites an image another one is reading from.
 enum class ImageLock { kNone, kShared, kExclusive };
 
+// What OpenImage reads: the whole entry tree, or the descriptors alone for
+// a caller that walks the directory records itself.
+enum class OpenTree { kLoad, kSkip };
+
 struct SavePlan;   // engine/save_plan.h
 struct BootModel;  // engine/boot_preserve.h
 
@@ -60,8 +64,10 @@ class DravoISOControl : public ImageContext {
   void Reset();
   void SetModified(bool value) override { modified = value; }
   bool IsUnsaved() const { return !image_file || image_path.empty(); }
-  // Reads `count` sectors from `first`; 10 without an image, 9 without a
-  // container, 5 when the range is not all in the file or a read is short.
+  // Reads `count` sectors from `first`; 10 without an image (one opened
+  // without its tree reads all the same), 9 without a container, 5 when
+  // the range is not all in the file or a read is short. Safe from several
+  // threads at once.
   int ReadSectorsToBuffer(uint32_t first, uint32_t count, std::vector<uint8_t>& buffer) override;
   int ReadSectors(uint32_t first, uint32_t count, void* destination);
   // Adds or subtracts whole sectors for a byte count (rounded up).
@@ -85,7 +91,13 @@ class DravoISOControl : public ImageContext {
   // anything of the image is read (32 when another program holds a
   // conflicting one), so a tree that may be saved in place is never read
   // while another writer changes the file.
-  int OpenImage(const std::string& path, ImageLock lock = ImageLock::kNone);
+  // With OpenTree::kSkip only the container and the descriptors are read
+  // (Joliet and Rock Ridge detected as for a load): `root` stays null, so
+  // IsImageOpen() is false and nothing can be edited or saved, but
+  // ReadSectorsToBuffer reads the image and `tree_record` and
+  // `tree_names_joliet` say where the tree would have been read from.
+  int OpenImage(const std::string& path, ImageLock lock = ImageLock::kNone,
+                OpenTree tree = OpenTree::kLoad);
   // Releases the image and its lock.
   int CloseImage();
 
@@ -147,6 +159,11 @@ class DravoISOControl : public ImageContext {
   // Also set by the background release of a removed folder.
   std::atomic<bool> modified{false};
   std::unique_ptr<DravoISONodeTree> root;
+  // The root directory record the tree is read from (in the primary
+  // descriptor, or in the Joliet one when it names the tree without Rock
+  // Ridge), and 1 when that tree's identifiers are Joliet names.
+  std::array<uint8_t, iso::kDrMinLength> tree_record{};
+  int tree_names_joliet = 0;
   std::string image_path;
   std::unique_ptr<DravoFile> image_file;
   uint32_t volume_space_size = 0;
@@ -185,7 +202,7 @@ class DravoISOControl : public ImageContext {
 
  private:
   void ClearBootState();
-  int ReadImage(const std::string& path);
+  int ReadImage(const std::string& path, OpenTree tree);
   int AcquireImageLock(const std::string& path, ImageLock mode);
   int SaveToNewFile(const SavePlan& plan, ProgressCallback callback, void* user_data);
   int SaveInPlace(const SavePlan& plan, ProgressCallback callback, void* user_data);

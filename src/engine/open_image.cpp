@@ -48,21 +48,22 @@ std::vector<std::string> DravoISOControl::LoadCutLines() const {
   return lines;
 }
 
-int DravoISOControl::OpenImage(const std::string& path, ImageLock lock) {
+int DravoISOControl::OpenImage(const std::string& path, ImageLock lock, OpenTree tree) {
   ClearFailureDetail();
-  if (IsImageOpen()) {
+  // An image opened without its tree holds its container all the same.
+  if (IsImageOpen() || image_file) {
     if (int rc = CloseImage(); rc != 0 || IsImageOpen()) return rc;
   }
   load_cuts.clear();
   UnlockImage();
   if (lock != ImageLock::kNone)
     if (int rc = AcquireImageLock(path, lock); rc != kOk) return rc;
-  const int rc = ReadImage(path);
+  const int rc = ReadImage(path, tree);
   if (rc != kOk) UnlockImage();
   return rc;
 }
 
-int DravoISOControl::ReadImage(const std::string& path) {
+int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   sector_map.ResetMap();
   sector_map.Reserve(0, 16, false, nullptr);
 
@@ -165,9 +166,18 @@ int DravoISOControl::ReadImage(const std::string& path) {
     if (joliet == 0 || std::memcmp(pvd + times, svd + times, times_length) == 0)
       DetectRockRidge(this, pvd + iso::kVdRootRecord);
     const uint8_t* tree = joliet == 1 && rock_ridge == 0 ? svd : pvd;
+    std::memcpy(tree_record.data(), tree + iso::kVdRootRecord, tree_record.size());
     // The names of a primary tree are its identifiers' bytes.
+    tree_names_joliet = tree == pvd ? 0 : joliet;
+    if (tree_mode == OpenTree::kSkip) {
+      // The caller reads the records; nothing is reserved for them.
+      root.reset();
+      write_rock_ridge = rock_ridge == 1;
+      SetModified(false);
+      return kOk;
+    }
     const int joliet_found = joliet;
-    if (tree == pvd) joliet = 0;
+    joliet = tree_names_joliet;
     const int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1);
     joliet = joliet_found;
     if (rc != 0) return fail(rc);

@@ -58,6 +58,7 @@ struct Assembly {
   bool have_ce = false;
   uint32_t ce_block = 0, ce_offset = 0, ce_length = 0;
   bool stop = false;
+  bool names_only = false;
 };
 
 void ReadPx(const uint8_t* f, size_t len, PosixAttributes& a) {
@@ -172,6 +173,8 @@ void ReadArea(const uint8_t* area, size_t size, bool first_area, Assembly& s) {
       return;
     } else if (Is(f, "ER")) {
       ReadEr(f, len, r);
+    } else if (s.names_only && (Is(f, "PX") || Is(f, "PN") || Is(f, "SL") || Is(f, "TF"))) {
+      // The attributes are not wanted.
     } else if (Is(f, "PX")) {
       ReadPx(f, len, a);
     } else if (Is(f, "PN") && len >= 20) {
@@ -212,8 +215,9 @@ size_t SystemUseOffset(const uint8_t* record) {
 }
 
 void ReadRockRecord(const uint8_t* area, size_t size, const ContinuationReader& read,
-                    ContinuationLimits limits, RockRecord* out) {
+                    ContinuationLimits limits, RockRecord* out, RockDecode fields) {
   Assembly s{out};
+  s.names_only = fields == RockDecode::kNames;
   std::vector<uint8_t> buffer;
   bool first = true;
   for (uint32_t areas = 0;; ++areas) {

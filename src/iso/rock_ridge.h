@@ -102,10 +102,16 @@ struct ContinuationLimits {
 // identifier and its padding byte.
 size_t SystemUseOffset(const uint8_t* record);
 
+// What ReadRockRecord decodes: every field, or only what names and places
+// an entry (NM, CL, PL, RE and the SUSP fields), the POSIX attributes (PX,
+// PN, SL, TF) passed over.
+enum class RockDecode { kAll, kNames };
+
 // Reads the fields of the System Use area `area` (`size` bytes, after any
 // SP skip) into `out`, following CE through `read` within `limits`.
 void ReadRockRecord(const uint8_t* area, size_t size, const ContinuationReader& read,
-                    ContinuationLimits limits, RockRecord* out);
+                    ContinuationLimits limits, RockRecord* out,
+                    RockDecode fields = RockDecode::kAll);
 
 // The sectors (first, count) of the continuation areas the CE fields of one
 // System Use area point to.

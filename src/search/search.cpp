@@ -195,6 +195,99 @@ bool MatchName(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+NamePattern::NamePattern(std::string_view pattern) : empty_(pattern.empty()) {
+  std::string folded(pattern);
+  for (char& c : folded) c = static_cast<char>(Fold(static_cast<uint8_t>(c)));
+  const size_t first = folded.find('*');
+  if (first == std::string::npos) {
+    head_ = std::move(folded);
+    return;
+  }
+  star_ = true;
+  const size_t last = folded.rfind('*');
+  head_ = folded.substr(0, first);
+  tail_ = folded.substr(last + 1);
+  for (size_t at = first + 1; at < last;) {
+    const size_t star = folded.find('*', at);
+    if (star > at) {
+      Run run;
+      run.bytes = folded.substr(at, star - at);
+      run.first = run.bytes.find_first_not_of('?');
+      run.wild = run.first == std::string::npos;
+      run.first = run.wild ? 0 : run.first;
+      run.last = run.wild ? 0 : run.bytes.find_last_not_of('?');
+      middle_.push_back(std::move(run));
+    }
+    at = star + 1;
+  }
+}
+
+inline bool NamePattern::RunAt(std::string_view name, size_t at, const std::string& run) {
+  for (size_t i = 0; i < run.size(); ++i)
+    if (run[i] != '?' && static_cast<uint8_t>(run[i]) != Fold(static_cast<uint8_t>(name[at + i])))
+      return false;
+  return true;
+}
+
+// Sixteen places at a time: a place is a candidate when the bytes at the
+// run's first and last other than "?", with bit 5 set, equal the run's
+// with bit 5 set (true for either case of a letter, now and then for
+// other bytes); candidates are then compared in full.
+size_t NamePattern::Find(std::string_view name, size_t at, size_t limit, const Run& run) {
+  if (run.wild) return at;
+  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+#if defined(__SSE2__)
+  const __m128i bit5 = _mm_set1_epi8(0x20);
+  const __m128i first = _mm_set1_epi8(static_cast<char>(run.bytes[run.first] | 0x20));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(run.bytes[run.last] | 0x20));
+  // The candidates among the sixteen places from `from`, those before
+  // `at` left out. The loads end at most at limit + run.last < the name's
+  // end.
+  auto block = [&](size_t from) -> size_t {
+    const __m128i a =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + run.first)), bit5);
+    const __m128i b =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + run.last)), bit5);
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    mask &= ~0u << (at - from);
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t hit = from + static_cast<unsigned>(__builtin_ctz(mask));
+      if (RunAt(name, hit, run.bytes)) return hit;
+    }
+    return SIZE_MAX;
+  };
+  if (limit >= 15) {
+    for (; at + 15 <= limit; at += 16)
+      if (const size_t hit = block(at); hit != SIZE_MAX) return hit;
+    if (at > limit) return at;
+    // The last places, in one block that ends at `limit`.
+    const size_t hit = block(limit - 15);
+    return hit != SIZE_MAX ? hit : limit + 1;
+  }
+#endif
+  const auto want = static_cast<uint8_t>(run.bytes[run.first]);
+  for (; at <= limit; ++at)
+    if (Fold(p[at + run.first]) == want && RunAt(name, at, run.bytes)) return at;
+  return at;
+}
+
+bool NamePattern::Matches(std::string_view name) const {
+  if (!star_) return name.size() == head_.size() && RunAt(name, 0, head_);
+  if (name.size() < head_.size() + tail_.size()) return false;
+  if (!RunAt(name, 0, head_) || !RunAt(name, name.size() - tail_.size(), tail_)) return false;
+  size_t at = head_.size();
+  const size_t end = name.size() - tail_.size();
+  for (const Run& run : middle_) {
+    if (end - at < run.bytes.size()) return false;
+    const size_t limit = end - run.bytes.size();  // the last place the run can start at
+    at = Find(name, at, limit, run);
+    if (at > limit) return false;
+    at += run.bytes.size();
+  }
+  return true;
+}
+
 bool FileContainsText(const DravoISONodeObject& file, std::string_view text,
                       const std::atomic<uint8_t>* stop) {
   if (text.empty() || file.IsDirectory() || file.data_length() < text.size()) return false;
@@ -211,6 +304,7 @@ UnixTime SearchTime(const DravoISONodeObject& entry) {
 int SearchJob::Run(DravoISONodeTree& root, const SearchCriteria& criteria) {
   matches_ = 0;
   result_code = 0;
+  pattern_ = NamePattern(criteria.name_pattern);
   ImageContext* image = root.context();
   if (image == nullptr) {
     SearchDirectory(root, criteria);
@@ -221,14 +315,19 @@ int SearchJob::Run(DravoISONodeTree& root, const SearchCriteria& criteria) {
   return 0;
 }
 
-bool SearchJob::Passes(const DravoISONodeObject& entry, const SearchCriteria& criteria) const {
+bool PassesNameAndDate(const SearchCriteria& criteria, const NamePattern& pattern,
+                       std::string_view name, const uint8_t record_time[6]) {
   if (criteria.before || criteria.after) {
-    const UnixTime t = SearchTime(entry);
+    const UnixTime t = RecordTimeToFileTime(record_time);
     if (criteria.before && t > *criteria.before) return false;
     if (criteria.after && t < *criteria.after) return false;
   }
-  if (!criteria.name_pattern.empty() && !MatchName(criteria.name_pattern, entry.name()))
-    return false;
+  return pattern.empty() || pattern.Matches(name);
+}
+
+bool SearchJob::Passes(const DravoISONodeObject& entry, const SearchCriteria& criteria) const {
+  // SearchTime is the record time as the bounds compare it.
+  if (!PassesNameAndDate(criteria, pattern_, entry.name(), entry.record_time())) return false;
   if (!criteria.find_text.empty() &&
       !FileContainsText(entry, criteria.find_text, &cancel_requested))
     return false;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/job.h"
 #include "base/times.h"
@@ -40,6 +41,37 @@ struct SearchCriteria {
 // case. A mismatch after "?" goes back to the last "*", as any glob does.
 bool MatchName(std::string_view pattern, std::string_view name);
 
+// A name pattern taken apart once for the many names it is matched
+// against: Matches(name) is MatchName(pattern, name). The runs between the
+// stars are matched each at its leftmost place after the one before, the
+// first at the name's start and the last at its end.
+class NamePattern {
+ public:
+  explicit NamePattern(std::string_view pattern = {});
+  bool Matches(std::string_view name) const;
+  bool empty() const { return empty_; }
+
+ private:
+  // A run between two stars: its bytes folded, "?" for any byte, and the
+  // places in it of its first and last other bytes (a run of "?" only has
+  // none).
+  struct Run {
+    std::string bytes;
+    size_t first = 0;
+    size_t last = 0;
+    bool wild = true;
+  };
+  // True when `run` (folded, "?" for any byte) matches the name at `at`.
+  static bool RunAt(std::string_view name, size_t at, const std::string& run);
+  // The first place from `at` up to `limit` where `run` matches, or a
+  // place past `limit`.
+  static size_t Find(std::string_view name, size_t at, size_t limit, const Run& run);
+  bool empty_ = true;
+  bool star_ = false;        // at least one "*"
+  std::string head_, tail_;  // before the first "*" and after the last
+  std::vector<Run> middle_;  // the runs between, none empty
+};
+
 // True when the data of `file` holds `text` (ASCII letters in either
 // case). Unreadable data and local files that cannot be opened do not
 // match. `stop` (optional) ends the scan early, without a match.
@@ -48,6 +80,13 @@ bool FileContainsText(const DravoISONodeObject& file, std::string_view text,
 
 // The record time of an entry as the bounds compare it.
 UnixTime SearchTime(const DravoISONodeObject& entry);
+
+// True when an entry named `name` whose record time (the six calendar
+// bytes of its directory record) is `record_time` passes the name pattern
+// and the date bounds of `criteria`; the text is not looked at.
+// `pattern` is criteria.name_pattern taken apart.
+bool PassesNameAndDate(const SearchCriteria& criteria, const NamePattern& pattern,
+                       std::string_view name, const uint8_t record_time[6]);
 
 class SearchJob : public Job {
  public:
@@ -70,6 +109,7 @@ class SearchJob : public Job {
   void SearchDirectory(DravoISONodeTree& dir, const SearchCriteria& criteria);
   bool Passes(const DravoISONodeObject& entry, const SearchCriteria& criteria) const;
   uint64_t matches_ = 0;
+  NamePattern pattern_;
 };
 
 // "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM" (also with a blank instead of "T") as

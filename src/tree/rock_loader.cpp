@@ -37,7 +37,8 @@ bool RockLoader::ReadContinuation(uint32_t block, uint32_t offset, uint32_t leng
   return true;
 }
 
-void RockLoader::Read(const uint8_t* record, size_t size, iso::RockRecord* out) {
+void RockLoader::Read(const uint8_t* record, size_t size, iso::RockRecord* out,
+                      iso::RockDecode fields) {
   const size_t start = iso::SystemUseOffset(record) + context_->rock_ridge_skip;
   if (start >= size) return;
   iso::ReadRockRecord(
@@ -45,7 +46,7 @@ void RockLoader::Read(const uint8_t* record, size_t size, iso::RockRecord* out) 
       [this](uint32_t block, uint32_t offset, uint32_t length, std::vector<uint8_t>& buffer) {
         return ReadContinuation(block, offset, length, buffer);
       },
-      iso::ContinuationLimits{32, &budget_}, out);
+      iso::ContinuationLimits{32, &budget_}, out, fields);
 }
 
 const char* RockLoader::Relocate(const uint8_t* record, size_t size, uint32_t target,

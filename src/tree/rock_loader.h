@@ -21,8 +21,10 @@ class RockLoader {
  public:
   explicit RockLoader(ImageContext* context);
   bool active() const { return active_; }
-  // Reads the Rock Ridge fields of a directory record of `size` bytes.
-  void Read(const uint8_t* record, size_t size, iso::RockRecord* out);
+  // Reads the Rock Ridge fields of a directory record of `size` bytes
+  // (with kNames its name and relocation only).
+  void Read(const uint8_t* record, size_t size, iso::RockRecord* out,
+            iso::RockDecode fields = iso::RockDecode::kAll);
   // For the CL record `record`: fills `out` with a directory record of the
   // relocated directory at `target` (the CL record's identifier and fields,
   // the extent and length of the target's "." record). Null, or why the
@@ -33,6 +35,9 @@ class RockLoader {
   // do not lie in the image.
   bool ReadContinuation(uint32_t block, uint32_t offset, uint32_t length,
                         std::vector<uint8_t>& out);
+  // Bytes of continuation areas the reads of records may still take: the
+  // image's size less what they took so far.
+  uint64_t budget_left() const { return budget_; }
 
  private:
   ImageContext* context_;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/text.h"
 #include "engine/control.h"
@@ -191,6 +193,52 @@ TEST(OpenImage, NonJolietSupplementaryIsRecordedButNotUsed) {
   EXPECT_EQ(control.svd_sector, 17u);
   EXPECT_EQ(control.joliet, 0);
   EXPECT_EQ(control.terminator_sector, 18u);
+}
+
+// Opened without its tree, an image reads as a loaded one would be read
+// from: the descriptors, Joliet and Rock Ridge as a load finds them, the
+// root record the tree would come from; no entries, nothing reserved past
+// the descriptors, nothing to edit or save. A later open loads it whole.
+TEST(OpenImage, WithoutTheTreeReadsTheDescriptorsOnly) {
+  TempDir dir;
+  const std::string src = MakeRichTree(dir);
+  struct Case {
+    const char* name;
+    const char* options;
+    int joliet;
+    int rock_ridge;
+    int names_joliet;
+  } cases[] = {
+      {"jr.iso", "genisoimage -quiet -J -joliet-long -R", 1, 1, 0},
+      {"j.iso", "genisoimage -quiet -J -joliet-long", 1, 0, 1},
+      {"p.iso", "genisoimage -quiet", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string iso = Master(dir, src, c.name, c.options);
+    DravoISOControl control;
+    ASSERT_EQ(control.OpenImage(iso, ImageLock::kNone, OpenTree::kSkip), kOk);
+    EXPECT_FALSE(control.IsImageOpen());
+    EXPECT_EQ(control.joliet, c.joliet);
+    EXPECT_EQ(control.rock_ridge, c.rock_ridge);
+    EXPECT_EQ(control.tree_names_joliet, c.names_joliet);
+    std::vector<uint8_t> descriptor;
+    const uint32_t from = c.names_joliet == 1 ? control.svd_sector : control.pvd_sector;
+    ASSERT_EQ(control.ReadSectorsToBuffer(from, 1, descriptor), kOk);
+    EXPECT_TRUE(std::equal(control.tree_record.begin(), control.tree_record.end(),
+                           descriptor.begin() + iso::kVdRootRecord));
+    for (const SectorExtent& e : control.sector_map.Snapshot()) {
+      if (e.used) {
+        EXPECT_LE(e.start + e.count, control.terminator_sector + 1);
+      }
+    }
+    EXPECT_EQ(control.SaveImageAs(dir / "never.iso", nullptr, nullptr), kNoImageOpen);
+
+    ASSERT_EQ(control.OpenImage(iso), kOk);
+    ASSERT_TRUE(control.IsImageOpen());
+    EXPECT_FALSE(control.root->children().empty());
+    EXPECT_TRUE(control.load_cuts.empty());
+  }
 }
 
 TEST(OpenImage, BootCatalogIsRecognisedAndReserved) {

@@ -122,6 +122,30 @@ for node in fifo.iso zero.bin; do
   [ "$status" = 2 ] || fail "$node: save exit $status, expected 2"
 done
 
+# Searching by name reads the directory records without the tree only
+# where the loaded tree would be whole: whatever the image, the output,
+# the warnings and the exit status are the tree search's.
+for img in "$work"/img/*.iso; do
+  [ -f "$img" ] || continue
+  image=$(basename "$img" .iso)
+  for query in name json; do
+    args=(--json)
+    [ "$query" = json ] || args=(--name '*')
+    run "$image-search" search "$img" "${args[@]}"
+    walked=$status
+    cp "$log.out" "$log.walked.out"
+    cp "$log" "$log.walked"
+    export DRAVOISO_SEARCH_WALK=tree
+    run "$image-search-tree" search "$img" "${args[@]}"
+    unset DRAVOISO_SEARCH_WALK
+    [ "$walked" = "$status" ] || fail "$image: search $query exit $walked, the tree's $status"
+    cmp -s "$log.out" "$work/$image-search.log.walked.out" ||
+      fail "$image: search $query printed other matches than the tree's"
+    cmp -s "$log" "$work/$image-search.log.walked" ||
+      fail "$image: search $query warned otherwise than the tree's"
+  done
+done
+
 after=$(snapshot)
 [ "$before" = "$after" ] || fail "files written outside the destinations: $(diff <(echo "$before") <(echo "$after"))"
 leftovers=$(find "$work/saved" -name '*.dravo-*')

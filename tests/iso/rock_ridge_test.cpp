@@ -106,6 +106,46 @@ TEST(RockRidgeFields, LongFormTimesAndRelocation) {
   EXPECT_TRUE(r.relocated);
 }
 
+// Reading for names passes over the attributes and reads the rest as a
+// whole read does: the name across an NM split by a continuation area,
+// CL, RE, and a problem of the name.
+TEST(RockRidgeFields, NamesOnlyLeavesTheAttributesUndecoded) {
+  const Bytes px = Field("PX", Cat({Both(0100644), Both(1), Both(0), Both(0), Both(9)}));
+  const Bytes tf = Field("TF", Bytes{0x02, 101, 2, 3, 4, 5, 6, 0});
+  const Bytes sl = Field("SL", Bytes{0, 0, 3, 'a', 'b', 'c'});
+  Areas areas;
+  areas.blocks[30] = Field("NM", Text(0, "-tail"));
+  const Bytes area =
+      Cat({px, tf, sl, Field("NM", Text(1, "head")), Field("CL", Both(40)), Field("RE", {}),
+           Ce(30, 0, static_cast<uint32_t>(areas.blocks[30].size()))});
+  RockRecord all;
+  RockRecord names;
+  ReadRockRecord(area.data(), area.size(), areas.Reader(), ContinuationLimits{}, &all);
+  ReadRockRecord(area.data(), area.size(), areas.Reader(), ContinuationLimits{}, &names,
+                 RockDecode::kNames);
+  EXPECT_EQ(all.name, "head-tail");
+  EXPECT_EQ(names.name, all.name);
+  EXPECT_EQ(names.child_link, 40u);
+  EXPECT_TRUE(names.relocated);
+  EXPECT_EQ(names.problem, "");
+  EXPECT_EQ(names.attributes.fields, kFieldNm | kFieldCl | kFieldRe);
+  EXPECT_EQ(names.attributes.mode, 0u);
+  EXPECT_EQ(names.attributes.time_flags, 0u);
+  EXPECT_EQ(names.attributes.link_target, "");
+  EXPECT_EQ(all.attributes.mode, 0100644u);
+  EXPECT_EQ(all.attributes.link_target, "abc");
+
+  const RockRecord dots = [] {
+    RockRecord r;
+    const Bytes bad = Field("NM", Text(0x02, ""));  // CURRENT: "." is no name
+    ReadRockRecord(bad.data(), bad.size(), ContinuationReader(), ContinuationLimits{}, &r,
+                   RockDecode::kNames);
+    return r;
+  }();
+  EXPECT_EQ(dots.name, "");
+  EXPECT_NE(dots.problem, "");
+}
+
 TEST(RockRidgeFields, ContinuationAreasAreFollowedAndBounded) {
   Areas areas;
   areas.blocks[30] = Cat({Field("NM", Text(0, "tail")), Field("ST", {})});

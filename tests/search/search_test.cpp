@@ -11,6 +11,7 @@
 
 #include "engine/control.h"
 #include "engine/editing.h"
+#include "search/record_search.h"
 #include "support/fixtures.h"
 #include "support/mini_iso.h"
 #include "tree/directory.h"
@@ -51,6 +52,44 @@ TEST(MatchName, IsAGlobOfStarAndQuestionMarkWithoutRegardToCase) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(MatchName(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+}
+
+// NamePattern, taken apart once, agrees with MatchName on every pattern
+// and name of a small alphabet (both letter cases, a byte no case folds
+// to, "?" and "*" in names too) up to a few characters.
+TEST(NamePattern, MatchesWhatMatchNameMatches) {
+  const std::string pattern_bytes = "aB_?*";
+  const std::string name_bytes = "Ab_?*";
+  auto all = [](const std::string& alphabet, size_t max_length) {
+    std::vector<std::string> out{""};
+    for (size_t begin = 0, length = 1; length <= max_length; ++length) {
+      const size_t end = out.size();
+      for (size_t i = begin; i < end; ++i)
+        for (char c : alphabet) out.push_back(out[i] + c);
+      begin = end;
+    }
+    return out;
+  };
+  const std::vector<std::string> patterns = all(pattern_bytes, 5);
+  const std::vector<std::string> names = all(name_bytes, 5);
+  // Longer names the sixteen-at-a-time scan goes over.
+  std::vector<std::string> long_names;
+  for (const char* n :
+       {"file_0004012_some_longer_name.txt", "FILE_0004012_SOME_LONGER_NAME.TXT",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "b_____________________________a"})
+    long_names.push_back(n);
+  for (const std::string& p : patterns) {
+    const NamePattern compiled(p);
+    for (const std::string& n : names) {
+      ASSERT_EQ(compiled.Matches(n), MatchName(p, n)) << p << " / " << n;
+    }
+    for (const std::string& n : long_names)
+      ASSERT_EQ(compiled.Matches(n), MatchName(p, n)) << p << " / " << n;
+  }
+  for (const char* p : {"*_00040??_some*", "*0004012*", "*a?b", "*_*_*_*.txt", "F*E*.TXT", "*aab",
+                        "b*a", "*???????????????????a*"})
+    for (const std::string& n : long_names)
+      EXPECT_EQ(NamePattern(p).Matches(n), MatchName(p, n)) << p << " / " << n;
 }
 
 TEST(ParseSearchDate, TakesCalendarFieldsAsUtc) {
@@ -233,6 +272,44 @@ TEST_F(SearchTree, ACancelledWalkStopsAtOnce) {
   job.Cancel();
   EXPECT_EQ(job.Run(*control_.root, Name("*")), 0);
   EXPECT_EQ(seen, 0);
+}
+
+// The search from the records of an image opened without its tree finds
+// the paths the tree's search finds, in its order, for names, dates and
+// the root alone; it refuses a text, and a stop before it starts cancels
+// it with nothing found.
+TEST_F(SearchTree, TheRecordsAloneFindWhatTheTreeFinds) {
+  Open(false);
+  SearchCriteria dated = Name("*");
+  dated.after = ParseSearchDate("2000-01-01");
+  SearchCriteria root_only = Name("*");
+  root_only.include_subfolders = false;
+  const std::string iso = tmp_ / "t.iso";
+  DravoISOControl bare;
+  ASSERT_EQ(bare.OpenImage(iso, ImageLock::kNone, OpenTree::kSkip), 0);
+  for (const SearchCriteria& c : {Name("*"), Name("*.TXT"), Name("?_DIR"), dated, root_only}) {
+    std::vector<RecordMatch> matches;
+    std::string why;
+    ASSERT_EQ(
+        SearchRecords(bare, bare.tree_record.data(), bare.tree_names_joliet, c, matches, &why),
+        RecordSearchResult::kDone)
+        << why;
+    std::vector<std::string> found;
+    for (const RecordMatch& m : matches)
+      found.push_back((m.location == "/" ? "" : m.location) + "/" + m.name);
+    EXPECT_EQ(found, Find(c)) << c.name_pattern;
+  }
+  std::vector<RecordMatch> matches;
+  std::string why;
+  EXPECT_EQ(SearchRecords(bare, bare.tree_record.data(), bare.tree_names_joliet, Text("hello"),
+                          matches, &why),
+            RecordSearchResult::kRefused);
+  EXPECT_NE(why, "");
+  std::atomic<uint8_t> stop{1};
+  EXPECT_EQ(SearchRecords(bare, bare.tree_record.data(), bare.tree_names_joliet, Name("*"), matches,
+                          &why, &stop),
+            RecordSearchResult::kCancelled);
+  EXPECT_TRUE(matches.empty());
 }
 
 // A file recorded as three sections, stored on disk in reverse order and
