@@ -76,14 +76,7 @@ void CompareSearches(const std::string& path) {
   std::string searched;
   dravo::SearchJob job;
   job.on_match = [&searched](dravo::DravoISONodeObject& e, const std::string& location) {
-    dravo::RecordMatch m;
-    m.location = location;
-    m.name = e.name();
-    m.directory = e.IsDirectory();
-    m.size = e.data_length();
-    std::copy_n(e.record_time(), 6, m.record_time);
-    m.gmt_offset = e.gmt_offset();
-    searched += Describe(m);
+    searched += Describe(dravo::MatchOfEntry(e, location));
   };
   job.Run(*control.root, criteria);
   if (walked != searched) std::abort();

@@ -160,15 +160,8 @@ int RunSearch(const SearchArgs& args) {
 
   SearchJob job;
   MatchPrinter printer(args.json);
-  RecordMatch m;
   job.on_match = [&](DravoISONodeObject& entry, const std::string& location) {
-    m.location = location;
-    m.name = entry.name();
-    m.directory = entry.IsDirectory();
-    m.size = entry.data_length();
-    std::copy_n(entry.record_time(), 6, m.record_time);
-    m.gmt_offset = entry.gmt_offset();
-    printer.Add(m);
+    printer.Add(MatchOfEntry(entry, location));
   };
   {
     InterruptCancels interrupt(job.cancel_requested);

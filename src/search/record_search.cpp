@@ -188,8 +188,8 @@ const char* Worker::Child(Directory& parent, const uint8_t* record, size_t lengt
   // The Rock Ridge name as SetRockRidge takes it, else the identifier as
   // the entry's load and set_name make it.
   std::string_view name;
-  if (rock.name.size() > DravoISONodeObject::kMaxNameLength) {
-    name_ = CutUtf8(rock.name, DravoISONodeObject::kMaxNameLength);
+  if (rock.name.size() > DravoISONodeObject::kMaxPosixNameLength) {
+    name_ = CutUtf8(rock.name, DravoISONodeObject::kMaxPosixNameLength);
     name = name_;
   } else if (!rock.name.empty()) {
     name = rock.name;
@@ -440,6 +440,17 @@ RecordSearchResult SearchRecords(ImageContext& image, const uint8_t* root_record
   if (cancelled) return RecordSearchResult::kCancelled;
   if (why) *why = refused;
   return RecordSearchResult::kRefused;
+}
+
+RecordMatch MatchOfEntry(const DravoISONodeObject& entry, const std::string& location) {
+  RecordMatch m;
+  m.location = location;
+  m.name = entry.name();
+  m.directory = entry.IsDirectory();
+  m.size = entry.data_length();
+  std::copy_n(entry.record_time(), 6, m.record_time);
+  m.gmt_offset = entry.gmt_offset();
+  return m;
 }
 
 }  // namespace dravo

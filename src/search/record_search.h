@@ -26,6 +26,7 @@
 
 namespace dravo {
 
+class DravoISONodeObject;
 class ImageContext;
 
 // An entry that passed, as SearchJob's on_match would see it.
@@ -37,6 +38,9 @@ struct RecordMatch {
   uint8_t record_time[6] = {};
   int8_t gmt_offset = 0;
 };
+
+// What the tree's search found, as the record walk would have told it.
+RecordMatch MatchOfEntry(const DravoISONodeObject& entry, const std::string& location);
 
 enum class RecordSearchResult { kDone, kRefused, kCancelled };
 
