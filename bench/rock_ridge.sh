@@ -15,27 +15,13 @@ runs=${4:-5}
 work=${5:-$(mktemp -d)}
 cli=$PWD/build/release/src/cli/dravoiso-cli
 [ -x "$cli" ] || { echo "build first: ./test.sh" >&2; exit 1; }
-mkdir -p "$work/src"
-python3 - "$work/src" "$files" "$folders" <<'P'
-import os, sys
-root, files, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-per = -(-files // folders)
-n = 0
-for d in range(folders):
-    p = f'{root}/folder_{d:04d}'
-    os.makedirs(p, exist_ok=True)
-    for f in range(per):
-        if n == files: break
-        with open(f'{p}/file_{n:07d}_some_longer_name.txt', 'w') as fh: fh.write('x' * (n % 500))
-        n += 1
-P
+. bench/common.sh
+make_many_tree "$work/src" "$files" "$folders"
 genisoimage -quiet -J -R -joliet-long -o "$work/image.iso" "$work/src"
 rm -rf "$work/src"
 img=$work/image.iso
 cat "$img" >/dev/null
 
-t() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(( (e - s) / 1000000 )); }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 extract() { local d; d=$(mktemp -d -p "$work"); "$1" extract "$img" -o "$d"; rm -rf "$d"; }
 
 # paired NAME A... -- B...: A and B alternately, RUNS times each; medians

@@ -226,41 +226,46 @@ int DravoISONodeObject::AddFromStat(const std::string& path, const struct stat& 
   // A file past 4 GiB is written as several sections (ECMA-119 6.5.1).
   set_data_length(folder ? 2048 : static_cast<uint64_t>(st.st_size));
   if (int rc = context()->AddBytes(data_length(), true); rc != 0) return rc;
-  FileTimeToRecordTime(static_cast<UnixTime>(st.st_mtime), record_time_);
-  gmt_offset_ = 0;
-  ext_attr_length_ = 0;
-  record_length_ = 0;
-  start_sector_ = 0;
-  sector_count_ = 0;
-  context()->SetModified(true);
+  TakeLocalRecord(st.st_mtime);
   return kOk;
 }
 
 int DravoISONodeObject::AddLinkFromStat(const struct stat& st, std::string target) {
-  iso::PosixAttributes a;
-  a.fields = iso::kFieldPx | iso::kFieldTf | iso::kFieldSl;
-  a.mode = st.st_mode;
+  iso::PosixAttributes a = PosixFromStat(st);
+  a.fields |= iso::kFieldSl;
   a.nlink = 1;
-  a.uid = st.st_uid;
-  a.gid = st.st_gid;
-  a.serial = static_cast<uint32_t>(st.st_ino);
-  a.time_flags = (1 << iso::kTimeModify) | (1 << iso::kTimeAccess) | (1 << iso::kTimeAttributes);
-  a.times[iso::kTimeModify] = a.times[iso::kTimeAccess] = a.times[iso::kTimeAttributes] =
-      st.st_mtime;
   a.link_target = std::move(target);
   SetRockRidge(std::string(), a);
   // Nothing to read at save time: the link is its attributes.
   source_flags_ = 0;
   file_flags_ = 0;
   data_length_ = 0;
-  FileTimeToRecordTime(static_cast<UnixTime>(st.st_mtime), record_time_);
+  TakeLocalRecord(st.st_mtime);
+  return kOk;
+}
+
+void DravoISONodeObject::TakeLocalRecord(int64_t modification_time) {
+  FileTimeToRecordTime(static_cast<UnixTime>(modification_time), record_time_);
   gmt_offset_ = 0;
   ext_attr_length_ = 0;
   record_length_ = 0;
   start_sector_ = 0;
   sector_count_ = 0;
   context()->SetModified(true);
-  return kOk;
+}
+
+iso::PosixAttributes PosixFromStat(const struct stat& st) {
+  iso::PosixAttributes a;
+  a.fields = iso::kFieldPx | iso::kFieldTf;
+  a.mode = st.st_mode;
+  a.nlink = static_cast<uint32_t>(st.st_nlink);
+  a.uid = st.st_uid;
+  a.gid = st.st_gid;
+  a.serial = static_cast<uint32_t>(st.st_ino);
+  a.time_flags = (1 << iso::kTimeModify) | (1 << iso::kTimeAccess) | (1 << iso::kTimeAttributes);
+  a.times[iso::kTimeModify] = a.times[iso::kTimeAccess] = a.times[iso::kTimeAttributes] =
+      st.st_mtime;
+  return a;
 }
 
 int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {

@@ -51,10 +51,14 @@ struct EntryExtras {
   std::vector<FileSection> sections;  // more than one, from the image
   bool has_posix = false;             // Rock Ridge attributes below
   iso::PosixAttributes posix;
-  bool empty() const {
-    return local_path.empty() && length == 0 && sections.empty() && !has_posix;
-  }
+  bool empty() const { return local_path.empty() && length == 0 && sections.empty() && !has_posix; }
 };
+
+// The POSIX side of a local file as stat(2) or lstat(2) gives it: type and
+// permissions, links, owner, serial number, and its modification time for
+// all three times (reading or touching the sources does not change an image
+// written from them).
+iso::PosixAttributes PosixFromStat(const struct stat& st);
 
 enum EntryKind : uint8_t { kKindEntry = 0, kKindDirectory = 1, kKindFile = 2 };
 enum SourceFlag : uint8_t { kSourceLocal = 1, kSourceChanged = 2 };
@@ -200,6 +204,9 @@ class DravoISONodeObject {
  protected:
   friend class DravoISONodeTree;
   void SetRecordTimeNow();
+  // The record fields of an entry made from a local file, folder or link:
+  // its modification time, no extent yet; the image is modified.
+  void TakeLocalRecord(int64_t modification_time);
   void set_local_path(const std::string& path);
   void set_data_length(uint64_t length);
   // Takes the sections of a multi-extent file (none for one extent).
