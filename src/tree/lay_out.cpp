@@ -237,19 +237,19 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     relocation.layout.iso_sectors = folder.sectors();
     relocation.layout.rock_sectors = areas.sectors();
   }
-  DravoISOMemMgr& map = out.Map();
-  auto allocate = [&map](DirLayout& l) {
-    return map.Allocate(l.iso_sectors + l.rock_sectors, nullptr, &l.iso_start) == 0;
-  };
+  // Each hierarchy's directories in one run, in the order readers go
+  // through them: a reader that streams the image in extent order
+  // (libarchive) reads a directory only when it lies after its parent, and
+  // a save in place would otherwise scatter them over the old file's holes.
+  std::vector<DirLayout*> run;
   if (!relocation.active()) {
-    for (DravoISONodeTree* dir : order)
-      if (!allocate(out.layout[dir])) return kNoSpace;
+    for (DravoISONodeTree* dir : order) run.push_back(&out.layout[dir]);
   } else {
     // The ISO 9660 hierarchy depth first, the relocation folder and the
-    // moved directories before the rest: libarchive, reading in extent
-    // order, joins a directory moved from inside a moved one only while
-    // the outer one is not yet joined to its place.
-    if (!allocate(out.layout[&root]) || !allocate(relocation.layout)) return kNoSpace;
+    // moved directories before the rest: libarchive joins a directory
+    // moved from inside a moved one only while the outer one is not yet
+    // joined to its place.
+    run = {&out.layout[&root], &relocation.layout};
     std::vector<DravoISONodeTree*> todo;
     auto push_children = [&](const DravoISONodeTree& dir) {
       const auto& kids = dir.children();
@@ -262,15 +262,31 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     while (!todo.empty()) {
       DravoISONodeTree* dir = todo.back();
       todo.pop_back();
-      if (!allocate(out.layout[dir])) return kNoSpace;
+      run.push_back(&out.layout[dir]);
       push_children(*dir);
     }
   }
+  DravoISOMemMgr& map = out.Map();
+  uint64_t iso_total = 0, joliet_total = 0;
+  for (const DirLayout* l : run) iso_total += uint64_t{l->iso_sectors} + l->rock_sectors;
   if (joliet)
+    for (DravoISONodeTree* dir : order) joliet_total += out.layout[dir].joliet_sectors;
+  if (iso_total > map.capacity() || joliet_total > map.capacity()) return kNoSpace;
+  uint32_t at = 0;
+  if (map.Allocate(static_cast<uint32_t>(iso_total), nullptr, &at) != 0) return kNoSpace;
+  for (DirLayout* l : run) {
+    l->iso_start = at;
+    at += l->iso_sectors + l->rock_sectors;
+  }
+  relocation.data_floor = relocation.active() ? at : 0;
+  if (joliet) {
+    if (map.Allocate(static_cast<uint32_t>(joliet_total), nullptr, &at) != 0) return kNoSpace;
     for (DravoISONodeTree* dir : order) {
       DirLayout& l = out.layout[dir];
-      if (map.Allocate(l.joliet_sectors, nullptr, &l.joliet_start) != 0) return kNoSpace;
+      l.joliet_start = at;
+      at += l.joliet_sectors;
     }
+  }
   CollectIsoPathRecords(out, root);
   return kOk;
 }

@@ -31,6 +31,8 @@ struct ParentDirControl {
   uint32_t iso_index = 0;
   uint32_t joliet_index = 0;
   uint32_t level = 0;
+  // The children's file data goes at or after this sector (0: anywhere).
+  uint32_t data_floor = 0;
   std::vector<uint64_t> iso_parent_links;  // byte positions of children's ".." records
   std::vector<uint64_t> joliet_parent_links;
 };
@@ -64,6 +66,11 @@ struct Relocation {
   std::vector<DravoISONodeTree*> moved;
   std::vector<std::string> moved_ids;
   uint32_t serial = 0;  // the folder's PX file serial number
+  // One past the directories of the ISO 9660 hierarchy: libarchive, which
+  // streams the image in extent order, names a file below a moved
+  // directory by its place only once it has read the directory holding the
+  // placeholder, so such files' data starts here or later.
+  uint32_t data_floor = 0;
 
   bool active() const { return !moved.empty(); }
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ int EmptyName(const DravoISONodeObject& entry) {
   return kEmptyName;
 }
 
+// A new extent of `sectors` that starts at or after `floor`: where the map
+// would put it when that is there, else at the map's open end.
+int AllocateFrom(DravoISOMemMgr& map, uint32_t sectors, uint32_t floor, ExtentId* id,
+                 uint32_t* start) {
+  if (int rc = map.Allocate(sectors, id, start); rc != 0 || *start >= floor) return rc;
+  map.Release(*id);
+  *start = map.EndOfUsed();
+  return map.Reserve(*start, sectors, true, id);
+}
+
 }  // namespace
 
 int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
@@ -51,6 +62,10 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   const DirLayout layout = found->second;
   ParentDirControl context;
   context.level = is_root ? 0 : parent->level + 1;
+  // Files below a moved directory go after all directories (an in-place
+  // save puts the directories after the old data).
+  if (layout.moved || (parent != nullptr && parent->data_floor != 0))
+    context.data_floor = out.relocation.data_floor;
 
   // Joliet path table records, before the children's; the ISO 9660 ones
   // were collected with the layout.
@@ -193,6 +208,14 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     return code;
   };
   std::vector<uint8_t> buf;
+  const ParentDirControl* parent = out.CurrentParent();
+  const uint32_t floor = parent ? parent->data_floor : 0;
+  FileSection single;
+  const std::span<const FileSection> sections = ImageSections(single);
+  const bool below_floor = !FromLocalFile() && std::any_of(sections.begin(), sections.end(),
+                                                           [floor](const FileSection& s) {
+                                                             return s.length > 0 && s.start < floor;
+                                                           });
   if (FromLocalFile()) {
     out.NotifyEntry(this);
     // Declared before the reader: closed only after its thread has ended.
@@ -218,7 +241,8 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     uint32_t extent_start = 0;
     if (length > 0) {
       ExtentId id = kNoExtent;
-      if (map.AllocateBytes(length, &id, &extent_start) != 0) return fail(kNoSpace);
+      if (AllocateFrom(map, SectorsFor(length), floor, &id, &extent_start) != 0)
+        return fail(kNoSpace);
       allocated.push_back(id);
       const uint64_t at = uint64_t{extent_start} * kSector;
       if (out.TakesKernelCopy(at, length)) {
@@ -261,16 +285,15 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
       start += iso::kMaxSectionBytes / kSector;
       left -= part;
     } while (left > 0);
-  } else if (out.copy_all) {
+  } else if (out.copy_all || below_floor) {
     out.NotifyEntry(this);
     ext_attr = ext_attr_length_;
-    FileSection single;
-    for (const FileSection& section : ImageSections(single)) {
+    for (const FileSection& section : sections) {
       uint32_t extent_start = 0;
       const uint32_t sectors = SectorsFor(section.length);
       if (sectors > 0) {
         ExtentId id = kNoExtent;
-        if (map.Allocate(sectors, &id, &extent_start) != 0) return fail(kNoSpace);
+        if (AllocateFrom(map, sectors, floor, &id, &extent_start) != 0) return fail(kNoSpace);
         allocated.push_back(id);
         out.copied_extents.emplace(section.start, extent_start);
       }
@@ -291,8 +314,7 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     }
   } else {
     ext_attr = ext_attr_length_;
-    FileSection single;
-    for (const FileSection& section : ImageSections(single)) {
+    for (const FileSection& section : sections) {
       placed.push_back(section);
       out.AddProgress(SectorsFor(section.length));
     }

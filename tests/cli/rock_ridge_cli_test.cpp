@@ -425,14 +425,14 @@ TEST(RockRidgeCli, RelocatedImagesSurviveEditsAndSecondSaves) {
     }
     ASSERT_EQ(r.status, 0) << r.out;
     fs::copy_file(extra, expected + "/a/b/c/d/e/f/g/h/i/extra.txt");
-    // An in-place save puts new folders after the old data: libarchive,
-    // which reads forward only, is asked only of new files.
-    CheckDeepImage(image, expected, "", !in_place);
+    // An in-place save puts the folders after the old data; the files of
+    // moved ones follow them there, for libarchive to name them.
+    CheckDeepImage(image, expected, "", true);
     // Our own relocated image saved again, new folders deep in moved ones.
     fs::create_directories(expected + "/n/2/3/4/5/6/7/8/9/10/new");
     r = Dravo("edit " + Quote(image) + " --mkdir /n/2/3/4/5/6/7/8/9/10/new --save");
     ASSERT_EQ(r.status, 0) << r.out;
-    CheckDeepImage(image, expected, "", false);
+    CheckDeepImage(image, expected, "", true);
     const std::string again = dir / "again.iso";
     fs::create_directories(expected + "/z/b/c/d/e/f/g/h/i/j/k/newer");
     r = Dravo("edit " + Quote(image) + " --mkdir /z/b/c/d/e/f/g/h/i/j/k/newer --save-as " +

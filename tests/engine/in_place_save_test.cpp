@@ -142,6 +142,44 @@ TEST_F(InPlaceSave, XorrisoImagesToo) {
   EditSaveAndCheck(image);
 }
 
+// libarchive streams an image in extent order and reads a folder only when
+// it lies after its parent: every save in place keeps it so, also when the
+// folders of an earlier save left holes behind.
+TEST_F(InPlaceSave, StreamingReadersFollowRepeatedSaves) {
+  if (!test::HaveTool("bsdtar") || !test::HaveTool("xorriso")) GTEST_SKIP() << "no bsdtar";
+  for (const char* folder : {"keep/one", "keep/two/three", "four"}) {
+    fs::create_directories(src_ + "/" + folder);
+    test::WriteText(src_ + "/" + folder + "/f.txt", std::string(5000, folder[0]));
+  }
+  const std::string image = dir_ / "x.iso";
+  ASSERT_EQ(test::Run("xorriso -as mkisofs -quiet -J -R -o " + Quote(image) + " " + Quote(src_) +
+                      " >/dev/null 2>&1"),
+            0);
+  const char* rounds[][2] = {{"/keep", "a"}, {"/keep/two", "b"}, {"/four", "c"}, {"/", "d"}};
+  for (const auto& [where, name] : rounds) {
+    SCOPED_TRACE(std::string(where) + " " + name);
+    std::map<std::string, Bytes> files;
+    {
+      DravoISOControl c;
+      ASSERT_EQ(c.OpenImage(image), 0);
+      auto* target = static_cast<DravoISONodeTree*>(FindEntry(*c.root, where));
+      ASSERT_TRUE(MakeFolder(*target, name).ok());
+      ASSERT_TRUE(AddLocalPaths(*target, {dir_ / "new.dat"}).ok());
+      ASSERT_EQ(c.SaveImage(nullptr, nullptr), 0);
+      files = Contents(c, dir_, "ours");
+    }
+    int status = 0;
+    test::Capture("bsdtar -tf " + Quote(image) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    const std::string theirs = dir_ / "theirs";
+    fs::remove_all(theirs);
+    fs::create_directory(theirs);
+    ASSERT_EQ(test::Run("bsdtar -xf " + Quote(image) + " -C " + Quote(theirs)), 0);
+    EXPECT_EQ(test::Run("diff -r " + Quote(theirs) + " " + Quote(dir_ / "x-ours")), 0);
+    EXPECT_EQ(files["keep/two/three/f.txt"], Bytes(5000, 'k'));
+  }
+}
+
 TEST_F(InPlaceSave, SerialNumberCorrection) {
   const std::string image = dir_ / "serial.iso";
   fs::copy_file(original_, image);
