@@ -19,7 +19,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" $(cat "$work/pids" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -36,7 +36,9 @@ fail() {
 start_x() {
   local n=$1 _
   [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && return 1
-  Xvfb ":$n" -screen 0 1900x1000x24 -nolisten tcp >"$work/log.xvfb" 2>&1 &
+  # -noreset: by default the server resets when its last client leaves (the
+  # check below is one), and a copy connecting during the reset fails.
+  Xvfb ":$n" -screen 0 1900x1000x24 -nolisten tcp -noreset >"$work/log.xvfb" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
     kill -0 "$xvfb_pid" 2>/dev/null || return 1
@@ -72,30 +74,33 @@ done
 mkdir -p "$work/home.b/ADDME/inner"
 printf 'from the pane\n' >"$work/home.b/ADDME/inner/p.txt"
 
+# start_copy WHO ARGS...: runs a copy and prints its window once shown. A
+# copy that could not reach the X server (seen once on a loaded machine) is
+# started again, three times at most.
 start_copy() {
-  local who=$1
+  local who=$1 pid id= _ try
   shift
-  HOME="$work/home.$who" XDG_CONFIG_HOME="$work/config.$who" TMPDIR="$work/tmp.$who" \
-    QT_QPA_PLATFORM=xcb DRAVO_DRAG_PROBE="$work/probe.$who" \
-    "$program" "$@" >"$work/log.$who" 2>&1 &
-  pids+=($!)
-  eval "pid_$who=$!"
-}
-start_copy a "$work/a.iso"
-start_copy b
-
-# Places the windows side by side.
-window_of() {
-  local pid=$1 id=
-  for _ in $(seq 100); do
-    id=$(xdotool search --pid "$pid" --name "Dravo ISO Maker" 2>/dev/null | head -1) || true
-    [ -n "$id" ] && break
-    sleep 0.1
+  for try in 1 2 3; do
+    HOME="$work/home.$who" XDG_CONFIG_HOME="$work/config.$who" TMPDIR="$work/tmp.$who" \
+      QT_QPA_PLATFORM=xcb DRAVO_DRAG_PROBE="$work/probe.$who" \
+      "$program" "$@" >"$work/log.$who" 2>&1 &
+    pid=$!
+    echo "$pid" >>"$work/pids"
+    echo "$pid" >"$work/pid.$who"
+    for _ in $(seq 100); do
+      id=$(xdotool search --pid "$pid" --name "Dravo ISO Maker" 2>/dev/null | head -1) || true
+      [ -n "$id" ] && { echo "$id"; return 0; }
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q "could not connect to display" "$work/log.$who" || break
+    echo "real_dnd: copy $who could not connect (try $try)" >&2
   done
-  echo "$id"
+  return 1
 }
-win_a=$(window_of "$pid_a")
-win_b=$(window_of "$pid_b")
+win_a=$(start_copy a "$work/a.iso") || true
+win_b=$(start_copy b) || true
+pid_a=$(cat "$work/pid.a")
 [ -n "$win_a" ] && [ -n "$win_b" ] || fail "the windows did not show"
 xdotool windowmove "$win_a" 0 0 windowsize "$win_a" 900 900
 xdotool windowmove "$win_b" 950 0 windowsize "$win_b" 900 900

@@ -259,6 +259,37 @@ TEST(JobDialogAttach, GaugeLabelErrorsAndCancel) {
             QString::fromStdString(ErrorText(kCantLoadFile)) + "\n/local/big.dat: gone");
 }
 
+// A job of many small steps (a drag of thousands of files) never waits for
+// the window: the worker runs to its end while the user-interface thread is
+// busy elsewhere, and the dialog then shows the last range, position and
+// status.
+TEST(JobDialogAttach, TheWorkerNeverWaitsForTheWindow) {
+  ui::JobDialog dialog(nullptr);
+  auto* gauge = new QProgressBar(&dialog);
+  auto* label = new QLabel(&dialog);
+  Job job;
+  dialog.AttachJob(job, gauge, label, nullptr);
+  std::atomic<bool> done{false};
+  dialog.StartWorker(
+      [&] {
+        for (int i = 0; i < 20000; ++i) {
+          job.SetStatus("file_" + std::to_string(i));
+          job.SetRange(0, 100 + i);
+          job.SetPosition(50 + i);
+        }
+        done = true;
+      },
+      [&] { dialog.accept(); });
+  // No event loop runs here until the worker is through.
+  for (int i = 0; i < 1000 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done);
+  dialog.exec();
+  EXPECT_EQ(label->text(), "file_19999");
+  EXPECT_EQ(gauge->maximum(), 100 + 19999);
+  EXPECT_EQ(gauge->value(), 50 + 19999);
+}
+
 TEST_F(WindowDialogs, ExtractionWithAndWithoutOverwrite) {
   const std::string out = dir / "out";
   test::Run("mkdir -p " + Quote(out));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "support/fixtures.h"
+#include "tests/ui/loop_watch.h"
 #include "tests/ui/ui_test_support.h"
 #include "tree/directory.h"
 #include "ui/drag_drop.h"
@@ -374,6 +376,38 @@ TEST_F(DragDropTest, DragsOutRenderOnceAfterTheRelease) {
   window->image().SetModified(false);
   window.reset();
   EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(DragDropTest, TenThousandEntriesRenderUnderTheProgressDialogAndTheWindowKeepsTurning) {
+  const std::string tree = dir / "many";
+  test::Run("mkdir -p " + Quote(tree));
+  constexpr int kEntries = 10000;
+  for (int i = 0; i < kEntries; ++i)
+    test::WriteText(tree + "/entry_" + std::to_string(i) + ".txt", std::string(i % 300, 'y'));
+  const std::string iso = dir / "many.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -J -R -o " + Quote(iso) + " " + Quote(tree)), 0);
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(iso), false));
+  QCoreApplication::processEvents();
+  window->list()->selectAll();
+  std::unique_ptr<ImageDragData> drag = window->MakeListDrag();
+  ASSERT_TRUE(drag);
+  ASSERT_EQ(drag->entries().size(), size_t(kEntries));
+  drag->SetDropping(true);
+  qsizetype urls = 0;
+  {
+    test::LoopWatch watch(QStringLiteral("Extracting ..."));
+    urls = drag->urls().size();
+    EXPECT_TRUE(watch.dialog_seen());
+    // The files are written on the worker; the window goes on painting and
+    // taking clicks (Cancel) meanwhile.
+    EXPECT_LT(watch.longest_pause_ms(), 1000);
+  }
+  EXPECT_EQ(urls, kEntries);
+  int files = 0;
+  for (QDirIterator it(drag->temp_folder(), QDir::Files); it.hasNext(); it.next()) ++files;
+  EXPECT_EQ(files, kEntries);
+  EXPECT_EQ(test::ReadAll(drag->temp_folder().toStdString() + "/entry_299.txt"),
+            test::Bytes(299, 'y'));
 }
 
 TEST_F(DragDropTest, AFolderTakenByTheReceiverIsLeftToIt) {

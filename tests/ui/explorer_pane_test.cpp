@@ -276,9 +276,13 @@ TEST_F(ExplorerWindowTest, DoubleClickOpensIsoFilesAsTheImage) {
   ui.answers = {ui::kAnswerCancel};
   pane->Activate(pane->file_model()->index(folder + "/TEST.ISO"));
   EXPECT_EQ(window->windowTitle(), "Dravo ISO Maker - New image file*");
+  // The image it replaces goes with its search windows.
+  window->action("treesearch")->trigger();
+  ASSERT_EQ(window->search_windows().size(), 1);
   ui.answers = {ui::kAnswerNo};
   pane->Activate(pane->file_model()->index(folder + "/TEST.ISO"));
   EXPECT_EQ(window->windowTitle(), "Dravo ISO Maker - " + folder + "/TEST.ISO");
+  EXPECT_TRUE(window->search_windows().isEmpty());
   EXPECT_EQ(window->recent(), QStringList{folder + "/TEST.ISO"});
   // Another file goes to the desktop.
   pane->Activate(pane->file_model()->index(folder + "/TEST.BIN"));
