@@ -30,19 +30,28 @@ blank() { "$cli" vdisc create "$work/r.disc" --blank cd-r >/dev/null; }
 cli_burn() { "$cli" burn "virtual:$work/r.disc" "$work/big.iso"; }
 
 : >"$work/burn"; : >"$work/read"; : >"$work/cliburn"; : >"$work/cliread"; : >"$work/cp"
+: >"$work/cpsync"
 # Each timed command starts with no dirty data of the one before waiting to
-# be written back (the burn flushes the disc file at its end).
+# be written back (the burn flushes the disc file at its end), and writes a
+# new file: the reads flush the image and its folder before they report
+# success, and on a file system mounted with online discard the flush after
+# replacing a large file also waits for the old file's blocks to be
+# discarded (a second or more here), which a plain `cp` never waits for.
+fresh() { rm -f "$@"; sync; }
 for _ in $(seq "$runs"); do
   blank && sync
   dialog burn "$work/r.disc" "$work/big.iso"
-  sync
+  fresh "$work/read.iso"
   dialog read "$work/pressed.disc" "$work/read.iso"
   blank && sync
   t cli_burn >>"$work/cliburn"
-  sync
+  fresh "$work/cliread.iso"
   t "$cli" read-cd "virtual:$work/pressed.disc" "$work/cliread.iso" >>"$work/cliread"
-  sync
+  fresh "$work/copy.iso"
   t cp "$work/big.iso" "$work/copy.iso" >>"$work/cp"
+  # The same copy made durable, as the burn and the reads make their output.
+  fresh "$work/copy.iso"
+  t sh -c "cp '$work/big.iso' '$work/copy.iso' && sync" >>"$work/cpsync"
   sync
 done
 cmp "$work/read.iso" "$work/big.iso"
@@ -55,9 +64,11 @@ dialog burn "$work/r.disc" "$work/big.iso" cancel
 dialog read "$work/pressed.disc" "$work/part.iso" cancel
 
 b=$(median <"$work/burn"); r=$(median <"$work/read"); c=$(median <"$work/cp")
-cb=$(median <"$work/cliburn"); cr=$(median <"$work/cliread")
+cb=$(median <"$work/cliburn"); cr=$(median <"$work/cliread"); cs=$(median <"$work/cpsync")
 echo "image: $(stat -c %s "$work/big.iso") bytes, $runs runs each"
-echo "medians (us): dialog burn $b, dialog read $r, cli burn $cb, cli read-cd $cr, cp $c"
-awk -v b="$b" -v r="$r" -v cb="$cb" -v cr="$cr" -v c="$c" 'BEGIN {
-  printf "dialog burn/cp %.2f, dialog read/cp %.2f, cli burn/cp %.2f, cli read-cd/cp %.2f\n",
-         b / c, r / c, cb / c, cr / c }'
+echo "medians (us): dialog burn $b, dialog read $r, cli burn $cb, cli read-cd $cr, cp $c, cp and sync $cs"
+awk -v b="$b" -v r="$r" -v cb="$cb" -v cr="$cr" -v c="$c" -v cs="$cs" 'BEGIN {
+  printf "to cp:          dialog burn %.2f, dialog read %.2f, cli burn %.2f, cli read-cd %.2f\n",
+         b / c, r / c, cb / c, cr / c
+  printf "to cp and sync: dialog burn %.2f, dialog read %.2f, cli burn %.2f, cli read-cd %.2f\n",
+         b / cs, r / cs, cb / cs, cr / cs }'

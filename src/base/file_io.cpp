@@ -125,6 +125,14 @@ bool WriteAllTo(int fd, const void* data, size_t n) {
   return Transfer(n, [&](size_t done, size_t want) { return ::write(fd, p + done, want); }) == n;
 }
 
+void WriteBehind::WrittenTo(uint64_t end) {
+  if (fd_ < 0 || end < started_ + stretch_) return;
+  if (::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(end - started_),
+                        SYNC_FILE_RANGE_WRITE) != 0)
+    fd_ = -1;  // a pipe or a device: nothing to start
+  started_ = end;
+}
+
 bool CopyFileContents(int in_fd, int out_fd) {
   for (;;) {
     ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, size_t{1} << 30, 0);

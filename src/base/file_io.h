@@ -50,6 +50,22 @@ size_t WriteFileBytes(const void* buffer, size_t size, size_t count, FileHandle&
 // Writes all n bytes to a raw descriptor; false on a short or failed write.
 bool WriteAllTo(int fd, const void* data, size_t n);
 
+// For a file written front to back that is flushed at its end: starts the
+// write-back of each stretch once `stretch` bytes of it are written, so the
+// disk works while the writer goes on and the flush finds little left.
+// Only a hint to the kernel; a descriptor that takes none is left alone.
+class WriteBehind {
+ public:
+  explicit WriteBehind(int fd, uint64_t stretch = uint64_t{8} << 20) : fd_(fd), stretch_(stretch) {}
+  // The file is written up to `end` (its byte offset).
+  void WrittenTo(uint64_t end);
+
+ private:
+  int fd_;
+  uint64_t stretch_;
+  uint64_t started_ = 0;
+};
+
 // Copies what is left of `in` (from its position) to `out` (at its
 // position): in the kernel where it can, else through a buffer.
 bool CopyFileContents(int in_fd, int out_fd);

@@ -85,9 +85,7 @@ int ListDrives() {
 int ReadCd(const std::string& device, const std::string& output, bool boot) {
   // The disc file of a virtual drive (or the device node) is read while
   // the image is written.
-  const std::string source =
-      device.rfind(kVirtualPrefix, 0) == 0 ? device.substr(sizeof kVirtualPrefix - 1) : device;
-  if (OutputIsAnInput(output, {source})) return Fail(kOutputIsInput);
+  if (OutputIsAnInput(output, {DriveSourcePath(device)})) return Fail(kOutputIsInput);
   CDC_CDROM_INFO drive;
   std::string error;
   if (!OpenDrive(device, drive, error)) return FailText(error, kFailed);

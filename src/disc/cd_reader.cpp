@@ -93,12 +93,17 @@ void MakeImage(CdReadJob& job) {
     return;
   }
   FileHandle& out = image.file();
+  WriteBehind behind(out.fd());
   auto output_failed = [&]() {
     SetFailureDetail(job.output, errno);
     job.result_code = kCdOutputFailed;
   };
-  std::vector<uint8_t> buffer(kChunkBlocks * kRawSector);
-  const std::vector<uint8_t> zeros(kChunkBlocks * kBlock, 0);
+  // Chunks are read from the drive one at a time and go out to the file
+  // six at a time; each read has room for its chunk as raw sectors.
+  constexpr uint32_t kBatchChunks = 6;
+  std::vector<uint8_t> buffer(size_t{kBatchChunks - 1} * kChunkBlocks * kBlock +
+                              size_t{kChunkBlocks} * kRawSector);
+  uint32_t batch_start = 0, batched = 0;  // the blocks held in `buffer`
   cdcSetSpeed(job.drive, 0xFFFF, 0xFFFF);
   Range(job, total);
 
@@ -118,32 +123,40 @@ void MakeImage(CdReadJob& job) {
     if (data[0] == iso::kVdTerminator || copied >= 16) copying = false;
     return true;
   };
+  // The held blocks go out in one write; the copy rule then looks at each
+  // with positioned writes that leave the stream where it is.
+  auto flush = [&]() {
+    bool ok = WriteAllTo(out.fd(), buffer.data(), size_t{batched} * kBlock);
+    for (uint32_t i = 0; ok && copy_descriptors && i < batched; ++i)
+      ok = copy_rule(buffer.data() + size_t{i} * kBlock, batch_start + i);
+    batch_start += batched;
+    batched = 0;
+    behind.WrittenTo(uint64_t{batch_start} * kBlock);
+    return ok;
+  };
 
   uint32_t block = 0;
   while (!job.cancelled() && block < total) {
     uint32_t n = std::min(kChunkBlocks, total - block);
     if (block + n > track_end && track_end > block) n = track_end - block;
     const bool data = current - 1 < toc.size() && toc[current - 1].IsData();
-    if (data &&
-        cdcReadCd(job.drive, block, n, buffer.data(), static_cast<uint32_t>(buffer.size()))) {
-      // The chunk goes out in one write; the copy rule then looks at each
-      // block with positioned writes that leave the stream where it is.
-      bool ok = WriteAllTo(out.fd(), buffer.data(), size_t{n} * kBlock);
-      for (uint32_t i = 0; ok && copy_descriptors && i < n; ++i)
-        ok = copy_rule(buffer.data() + size_t{i} * kBlock, block + i);
-      if (!ok) return output_failed();
-    } else if (!WriteAllTo(out.fd(), zeros.data(), size_t{n} * kBlock)) {
-      // Unreadable blocks and audio tracks become zeros.
-      return output_failed();
-    }
+    uint8_t* chunk = buffer.data() + size_t{batched} * kBlock;
+    const auto room = static_cast<uint32_t>(buffer.size() - size_t{batched} * kBlock);
+    // Unreadable blocks and audio tracks become zeros.
+    if (!data || !cdcReadCd(job.drive, block, n, chunk, room))
+      std::memset(chunk, 0, size_t{n} * kBlock);
+    batched += n;
     block += n;
     Position(job, block);
+    if (batched > (kBatchChunks - 1) * kChunkBlocks && !flush()) return output_failed();
     if (block >= track_end) {
       ++current;
       track_end = current < toc.size() ? toc[current].start_lba : total;
       cdcSetSpeed(job.drive, 0xFFFF, 0xFFFF);
     }
   }
+  // Also after a cancel: the file holds what was read.
+  if (batched > 0 && !flush()) return output_failed();
   if (!image.Commit()) job.result_code = kCdOutputFailed;
 }
 

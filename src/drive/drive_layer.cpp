@@ -84,6 +84,10 @@ std::vector<std::string> SplitPaths(const std::string& all) {
 
 }  // namespace
 
+std::string DriveSourcePath(const std::string& device) {
+  return device.rfind(kVirtualPrefix, 0) == 0 ? device.substr(sizeof kVirtualPrefix - 1) : device;
+}
+
 std::string CDC_CDROM_INFO::IdentificationText() const {
   return std::string(identification, strnlen(identification, sizeof identification));
 }

@@ -74,6 +74,10 @@ struct CDC_CDROM_INFO {
   std::string IdentificationText() const;
 };
 
+// The file a drive named by `device` reads from: the disc file of a
+// "virtual:" drive, else the device node itself.
+std::string DriveSourcePath(const std::string& device);
+
 // Layer state values.
 inline constexpr uint32_t kLayerInitialized = 256;
 

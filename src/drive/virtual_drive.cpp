@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/byte_order.h"
 #include "base/file_io.h"
@@ -53,6 +54,8 @@ class VirtualDrive final : public ScsiTarget {
     r.status = 1;
     if (r.sense_buffer && r.sense_length)
       std::memset(r.sense_buffer, 0, std::min(r.sense_length, kSenseBytes));
+    // Anything but a read may change the disc: the read cache starts over.
+    if (r.cdb[0] != kOpReadCd) cache_count_ = 0;
     Dispatch(r.cdb);
     request_ = nullptr;
     return true;
@@ -67,6 +70,9 @@ class VirtualDrive final : public ScsiTarget {
     if (!file_) file_ = OpenFileByMode(path_, "rb");
     disc_loaded_ = static_cast<bool>(file_);
     test_run_ = false;
+    // Burned data goes to the disc file's disk while the burn goes on, as
+    // a drive writes its buffer out; the flush at the end has little left.
+    write_behind_ = WriteBehind(disc_loaded_ ? file_.fd() : -1);
   }
   bool SaveState() {
     if (!disc_loaded_) return true;
@@ -312,11 +318,35 @@ class VirtualDrive final : public ScsiTarget {
       if (!t) return Fail(kOutOfRange);
       if (t->audio) return Fail(kIllegalTrackMode);
     }
+    // Served from the drive's cache when it holds the blocks; else read
+    // with those after them, as a drive reads ahead on a sequential read.
+    if (count > kCacheBlocks) {
+      ReadFromDisc(start, count, out);
+      return;
+    }
+    if (cache_count_ == 0 || start < cache_start_ ||
+        uint64_t{start} + count > uint64_t{cache_start_} + cache_count_) {
+      cache_.resize(size_t{kCacheBlocks} * kBlock);
+      cache_count_ = 0;
+      if (!ReadFromDisc(start, kCacheBlocks, cache_.data())) return;
+      cache_start_ = start;
+      cache_count_ = kCacheBlocks;
+    }
+    std::memcpy(out, cache_.data() + size_t{start - cache_start_} * kBlock, size_t{count} * kBlock);
+  }
+
+  // The disc file's blocks from `start`; blocks past its end (a sparse
+  // tail, or past the last track) read as zeros.
+  bool ReadFromDisc(uint32_t start, uint32_t count, uint8_t* out) {
     const uint64_t at = VirtualDisc::kHeaderBytes + uint64_t{start} * kBlock;
     const size_t bytes = size_t{count} * kBlock;
     const ssize_t got = ::pread(file_.fd(), out, bytes, static_cast<off_t>(at));
-    if (got < 0) return Fail(kReadError);
-    std::memset(out + got, 0, bytes - static_cast<size_t>(got));  // sparse tail
+    if (got < 0) {
+      Fail(kReadError);
+      return false;
+    }
+    std::memset(out + got, 0, bytes - static_cast<size_t>(got));
+    return true;
   }
 
   void Write(const uint8_t* cdb) {
@@ -347,6 +377,7 @@ class VirtualDrive final : public ScsiTarget {
     if (!file_ || ::pwrite(file_.fd(), r.data_buffer, r.data_length, static_cast<off_t>(at)) !=
                       static_cast<ssize_t>(r.data_length))
       return Fail(kWriteError);
+    write_behind_.WrittenTo(at + r.data_length);
     if (!disc_.last_session_open || disc_.tracks.empty() || track_closed_) {
       VirtualTrack t;
       t.number = static_cast<uint32_t>(disc_.tracks.size() + 1);
@@ -405,6 +436,12 @@ class VirtualDrive final : public ScsiTarget {
   // A test write in progress: its next address.
   bool test_run_ = false;
   uint32_t test_next_ = 0;
+  WriteBehind write_behind_{-1};
+  // The read cache: blocks cache_start_ onward, cache_count_ of them.
+  static constexpr uint32_t kCacheBlocks = 64;
+  std::vector<uint8_t> cache_;
+  uint32_t cache_start_ = 0;
+  uint32_t cache_count_ = 0;
 };
 
 }  // namespace

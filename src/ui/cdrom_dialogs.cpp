@@ -11,7 +11,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/errors.h"
 #include "base/failure_detail.h"
+#include "base/replace_file.h"
 #include "ui/image_views.h"
 #include "ui/ui_services.h"
 
@@ -95,6 +97,13 @@ CDC_HANDLE1* MakeFromCdDialog::drive() const {
   return i < drives_.size() ? drives_[i].drive_handle : nullptr;
 }
 
+std::string MakeFromCdDialog::source() const {
+  if (drive_box_->currentIndex() < 0) return {};
+  const uint32_t i = drive_box_->currentData().toUInt();
+  if (i >= drives_.size()) return {};
+  return DriveSourcePath(drives_[i].device);
+}
+
 QString MakeFromCdDialog::output() const {
   return name_edit_->text();
 }
@@ -169,6 +178,11 @@ QString CdReadMessage(uint32_t code) {
 void RunMakeFromCd(QWidget* owner) {
   MakeFromCdDialog choice(owner);
   if (choice.exec() != QDialog::Accepted) return;
+  // The drive's own disc file (or node) is never written over.
+  if (OutputIsAnInput(choice.output().toStdString(), {choice.source()})) {
+    Ui().Message(owner, ErrorMessage(kOutputIsInput), QStringLiteral("ERROR"));
+    return;
+  }
   // The choice dialog keeps its drives registered until the read has ended.
   CdRomProgressDialog progress(&choice);
   if (progress.exec() == QDialog::Accepted) return;

@@ -33,6 +33,9 @@ class MakeFromCdDialog : public QDialog {
   CDC_HANDLE1* drive() const;
   QString output() const;
   int mode() const;
+  // What the chosen drive reads from: its device node, or the disc file of
+  // a virtual drive (empty when none is chosen).
+  std::string source() const;
 
   QComboBox* drive_box() const { return drive_box_; }
   QLineEdit* name_edit() const { return name_edit_; }

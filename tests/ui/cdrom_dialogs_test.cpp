@@ -180,6 +180,13 @@ TEST_F(MakeFromCdTest, EachFailureHasItsMessage) {
          UseDiscs({Pressed("i.disc", {{PressItem::kData, invalid, 0}})});
        },
        true, out},
+      // The drive's own disc file as the output: refused before anything
+      // is written (the disc is checked below).
+      {"The output file is the source file",
+       [&] {
+         UseDiscs({Pressed("self.disc", {{PressItem::kData, sample, 0}})});
+       },
+       false, dir / "self.disc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -191,6 +198,8 @@ TEST_F(MakeFromCdTest, EachFailureHasItsMessage) {
     EXPECT_EQ(ui.messages[0].text.split('\n')[0], c.text);
     EXPECT_EQ(ui.messages[0].caption, "ERROR");
   }
+  VirtualDisc self;
+  EXPECT_TRUE(self.Load(dir / "self.disc", nullptr));
 }
 
 TEST_F(MakeFromCdTest, CancelEndsTheReadWithinASecondWithoutAMessage) {
