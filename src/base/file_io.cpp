@@ -244,14 +244,14 @@ bool NextDataRun(int fd, uint64_t from, uint64_t end, uint64_t* start, uint64_t*
   // `from` to the next hole, which for a whole image is its end, once per
   // file copied out of it.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISREG(st.st_mode) &&
       static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size))
     return true;
   const off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
   if (data < 0) {
     // ENXIO: no data from `from` on, a hole to the end if the file reaches it.
-    struct stat st;
-    return !(errno == ENXIO && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= end);
+    return !(errno == ENXIO && known && static_cast<uint64_t>(st.st_size) >= end);
   }
   if (static_cast<uint64_t>(data) >= end) return false;
   const off_t hole = ::lseek(fd, data, SEEK_HOLE);

@@ -419,6 +419,7 @@ class VirtualDrive final : public ScsiTarget {
     disc_.last_session_open = false;
     disc_.appendable = true;
     test_run_ = false;
+    write_behind_ = WriteBehind(file_.fd());  // the next burn starts at the front again
     if (::ftruncate(file_.fd(), static_cast<off_t>(VirtualDisc::kHeaderBytes)) != 0 || !SaveState())
       Fail(kWriteError);
   }

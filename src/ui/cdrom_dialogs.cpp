@@ -91,17 +91,20 @@ MakeFromCdDialog::~MakeFromCdDialog() {
   cdcReleaseDriveLetters();
 }
 
-CDC_HANDLE1* MakeFromCdDialog::drive() const {
+const CDC_CDROM_INFO* MakeFromCdDialog::Chosen() const {
   if (drive_box_->currentIndex() < 0) return nullptr;
   const uint32_t i = drive_box_->currentData().toUInt();
-  return i < drives_.size() ? drives_[i].drive_handle : nullptr;
+  return i < drives_.size() ? &drives_[i] : nullptr;
+}
+
+CDC_HANDLE1* MakeFromCdDialog::drive() const {
+  const CDC_CDROM_INFO* chosen = Chosen();
+  return chosen ? chosen->drive_handle : nullptr;
 }
 
 std::string MakeFromCdDialog::source() const {
-  if (drive_box_->currentIndex() < 0) return {};
-  const uint32_t i = drive_box_->currentData().toUInt();
-  if (i >= drives_.size()) return {};
-  return DriveSourcePath(drives_[i].device);
+  const CDC_CDROM_INFO* chosen = Chosen();
+  return chosen ? DriveSourcePath(chosen->device) : std::string();
 }
 
 QString MakeFromCdDialog::output() const {

@@ -46,6 +46,8 @@ class MakeFromCdDialog : public QDialog {
 
  private:
   void UpdateOk();
+  // The drive chosen in the list, if any.
+  const CDC_CDROM_INFO* Chosen() const;
 
   std::vector<CDC_CDROM_INFO> drives_;
   QComboBox* drive_box_;

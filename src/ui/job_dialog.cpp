@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -52,17 +53,13 @@ void JobDialog::PostToUi(std::function<void()> f) {
 
 namespace {
 
-// What a job last said of its range, position and status, handed from the
-// worker to the user-interface thread. The worker only records the latest
-// values and posts one update when none is waiting, so it never waits for
-// the window, and the window shows the latest state at its next turn
-// (a job of many small files says more than a screen could show).
+// The job's status text handed from the worker to the user-interface
+// thread (its range and position the job keeps in atomics of its own), and
+// whether an update is already on its way to the window.
 struct JobView {
   std::mutex mutex;
-  uint64_t scale = 1;  // the gauge counts in units that fit its int range
-  int lo = 0, hi = 0, value = 0;
-  bool range_changed = false, value_changed = false, status_changed = false;
   QString status;
+  bool status_changed = false;
   std::atomic<bool> posted{false};
 };
 
@@ -70,45 +67,36 @@ struct JobView {
 
 void JobDialog::AttachJob(Job& job, QProgressBar* gauge, QLabel* status, QPushButton* cancel,
                           EntryErrors errors) {
+  // The worker never waits for the window: it posts one update when none is
+  // waiting, and the update shows the job as it stands when it runs (a job
+  // of many small files says more than a screen could show).
   auto view = std::make_shared<JobView>();
-  // Runs on the user-interface thread: shows what was recorded since the
-  // last update.
-  auto show = [view, gauge, status] {
+  auto show = [view, &job, gauge, status] {
     view->posted.store(false);
-    std::unique_lock lock(view->mutex);
-    const bool range = std::exchange(view->range_changed, false);
-    const bool value = std::exchange(view->value_changed, false);
-    const bool text = std::exchange(view->status_changed, false);
-    const int lo = view->lo, hi = view->hi, at = view->value;
-    const QString status_text = view->status;
-    lock.unlock();
-    if (gauge && range) gauge->setRange(lo, hi);
-    if (gauge && value) gauge->setValue(at);
-    if (status && text) status->setText(status_text);
+    if (gauge) {
+      const uint64_t lo = job.minimum(), hi = std::max(job.maximum(), lo);
+      const uint64_t at = std::clamp(job.position(), lo, hi);
+      // The gauge counts in units that fit its int range.
+      uint64_t scale = 1;
+      while (hi / scale > INT32_MAX) scale *= 2;
+      const int low = static_cast<int>(lo / scale), high = static_cast<int>(hi / scale);
+      if (gauge->minimum() != low || gauge->maximum() != high) gauge->setRange(low, high);
+      gauge->setValue(static_cast<int>(at / scale));
+    }
+    if (status) {
+      std::unique_lock lock(view->mutex);
+      if (!std::exchange(view->status_changed, false)) return;
+      const QString text = view->status;
+      lock.unlock();
+      status->setText(text);
+    }
   };
   auto post = [this, view, show] {
     if (!view->posted.exchange(true)) PostToUi(show);
   };
   if (gauge) {
-    job.on_range = [view, post](uint64_t minimum, uint64_t maximum) {
-      {
-        std::lock_guard lock(view->mutex);
-        while (maximum / view->scale > INT32_MAX) view->scale *= 2;
-        view->lo = static_cast<int>(minimum / view->scale);
-        view->hi = static_cast<int>(maximum / view->scale);
-        view->value = view->lo;
-        view->range_changed = view->value_changed = true;
-      }
-      post();
-    };
-    job.on_position = [view, post](uint64_t at) {
-      {
-        std::lock_guard lock(view->mutex);
-        view->value = static_cast<int>(at / view->scale);
-        view->value_changed = true;
-      }
-      post();
-    };
+    job.on_range = [post](uint64_t, uint64_t) { post(); };
+    job.on_position = [post](uint64_t) { post(); };
   }
   if (status) {
     job.on_status = [view, post](const std::string& text) {
