@@ -133,11 +133,7 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
   // Nothing reads the new file before it is renamed into place: the set
   // needs no order that keeps a partial one readable.
   const DescriptorSet& next = volume.descriptors;
-  const std::vector<uint32_t> order = DescriptorWriteOrder(
-      plan.descriptor_order, DescriptorSet(next.size()), next, !boot_image_path.empty());
-  if (int rc = WriteDescriptorSet(out, file, next, order,
-                                  plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable);
-      rc != 0)
+  if (int rc = WriteDescriptorSet(out, file, next, WholeDescriptorSet(next), false); rc != 0)
     return give_up(rc);
   // A kept hybrid set-up: system area, appended partitions, backup GPT.
   uint64_t file_bytes = 0;

@@ -209,10 +209,11 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   if (int rc = WriteVolume(*this, out, plan, &volume); rc != 0) return stop(rc);
   const DescriptorSet& next = volume.descriptors;
 
-  // The data first, durable; then the descriptor set, one sector at a time
-  // and each durable before the next, in an order after which every prefix
-  // reads as the old set or the new one (the set may grow or shrink: a
-  // terminator may move past or over the Joliet descriptor).
+  // The data first, durable; then the descriptor set: what lies past the
+  // current terminator, then the rest in one write, so that every reader
+  // (whichever descriptor it takes the tree from) sees the current set or
+  // the next one. A hybrid image's primary tables switch in that write too,
+  // pointing at the backup written with the data.
   const bool hybrid = boot_model && boot_image_path.empty();
   if (hybrid)
     if (int rc = WriteInPlaceBackupGpt(*this, out); rc != 0) return stop(rc);
@@ -223,17 +224,27 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
     image_file->ReadFrom((16 + i) * uint64_t{kSectorSize}, current[i].data(), kSectorSize);
   }
   const bool boot_changes = !boot_image_path.empty();
-  switching = true;  // from here on the file's end may be in use
-  const std::vector<uint32_t> order =
-      DescriptorWriteOrder(plan.descriptor_order, current, next, boot_changes);
-  if (int rc = WriteDescriptorSet(out, *image_file, next, order,
-                                  plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable);
-      rc != 0)
-    return stop(rc);
-  // Last the primary tables, pointing at the backup written with the data.
   uint64_t hybrid_bytes = 0;
+  std::vector<uint8_t> area;
+  if (hybrid) area = InPlaceSystemArea(*this, &hybrid_bytes);
+  const uint64_t set_bytes = uint64_t{kSectorSize} * current.size();
+  const bool one_write =
+      out.TakesKernelCopy(0, 16 * uint64_t{kSectorSize} + set_bytes) ||
+      (area.empty() && out.TakesKernelCopy(16 * uint64_t{kSectorSize}, set_bytes));
+  std::vector<SectorRun> runs = plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable
+                                    ? PlanDescriptorCommit(current, next, boot_changes, one_write)
+                                    : WholeDescriptorSet(next);
+  // The tables go in the last write only when it can take them whole.
+  std::vector<uint8_t> tables;
+  if (area.size() == 16 * size_t{kSectorSize} && one_write) tables.swap(area);
+  if (!tables.empty() && runs.empty()) runs.push_back({16, 0});
+  switching = true;  // from here on the file's end may be in use
+  const bool durable = plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable;
+  if (int rc = WriteDescriptorSet(out, *image_file, next, runs, durable, tables); rc != 0)
+    return stop(rc);
+  if (!area.empty() && out.WriteAt(area.data(), 0, area.size()) != 0) return stop(kFailed);
   if (hybrid) {
-    if (int rc = WriteInPlaceSystemArea(*this, out, &hybrid_bytes); rc != 0) return stop(rc);
+    if (int rc = InvalidatePartitionSet(*this, out); rc != 0) return stop(rc);
     if (!image_file->Flush()) return stop(kWriteFailed);
   }
 
