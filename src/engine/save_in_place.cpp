@@ -105,21 +105,56 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
   return kOk;
 }
 
+// The free sectors of a hybrid image's own volume that new data may take
+// without the file growing (a grown file no longer ends with the backup GPT
+// the old primary table names, and would stay so after a kill): where the
+// volume spans the file (as xorriso makes it: padding and backup GPT
+// inside), below the GPT's last usable sector. Images with a partition
+// offset or an Apple map keep the rule that nothing below their end is new
+// room. [first, end) in blocks; empty when there is none.
+std::pair<uint64_t, uint64_t> RoomInsideHybrid(const BootModel& m) {
+  if (!m.has_system_area || m.area.blank || m.partition_offset || m.area.apm ||
+      m.area.gpt_unusable || !m.area.other.empty() || uint64_t{m.volume_space} * 4 < m.file_sectors)
+    return {0, 0};
+  uint64_t end512 = std::min<uint64_t>(m.file_sectors, uint64_t{m.volume_space} * 4);
+  if (m.area.gpt) end512 = std::min<uint64_t>(end512, m.area.gpt_header.last_usable + 1);
+  return {16, end512 / 4};
+}
+
 // Every free sector below the end of the file, of the volume and of every
-// partition the model knows is taken.
+// partition the model knows is taken, but the room inside the volume that
+// no partition holds (those that hold the image from its start aside).
 void ReserveBelowHybridEnd(const DravoISOControl& image, DravoISOMemMgr& map) {
   const BootModel& m = *image.boot_model;
   uint64_t end512 = std::max<uint64_t>(m.file_sectors, uint64_t{m.volume_space} * 4);
+  // What is not room, in blocks: before and after it, and the partitions.
+  const auto [room_from, room_end] = RoomInsideHybrid(m);
+  std::vector<std::pair<uint64_t, uint64_t>> kept{{0, room_from}, {room_end, UINT64_MAX}};
+  auto partition = [&](uint64_t first512, uint64_t end_512) {
+    end512 = std::max(end512, end_512);
+    if (first512 > iso::kSystemAreaSectors) kept.emplace_back(first512 / 4, (end_512 + 3) / 4);
+  };
   for (const iso::MbrEntry& e : m.area.mbr_entries)
-    if (e.type != 0xEE) end512 = std::max<uint64_t>(end512, uint64_t{e.start} + e.count);
-  for (const iso::GptEntry& e : m.area.gpt_entries) end512 = std::max(end512, e.last + 1);
+    if (e.type != 0xEE && e.count != 0) partition(e.start, uint64_t{e.start} + e.count);
+  for (const iso::GptEntry& e : m.area.gpt_entries) partition(e.first, e.last + 1);
   for (const PreservedImage& img : m.images)
     end512 = std::max(end512, uint64_t{img.rba} * 4 + (img.bytes + 511) / 512);
   const uint64_t end = std::min<uint64_t>((end512 + 3) / 4, DravoISOControl::kCapacity);
+  // Joined where they overlap, so that each free sector is taken once.
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::pair<uint64_t, uint64_t>> joined;
+  for (const auto& r : kept)
+    if (!joined.empty() && r.first <= joined.back().second)
+      joined.back().second = std::max(joined.back().second, r.second);
+    else
+      joined.push_back(r);
   for (const SectorExtent& e : map.Snapshot()) {
     if (e.used || e.start >= end) continue;
-    const uint64_t count = std::min<uint64_t>(e.count, end - e.start);
-    map.Reserve(e.start, static_cast<uint32_t>(count), true, nullptr);
+    const uint64_t stop = std::min<uint64_t>(uint64_t{e.start} + e.count, end);
+    for (const auto& [from, to] : joined) {
+      const uint64_t a = std::max<uint64_t>(from, e.start), b = std::min(to, stop);
+      if (a < b) map.Reserve(static_cast<uint32_t>(a), static_cast<uint32_t>(b - a), true, nullptr);
+    }
   }
 }
 
@@ -176,7 +211,8 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
       map.Reserve(terminator_sector + 1, needed - available, true, nullptr) != 0)
     return stop(kNoSpace);
   // A hybrid image keeps everything below its old end (appended
-  // partitions, padding, backup GPT): new data goes after it.
+  // partitions, padding, backup GPT) but the free room inside its volume:
+  // new data goes there, else after the end.
   if (boot_model && boot_image_path.empty()) ReserveBelowHybridEnd(*this, map);
 
   std::unique_ptr<DravoFile> wrapped = plan.wrap_output ? plan.wrap_output(*image_file) : nullptr;

@@ -199,9 +199,11 @@ std::vector<std::string> Readings(const std::string& image) {
 // MBR and GPT) saved in place, killed at writes: the descriptor area's
 // (system area included) each, the others sampled. Every reader then sees
 // the old tree or the new one, all of them the same one, with its Rock
-// Ridge.
+// Ridge; a hybrid image's partition tables read as before (edits that fit
+// in the room its volume has keep the file's length and its tables).
 TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill) {
-  for (const char* tool : {"strace", "isoinfo", "bsdtar", "xorriso", "genisoimage", "mkfs.vfat"})
+  for (const char* tool :
+       {"strace", "isoinfo", "bsdtar", "xorriso", "genisoimage", "mkfs.vfat", "sgdisk"})
     if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   if (!fs::exists("/usr/lib/ISOLINUX/isohdpfx.bin")) GTEST_SKIP() << "isolinux is not installed";
   test::TempDir dir;
@@ -278,11 +280,17 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
   };
   const std::vector<std::string> reader_names = {"isoinfo -R", "isoinfo -J", "bsdtar", "xorriso",
                                                  "dravoiso-cli"};
+  auto partitions = [&](const std::string& image) {
+    return test::Capture("sgdisk -v " + Quote(image) + " 2>&1; sgdisk -p " + Quote(image) +
+                         " 2>&1") +
+           std::to_string(fs::file_size(image));
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image + " " + c.edit);
     const std::string work = dir / "work.iso";
     const std::string command = Quote(Cli()) + " edit " + Quote(work) + " " + c.edit + " --save";
     const std::vector<std::string> old_readings = Readings(c.image);
+    const std::string old_partitions = c.image == hybrid ? partitions(c.image) : "";
     ASSERT_NE(old_readings[0].find("-r-"), std::string::npos) << old_readings[0];
     ASSERT_NE(old_readings[4].find("\"rock_ridge\": true"), std::string::npos) << old_readings[4];
     fs::copy_file(c.image, work, fs::copy_options::overwrite_existing);
@@ -290,6 +298,9 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
     ASSERT_GT(writes.size(), 3u);
     const std::vector<std::string> new_readings = Readings(work);
     ASSERT_NE(old_readings, new_readings);
+    if (c.image == hybrid) {
+      EXPECT_EQ(partitions(work), old_partitions);
+    }
     // Every write; of a long save each write to the system area or the
     // descriptors, the ones around them, the first, the last and every
     // fifth of the others.
@@ -318,6 +329,9 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
       }
       const bool all_old = readings == old_readings, all_new = readings == new_readings;
       EXPECT_TRUE(all_old || all_new) << seen;
+      if (c.image == hybrid) {
+        EXPECT_EQ(partitions(work), old_partitions);
+      }
     }
   }
 }
