@@ -112,8 +112,8 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
     ASSERT_GT(writes + pwrites, 3);
     const std::string new_view = View(work, dir);
     ASSERT_NE(old_view, new_view);
-    // The ISO 9660 hierarchy as a reader without Joliet sees it, on its own
-    // (while the set switches it may be the new one under the old Joliet).
+    // The ISO 9660 hierarchy as a reader without Joliet sees it: the one
+    // of the same set as ours.
     auto primary = [&](const std::string& image) {
       return test::Capture("isoinfo -f -i " + Quote(image) + " 2>&1");
     };
@@ -130,10 +130,10 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
                   command + " >/dev/null 2>&1");
         const std::string view = View(work, dir);
         const std::string listed = primary(work);
-        EXPECT_TRUE(listed == old_primary || listed == new_primary) << listed;
         if (view != old_view) {
           ASSERT_EQ(view, new_view);
         }
+        EXPECT_EQ(listed, view == old_view ? old_primary : new_primary);
       }
   }
 }
