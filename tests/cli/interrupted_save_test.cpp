@@ -57,6 +57,12 @@ std::string View(const std::string& image, const test::TempDir& dir) {
 // check of the traced runs.
 const std::string kUnderTrace = "ASAN_OPTIONS=detect_leaks=0 ";
 
+// strace is installed and may trace here (a container may forbid ptrace).
+bool CanTrace() {
+  return test::HaveTool("strace") &&
+         test::Run(kUnderTrace + "strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
 // The calls of system call `call` a command makes.
 int CountCalls(const std::string& call, const std::string& command, const test::TempDir& dir) {
   const std::string log = dir / "strace.log";
@@ -71,7 +77,7 @@ int CountCalls(const std::string& call, const std::string& command, const test::
 }
 
 TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
-  if (!test::HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!CanTrace()) GTEST_SKIP() << "strace is not installed or may not trace";
   test::TempDir dir;
   const std::string src = dir / "src";
   fs::create_directories(src + "/folder");
@@ -202,8 +208,8 @@ std::vector<std::string> Readings(const std::string& image) {
 // Ridge; a hybrid image's partition tables read as before (edits that fit
 // in the room its volume has keep the file's length and its tables).
 TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill) {
-  for (const char* tool :
-       {"strace", "isoinfo", "bsdtar", "xorriso", "genisoimage", "mkfs.vfat", "sgdisk"})
+  if (!CanTrace()) GTEST_SKIP() << "strace is not installed or may not trace";
+  for (const char* tool : {"isoinfo", "bsdtar", "xorriso", "genisoimage", "mkfs.vfat", "sgdisk"})
     if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   if (!fs::exists("/usr/lib/ISOLINUX/isohdpfx.bin")) GTEST_SKIP() << "isolinux is not installed";
   test::TempDir dir;
