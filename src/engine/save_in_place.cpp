@@ -264,16 +264,17 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   std::vector<uint8_t> area;
   if (hybrid) area = InPlaceSystemArea(*this, &hybrid_bytes);
   const uint64_t set_bytes = uint64_t{kSectorSize} * current.size();
-  const bool one_write =
-      out.TakesKernelCopy(0, 16 * uint64_t{kSectorSize} + set_bytes) ||
-      (area.empty() && out.TakesKernelCopy(16 * uint64_t{kSectorSize}, set_bytes));
+  const bool one_write = out.TakesKernelCopy(16 * uint64_t{kSectorSize}, set_bytes);
   std::vector<SectorRun> runs = plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable
                                     ? PlanDescriptorCommit(current, next, boot_changes, one_write)
                                     : WholeDescriptorSet(next);
-  // The tables go in the last write only when it can take them whole.
+  // The tables go in the last write when it can take them whole.
   std::vector<uint8_t> tables;
-  if (area.size() == 16 * size_t{kSectorSize} && one_write) tables.swap(area);
-  if (!tables.empty() && runs.empty()) runs.push_back({16, 0});
+  if (one_write && area.size() == 16 * size_t{kSectorSize} &&
+      out.TakesKernelCopy(0, area.size() + set_bytes)) {
+    tables.swap(area);
+    if (runs.empty()) runs.push_back({16, 0});
+  }
   switching = true;  // from here on the file's end may be in use
   const bool durable = plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable;
   if (int rc = WriteDescriptorSet(out, *image_file, next, runs, durable, tables); rc != 0)
