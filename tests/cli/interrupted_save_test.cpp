@@ -144,8 +144,9 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
   }
 }
 
-// The writes (plain or positioned) a command makes, in order, with the
-// file offset each starts at (-1 where it is not known: standard output).
+// The writes (plain, positioned, or copies in the kernel) a command makes,
+// in order, with the file offset each starts at (-1 where it is not known:
+// standard output).
 struct Write {
   std::string call;
   int index = 0;  // among the calls of its kind, from 1
@@ -154,8 +155,8 @@ struct Write {
 
 std::vector<Write> TraceWrites(const std::string& command, const test::TempDir& dir) {
   const std::string log = dir / "writes.log";
-  test::Run(kUnderTrace + "strace -f -qq -s 0 -e trace=write,pwrite64,lseek -o " + Quote(log) +
-            " " + command + " >/dev/null 2>&1");
+  test::Run(kUnderTrace + "strace -f -qq -s 0 -e trace=write,pwrite64,copy_file_range,lseek -o " +
+            Quote(log) + " " + command + " >/dev/null 2>&1");
   std::vector<Write> writes;
   std::map<std::string, int> counts;
   std::map<std::string, int64_t> position;  // per descriptor
@@ -169,10 +170,12 @@ std::vector<Write> TraceWrites(const std::string& command, const test::TempDir& 
     const int64_t result = std::atoll(m[3].str().c_str());
     if (call == "lseek") {
       position[fd] = result;
-    } else if (call == "write" || call == "pwrite64") {
+    } else if (call == "write" || call == "pwrite64" || call == "copy_file_range") {
       Write w{call, ++counts[call], -1};
       if (call == "pwrite64")
         w.offset = std::atoll(args.c_str() + args.rfind(',') + 1);
+      else if (call == "copy_file_range")  // in, [in offset], out, [out offset], ...
+        w.offset = std::atoll(args.c_str() + args.find('[', args.find(']')) + 1);
       else if (position.count(fd))
         w.offset = position[fd];
       if (call == "write" && position.count(fd) && result > 0) position[fd] += result;
@@ -269,6 +272,8 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
               "-e efi.img -no-emul-boot -isohybrid-gpt-basdat",
               hybrid_src);
   const std::string added = Quote(dir / "added.txt");
+  // More than the room inside the hybrid image's volume: the file grows.
+  test::WriteText(dir / "large.txt", std::string(1 << 20, 'l'));
   struct Case {
     std::string image;
     std::string edit;
@@ -283,6 +288,7 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
       {xorriso_rj, "--rock on --rename /folder=renamed"},
       {hybrid, "--add " + added},
       {hybrid, "--rename /b.txt=c.txt"},
+      {hybrid, "--add " + Quote(dir / "large.txt")},
   };
   const std::vector<std::string> reader_names = {"isoinfo -R", "isoinfo -J", "bsdtar", "xorriso",
                                                  "dravoiso-cli"};
@@ -296,6 +302,10 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
     const std::string work = dir / "work.iso";
     const std::string command = Quote(Cli()) + " edit " + Quote(work) + " " + c.edit + " --save";
     const std::vector<std::string> old_readings = Readings(c.image);
+    // A hybrid image's edits that fit keep its tables; one that does not
+    // ends with them valid for the grown file.
+    const bool grows = c.edit.find("large.txt") != std::string::npos;
+    const bool tables_kept = c.image == hybrid && !grows;
     const std::string old_partitions = c.image == hybrid ? partitions(c.image) : "";
     ASSERT_NE(old_readings[0].find("-r-"), std::string::npos) << old_readings[0];
     ASSERT_NE(old_readings[4].find("\"rock_ridge\": true"), std::string::npos) << old_readings[4];
@@ -304,8 +314,12 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
     ASSERT_GT(writes.size(), 3u);
     const std::vector<std::string> new_readings = Readings(work);
     ASSERT_NE(old_readings, new_readings);
-    if (c.image == hybrid) {
+    if (tables_kept) {
       EXPECT_EQ(partitions(work), old_partitions);
+    } else if (grows) {
+      EXPECT_GT(fs::file_size(work), fs::file_size(c.image));
+      EXPECT_EQ(test::Capture("sgdisk -v " + Quote(work) + " 2>/dev/null | grep '^Problem'"),
+                test::Capture("sgdisk -v " + Quote(c.image) + " 2>/dev/null | grep '^Problem'"));
     }
     // Every write; of a long save each write to the system area or the
     // descriptors, the ones around them, the first, the last and every
@@ -335,7 +349,7 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
       }
       const bool all_old = readings == old_readings, all_new = readings == new_readings;
       EXPECT_TRUE(all_old || all_new) << seen;
-      if (c.image == hybrid) {
+      if (tables_kept) {
         EXPECT_EQ(partitions(work), old_partitions);
       }
     }
