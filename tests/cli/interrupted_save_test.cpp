@@ -115,6 +115,7 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
     fs::copy_file(c.image, work, fs::copy_options::overwrite_existing);
     const int writes = CountCalls("write", command, dir);
     const int pwrites = CountCalls("pwrite64", command, dir);
+    const int copies = CountCalls("copy_file_range", command, dir);
     ASSERT_GT(writes + pwrites, 3);
     const std::string new_view = View(work, dir);
     ASSERT_NE(old_view, new_view);
@@ -126,8 +127,10 @@ TEST(InterruptedSave, DescriptorSetChangingLengthReadsOldOrNewAfterEveryWrite) {
     fs::copy_file(c.image, dir / "old.iso", fs::copy_options::overwrite_existing);
     const std::string old_primary = primary(dir / "old.iso"), new_primary = primary(work);
     // Killed anywhere, the image reads whole as the old one or the new one.
-    // The process is killed at the n-th write (plain or positioned) it makes.
-    for (const auto& [call, count] : {std::pair{"write", writes}, std::pair{"pwrite64", pwrites}})
+    // The process is killed at the n-th write (plain, positioned or a copy
+    // in the kernel) it makes.
+    for (const auto& [call, count] : {std::pair{"write", writes}, std::pair{"pwrite64", pwrites},
+                                      std::pair{"copy_file_range", copies}})
       for (int n = 1; n <= count; ++n) {
         SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(n));
         fs::copy_file(c.image, work, fs::copy_options::overwrite_existing);
