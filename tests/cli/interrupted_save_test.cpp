@@ -277,10 +277,13 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
   const std::string added = Quote(dir / "added.txt");
   // More than the room inside the hybrid image's volume: the file grows.
   test::WriteText(dir / "large.txt", std::string(1 << 20, 'l'));
+  const std::string genisoimage_j = genisoimage("gen-j.iso", "-J", src);
   struct Case {
     std::string image;
     std::string edit;
+    bool rock_ridge = true;  // the image has it
   } cases[] = {
+      {genisoimage_j, "--rock on", false},
       {genisoimage_rj, "--add " + added},
       {genisoimage_rj, "--rename /b.txt=c.txt"},
       {genisoimage_rj, "--joliet off"},
@@ -310,8 +313,8 @@ TEST(InterruptedSave, RockRidgeJolietImagesReadAsOneTreeByEveryReaderAfterAKill)
     const bool grows = c.edit.find("large.txt") != std::string::npos;
     const bool tables_kept = c.image == hybrid && !grows;
     const std::string old_partitions = c.image == hybrid ? partitions(c.image) : "";
-    ASSERT_NE(old_readings[0].find("-r-"), std::string::npos) << old_readings[0];
-    ASSERT_NE(old_readings[4].find("\"rock_ridge\": true"), std::string::npos) << old_readings[4];
+    ASSERT_EQ(old_readings[4].find("\"rock_ridge\": true") != std::string::npos, c.rock_ridge)
+        << old_readings[4];
     fs::copy_file(c.image, work, fs::copy_options::overwrite_existing);
     const std::vector<Write> writes = TraceWrites(command, dir);
     ASSERT_GT(writes.size(), 3u);
