@@ -707,7 +707,7 @@ TEST(Application, CaptionsCarryNoSuffix) {
   // it follows the application name.
   ui::SetUpApplicationNames();
   EXPECT_EQ(QApplication::applicationName(), "DravoISO");
-  EXPECT_EQ(QApplication::desktopFileName(), "dravoiso");
+  EXPECT_EQ(QApplication::desktopFileName(), "org.dravoiso.DravoISO");
   QApplication::setApplicationName("probe");
   EXPECT_EQ(QApplication::applicationDisplayName(), "probe");
   ui::SetUpApplicationNames();
