@@ -31,8 +31,11 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 if [ -z "$build_dir" ]; then
   build_dir=build/package
   # The flags Debian builds its packages with (hardening, fortified calls).
+  # Fortified glibc marks calls such as fchown() warn_unused_result, which
+  # a (void) cast does not silence in g++; the few places that ignore such
+  # a result on purpose would stop the -Werror build.
   build_tree "$build_dir" Release -DBUILD_TESTING=OFF -DDRAVO_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS) -Wno-unused-result" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >&2
 else
   # Configure again so a tree made before rsvg-convert was installed finds it.
