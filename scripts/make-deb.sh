@@ -38,8 +38,10 @@ if [ -z "$build_dir" ]; then
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS) -Wno-unused-result" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >&2
 else
-  # Configure again so a tree made before rsvg-convert was installed finds it.
-  cmake -S . -B "$build_dir" >/dev/null
+  # A tree configured before rsvg-convert was installed looks for it again.
+  if grep -q '^RSVG_CONVERT:FILEPATH=.*NOTFOUND' "$build_dir/CMakeCache.txt"; then
+    cmake -S . -B "$build_dir" >/dev/null
+  fi
   cmake --build "$build_dir" -j "$(nproc)" --target dravoiso dravoiso-cli dravo_icons >&2
 fi
 

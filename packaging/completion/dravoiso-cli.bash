@@ -65,14 +65,14 @@ _dravoiso_cli() {
   while [ "$i" -lt "$COMP_CWORD" ] && [[ ${COMP_WORDS[i]} != -* ]]; do
     subcmd+=("${COMP_WORDS[i]}")
     ((++i))
-    [ "${subcmd[0]}" = vdisc ] && [ ${#subcmd[@]} -lt 2 ] && continue
+    [ "${subcmd[0]-}" = vdisc ] && [ ${#subcmd[@]} -lt 2 ] && continue
     break
   done
   mapfile -t listed < <(_dravoiso_cli_help "${subcmd[@]}")
   # Options that take the next word as their value: those whose help line
   # names a value, and edit's operations.
   local value_options=" $(printf '%s\n' "${listed[@]}" | sed -n 's/^val //p' | tr '\n' ' ') "
-  [ "${subcmd[0]}" = edit ] && value_options+=" --add --mkdir --rm --rename --cp --mv --label --joliet --rock --iso-level --text --serial-pvd --serial-svd --boot-load --save-as "
+  [ "${subcmd[0]-}" = edit ] && value_options+=" --add --mkdir --rm --rename --cp --mv --label --joliet --rock --iso-level --text --serial-pvd --serial-svd --boot-load --save-as "
   for (( ; i < COMP_CWORD; ++i)); do
     word=${COMP_WORDS[i]}
     if [ "$wants_value" = 1 ]; then wants_value=0; continue; fi
@@ -86,13 +86,14 @@ _dravoiso_cli() {
   entry_prefix=${entry_prefix#[\"\']}
 
   # Paths inside the image.
-  local image=${positional[0]//\\/}
+  local image=${positional[0]-}
+  image=${image//\\/}
   local -a found=()
-  case "${subcmd[0]}:$prev" in
+  case "${subcmd[0]-}:$prev" in
     edit:--rm | edit:--rename | edit:--cp | edit:--mv) ;;
     ls:* | extract:* | search:*)
       if [ "$wants_value" = 1 ] || [ ${#positional[@]} -eq 0 ] || [[ $cur == -* ]]; then image=""; fi
-      [ "${subcmd[0]}" = extract ] || [ ${#positional[@]} -le 1 ] || image=""
+      [ "${subcmd[0]-}" = extract ] || [ ${#positional[@]} -le 1 ] || image=""
       ;;
     *) image="" ;;
   esac
@@ -127,7 +128,7 @@ _dravoiso_cli() {
     mapfile -t COMPREPLY < <(compgen -W "$subs" -- "$cur")
     return 0
   fi
-  case ${subcmd[0]} in
+  case ${subcmd[0]-} in
     convert)
       if [ ${#positional[@]} -eq 0 ]; then
         mapfile -t COMPREPLY < <(compgen -W "iso2bin bin2iso any2iso any2bin" -- "$cur")
