@@ -11,10 +11,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -23,6 +25,7 @@
 #include "support/fixtures.h"
 #include "tests/ui/ui_test_support.h"
 #include "tree/directory.h"
+#include "ui/about_box.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
@@ -685,6 +688,28 @@ TEST(Application, HelpAndVersionAreAnsweredOnTheTerminal) {
   for (const QStringList& window_args : {QStringList{}, QStringList{"/cdburner"},
                                          QStringList{"my", "--help"}, QStringList{"image.iso"}})
     EXPECT_TRUE(ui::CommandLineReply(window_args).isEmpty()) << window_args.join(' ').toStdString();
+}
+
+TEST(Application, AboutBoxAndVersionNameTheSameVersion) {
+  // "4.1 (build 0083)", then ", commit HASH" in a build from a checkout.
+  const QString version = ui::VersionText();
+  const QRegularExpression form(
+      R"(^(\d+\.\d+ \(build \d{4,}\))(, commit ([0-9a-f]+(-modified)?))?$)");
+  const QRegularExpressionMatch m = form.match(version);
+  ASSERT_TRUE(m.hasMatch()) << version.toStdString();
+  EXPECT_EQ(ui::CommandLineReply({"--version"}), "dravoiso (Dravo ISO Maker) " + version + "\n");
+
+  QStringList labels;
+  QTimer::singleShot(0, [&labels] {
+    QWidget* about = QApplication::activeModalWidget();
+    if (!about) return;
+    for (const QLabel* label : about->findChildren<QLabel*>()) labels << label->text();
+    about->close();
+  });
+  ui::ShowAboutBox(nullptr);
+  EXPECT_TRUE(labels.contains("Version: " + m.captured(1))) << labels.join('|').toStdString();
+  EXPECT_EQ(labels.contains("Commit " + m.captured(3)), m.hasCaptured(3))
+      << labels.join('|').toStdString();
 }
 
 TEST(Formats, NamesSortAlphabeticallyThenByCase) {
