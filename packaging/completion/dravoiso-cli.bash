@@ -12,7 +12,7 @@
 # the Options section and the long options the description names (edit
 # takes its operations as they come and lists them there).
 _dravoiso_cli_help() {
-  "${DRAVO_CLI_PROGRAM:-dravoiso-cli}" "$@" --help 2>/dev/null | LC_ALL=C awk '
+  dravoiso-cli "$@" --help 2>/dev/null | LC_ALL=C awk '
     /^Usage:/ { usage = 1; next }
     /^[A-Z][A-Za-z]*:$/ { section = $0; next }
     !usage {
@@ -46,7 +46,7 @@ _dravoiso_cli_entries() {
     prefix=/$prefix
   fi
   folder=${prefix%/*}
-  "${DRAVO_CLI_PROGRAM:-dravoiso-cli}" ls "$image" "${folder:-/}" 2>/dev/null |
+  dravoiso-cli ls "$image" "${folder:-/}" 2>/dev/null |
     while read -r kind size date time path; do
       case $path in "$prefix"*) ;; *) continue ;; esac
       [ "$kind" = d ] && path=$path/

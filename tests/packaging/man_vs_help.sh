@@ -8,12 +8,13 @@
 # (_dravoiso_cli_help), so the completion and this test see the same list.
 set -euo pipefail
 cli=$1 man=$2 completion=$3
-export DRAVO_CLI_PROGRAM=$cli
-# shellcheck source=/dev/null
-. "$completion"
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+ln -s "$(realpath "$cli")" "$work/bin/dravoiso-cli"
+export PATH=$work/bin:$PATH
+# shellcheck source=/dev/null
+. "$completion"
 
 # "COMMAND<TAB>OPTION" and "COMMAND<TAB>" lines for every command --help
 # lists, the top level being the empty command. -h/--help of a command is
