@@ -10,10 +10,12 @@ if(GIT_FOUND AND EXISTS ${SOURCE_DIR}/.git)
   if(NOT rc EQUAL 0)
     set(commit "")
   else()
-    # Changes to tracked files not yet committed.
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} diff-index --quiet HEAD --
-                    RESULT_VARIABLE dirty ERROR_QUIET)
-    if(dirty EQUAL 1)
+    # Changes to tracked files not yet committed (git status looks at the
+    # contents of files whose times changed, where diff-index would not).
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} status --porcelain
+                            --untracked-files=no
+                    OUTPUT_VARIABLE changes RESULT_VARIABLE rc ERROR_QUIET)
+    if(rc EQUAL 0 AND NOT changes STREQUAL "")
       string(APPEND commit "-modified")
     endif()
   endif()
