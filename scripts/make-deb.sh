@@ -30,7 +30,9 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 
 if [ -z "$build_dir" ]; then
   build_dir=build/package
-  # The flags Debian builds its packages with (hardening, fortified calls).
+  # The flags Debian builds its packages with, all hardening on (fortified
+  # calls, stack protector, read-only relocations bound at start).
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   # Fortified glibc marks calls such as fchown() warn_unused_result, which
   # a (void) cast does not silence in g++; the few places that ignore such
   # a result on purpose would stop the -Werror build.
