@@ -8,9 +8,10 @@
 
 # _dravoiso_cli_help [SUBCOMMAND...]: what "dravoiso-cli SUBCOMMAND... --help"
 # lists, one "opt NAME", "val NAME" (an option that takes a value) or
-# "sub NAME" a line. The options are the names in
-# the Options section and the long options the description names (edit
-# takes its operations as they come and lists them there).
+# "sub NAME" a line. The options are the names that start a line of the
+# Options section (or of an option group's section) and the long options
+# the description names (edit takes its operations as they come and lists
+# them there).
 _dravoiso_cli_help() {
   dravoiso-cli "$@" --help 2>/dev/null | LC_ALL=C awk '
     /^Usage:/ { usage = 1; next }
@@ -25,8 +26,9 @@ _dravoiso_cli_help() {
       }
       next
     }
-    /^  [^ ]/ && section == "Options:" {
+    /^  -/ && section != "Subcommands:" {
       n = split($1, names, ",")
+      for (i = 1; i <= n; ++i) sub(/[{=[].*/, "", names[i])  # "--flag{false}", "--opt=..."
       for (i = 1; i <= n; ++i) print "opt " names[i]
       # "--label TEXT": a value follows the name.
       if (substr($0, 3 + length($1), 2) ~ /^ [^ ]/)
