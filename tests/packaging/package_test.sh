@@ -3,7 +3,7 @@
 # reports no errors, the desktop entry and the AppStream metadata pass
 # their validators, and the programs, unpacked into a throw-away root,
 # answer --version and list an image made by genisoimage from the
-# installed paths.
+# installed paths, and the window starts.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build_dir=$(realpath "$1")
@@ -81,4 +81,11 @@ genisoimage -quiet -J -V PKGTEST -o "$work/test.iso" "$work/tree"
 "$cli" ls "$work/test.iso" -R >"$work/ls.out"
 grep -q ' /DOCS/README.TXT$' "$work/ls.out" || { cat "$work/ls.out" >&2; fail "installed dravoiso-cli ls"; }
 "$cli" info "$work/test.iso" | grep -q PKGTEST || fail "installed dravoiso-cli info"
+# The window starts from the installed paths and opens the image: still
+# running when told to close after a few seconds (SIGTERM closes it as its
+# close box does).
+rc=0
+XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=offscreen \
+  timeout -s TERM 4 "$root/usr/bin/dravoiso" "$work/test.iso" >"$work/window.log" 2>&1 || rc=$?
+[ "$rc" = 124 ] || { cat "$work/window.log" >&2; fail "the installed window ended with status $rc before it was closed"; }
 echo "package checks passed"
