@@ -90,7 +90,7 @@ void SetUi(UiServices* services) {
 void SetUpApplicationNames() {
   QApplication::setApplicationName(QStringLiteral("DravoISO"));
   QApplication::setOrganizationName(QStringLiteral("DravoISO"));
-  QApplication::setDesktopFileName(QStringLiteral("dravoiso"));
+  QApplication::setDesktopFileName(QStringLiteral("org.dravoiso.DravoISO"));
 }
 
 QString DefaultSuffix(const QString& default_extension) {

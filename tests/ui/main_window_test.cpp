@@ -11,10 +11,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -23,6 +25,7 @@
 #include "support/fixtures.h"
 #include "tests/ui/ui_test_support.h"
 #include "tree/directory.h"
+#include "ui/about_box.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
@@ -687,6 +690,28 @@ TEST(Application, HelpAndVersionAreAnsweredOnTheTerminal) {
     EXPECT_TRUE(ui::CommandLineReply(window_args).isEmpty()) << window_args.join(' ').toStdString();
 }
 
+TEST(Application, AboutBoxAndVersionNameTheSameVersion) {
+  // "4.1 (build 0083)", then ", commit HASH" in a build from a checkout.
+  const QString version = ui::VersionText();
+  const QRegularExpression form(
+      R"(^(\d+\.\d+ \(build \d{4,}\))(, commit ([0-9a-f]+(-modified)?))?$)");
+  const QRegularExpressionMatch m = form.match(version);
+  ASSERT_TRUE(m.hasMatch()) << version.toStdString();
+  EXPECT_EQ(ui::CommandLineReply({"--version"}), "dravoiso (Dravo ISO Maker) " + version + "\n");
+
+  QStringList labels;
+  QTimer::singleShot(0, [&labels] {
+    QWidget* about = QApplication::activeModalWidget();
+    if (!about) return;
+    for (const QLabel* label : about->findChildren<QLabel*>()) labels << label->text();
+    about->close();
+  });
+  ui::ShowAboutBox(nullptr);
+  EXPECT_TRUE(labels.contains("Version: " + m.captured(1))) << labels.join('|').toStdString();
+  EXPECT_EQ(labels.contains("Commit " + m.captured(3)), m.hasCaptured(3))
+      << labels.join('|').toStdString();
+}
+
 TEST(Formats, NamesSortAlphabeticallyThenByCase) {
   // lstrcmpA's order, in every locale: letters first, case breaks ties.
   const QLocale saved;
@@ -707,7 +732,7 @@ TEST(Application, CaptionsCarryNoSuffix) {
   // it follows the application name.
   ui::SetUpApplicationNames();
   EXPECT_EQ(QApplication::applicationName(), "DravoISO");
-  EXPECT_EQ(QApplication::desktopFileName(), "dravoiso");
+  EXPECT_EQ(QApplication::desktopFileName(), "org.dravoiso.DravoISO");
   QApplication::setApplicationName("probe");
   EXPECT_EQ(QApplication::applicationDisplayName(), "probe");
   ui::SetUpApplicationNames();
