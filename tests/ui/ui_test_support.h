@@ -34,6 +34,7 @@ void ClearSettings();
 struct ShownMessage {
   QString text;
   QString caption;
+  ui::Buttons buttons = ui::kButtonsOk;
 };
 
 class ScriptedUi : public ui::UiServices {
@@ -41,8 +42,8 @@ class ScriptedUi : public ui::UiServices {
   ScriptedUi() { ui::SetUi(this); }
   ~ScriptedUi() override { ui::SetUi(nullptr); }
 
-  int Message(QWidget*, const QString& text, const QString& caption, ui::Buttons) override {
-    messages.push_back({text, caption});
+  int Message(QWidget*, const QString& text, const QString& caption, ui::Buttons buttons) override {
+    messages.push_back({text, caption, buttons});
     if (answers.empty()) return ui::kAnswerOk;
     const int a = answers.front();
     answers.pop_front();
