@@ -23,8 +23,12 @@ esac
 out=$(realpath -m "${1:-screenshot.png}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# A first run: no window sizes or folders remembered from earlier ones.
+# A first run: no window sizes or folders remembered from earlier ones, and
+# a small home folder for the explorer pane.
 export XDG_CONFIG_HOME="$work/config"
+export HOME="$work/home"
+mkdir -p "$HOME/Documents" "$HOME/Downloads" "$HOME/Music" "$HOME/Pictures"
+printf 'notes\n' >"$HOME/notes.txt"
 
 # A small image with folders, documents, pictures and programs.
 tree="$work/Holiday Disc"

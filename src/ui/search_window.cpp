@@ -218,6 +218,7 @@ void SearchWindow::BuildResults() {
   view_->header()->setStretchLastSection(false);
   for (int c = 0; c < SearchResultModel::kColumns; ++c) view_->setColumnWidth(c, kColumnWidths[c]);
   view_->installEventFilter(this);
+  view_->viewport()->installEventFilter(this);
   connect(view_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
     model_->ClickColumn(column);
     view_->header()->setSortIndicatorShown(true);
@@ -606,7 +607,8 @@ void SearchWindow::DropSearchSelection(dravo::DravoISONodeTree* target, bool mov
 }
 
 bool SearchWindow::eventFilter(QObject* object, QEvent* event) {
-  if (object == view_ && event->type() == QEvent::Resize) FitColumns();
+  // The viewport narrows when the vertical scroll bar comes.
+  if (object == view_->viewport() && event->type() == QEvent::Resize) FitColumns();
   if (object != view_ || event->type() != QEvent::KeyPress || EditorOpen(view_))
     return QWidget::eventFilter(object, event);
   auto* key = static_cast<QKeyEvent*>(event);
