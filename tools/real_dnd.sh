@@ -155,11 +155,19 @@ arrived() {
   for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-for attempt in 1 2 3; do
-  drag "$ax" "$ay" "$bx" "$by"
-  arrived test -e "$work/home.b/PICS/ONE.BIN" && break
-  echo "real_dnd: drag 1, attempt $attempt: nothing arrived" >&2
-done
+# drag_until N X1 Y1 X2 Y2 CHECK...: drag N, tried until CHECK holds (three
+# times at most); fails with CHECK still false.
+drag_until() {
+  local n=$1 x1=$2 y1=$3 x2=$4 y2=$5 attempt
+  shift 5
+  for attempt in 1 2 3; do
+    drag "$x1" "$y1" "$x2" "$y2"
+    arrived "$@" && return 0
+    echo "real_dnd: drag $n, attempt $attempt: nothing arrived" >&2
+  done
+  return 1
+}
+drag_until 1 "$ax" "$ay" "$bx" "$by" test -e "$work/home.b/PICS/ONE.BIN" || true
 [ -e "$work/home.b/PICS/ONE.BIN" ] || fail "the dragged folder did not arrive in B's pane folder"
 cmp -s "$work/tree/PICS/ONE.BIN" "$work/home.b/PICS/ONE.BIN" || fail "the file arrived changed"
 # It came through A's temporary folder, which A keeps until it exits.
@@ -170,11 +178,7 @@ echo "real_dnd: image list of copy A -> explorer pane of copy B: ok"
 sleep 1.0
 read -r px py < <(probe b explorer_row0) || fail "no rows in B's explorer list"
 read -r ix iy < <(probe b image_empty) || fail "no image list in B"
-for attempt in 1 2 3; do
-  drag "$px" "$py" "$ix" "$iy"
-  arrived grep -qx "entry ADDME" "$work/probe.b" && break
-  echo "real_dnd: drag 2, attempt $attempt: nothing arrived" >&2
-done
+drag_until 2 "$px" "$py" "$ix" "$iy" grep -qx "entry ADDME" "$work/probe.b" || true
 grep -qx "entry ADDME" "$work/probe.b" || fail "the pane's folder did not arrive in B's image"
 echo "real_dnd: explorer pane of copy B -> image of copy B: ok"
 
@@ -206,11 +210,7 @@ open_search() {
 sleep 1.0
 open_search a
 read -r rx ry < <(probe a search_row_ONE.BIN) || fail "the search found no ONE.BIN"
-for attempt in 1 2 3; do
-  drag "$rx" "$ry" "$bx" "$by"
-  arrived test -e "$work/home.b/ONE.BIN" && break
-  echo "real_dnd: drag 3, attempt $attempt: nothing arrived" >&2
-done
+drag_until 3 "$rx" "$ry" "$bx" "$by" test -e "$work/home.b/ONE.BIN" || true
 [ -e "$work/home.b/ONE.BIN" ] || fail "the search result did not arrive in B's pane folder"
 cmp -s "$work/tree/PICS/ONE.BIN" "$work/home.b/ONE.BIN" || fail "the search result arrived changed"
 echo "real_dnd: search results of copy A -> explorer pane of copy B: ok"
@@ -228,11 +228,7 @@ sleep 1.2
 open_search a
 read -r nx ny < <(probe a search_row_NOTE.TXT) || fail "the search found no NOTE.TXT"
 read -r fx fy < <(probe a image_row0) || fail "no rows in A's list"
-for attempt in 1 2 3; do
-  drag "$nx" "$ny" "$fx" "$fy"
-  arrived grep -qx "entry PICS/NOTE.TXT" "$work/probe.a" && break
-  echo "real_dnd: drag 4, attempt $attempt: nothing arrived" >&2
-done
+drag_until 4 "$nx" "$ny" "$fx" "$fy" grep -qx "entry PICS/NOTE.TXT" "$work/probe.a" || true
 grep -qx "entry PICS/NOTE.TXT" "$work/probe.a" || fail "the search result did not move into PICS"
 sleep 0.6
 if grep -qx "entry NOTE.TXT" "$work/probe.a"; then fail "the moved search result stayed in place"; fi

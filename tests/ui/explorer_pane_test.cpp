@@ -36,27 +36,9 @@ namespace dravo {
 namespace {
 
 using test::Quote;
+using test::ScopedEnv;
+using test::WorkIn;
 using ui::ExplorerPane;
-
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 class ExplorerPaneTest : public ::testing::Test {
  protected:
@@ -240,11 +222,8 @@ TEST_F(ExplorerPaneTest, DeleteUsesTheHomeTrashAndNeverTheWorkingFolder) {
   // No XDG_DATA_HOME and no ~/.local yet: the trash is made below home.
   test::Run("mkdir -p " + Quote(dir / "work"));
   ScopedEnv home("HOME", dir / "home");
-  const char* old_data = getenv("XDG_DATA_HOME");
-  const std::string kept_data = old_data ? old_data : "";
-  unsetenv("XDG_DATA_HOME");
-  const QString old_work = QDir::currentPath();
-  QDir::setCurrent(QString::fromStdString(dir / "work"));
+  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  WorkIn work(dir / "work");
   ExplorerPane pane;
   pane.show();
   pane.ShowFolder(folder);
@@ -263,7 +242,7 @@ TEST_F(ExplorerPaneTest, DeleteUsesTheHomeTrashAndNeverTheWorkingFolder) {
   ASSERT_TRUE(WaitRows(pane, folder, 3));
   test::WriteText(dir / "blocked", "");
   {
-    ScopedEnv data("XDG_DATA_HOME", dir / "blocked/data");
+    ScopedEnv blocked("XDG_DATA_HOME", dir / "blocked/data");
     Select(pane, {"b.txt"});
     ui.answers = {ui::kAnswerYes};
     pane.DeleteCommand();
@@ -275,8 +254,6 @@ TEST_F(ExplorerPaneTest, DeleteUsesTheHomeTrashAndNeverTheWorkingFolder) {
       << ui.messages[2].text.toStdString();
   EXPECT_TRUE(ui.messages[2].text.contains(QString::fromStdString(dir / "blocked/data/Trash")));
   EXPECT_FALSE(Exists(dir / "work/files"));
-  QDir::setCurrent(old_work);
-  if (old_data) setenv("XDG_DATA_HOME", kept_data.c_str(), 1);
 }
 
 // True when an icon has colour or dark strokes, not only the pale grey of

@@ -603,14 +603,18 @@ TEST_F(SearchWindowTest, KeysReachTheNameFieldAndTheRowsWithoutAClick) {
   test::WhenModal<QMessageBox>([&](QMessageBox* box) {
     shown = box->text();
     box->button(QMessageBox::Ok)->click();
+    // As under a window manager, the search window is active again only
+    // some time after the box has gone.
+    window->activateWindow();
   });
   test::PressEnter(editor);
   test::Pump(50);
   ui::SetUi(&ui);
   EXPECT_EQ(shown, "B.TXT has already been existed!");
-  // The window's keys go to the rows (once it is active again).
-  ASSERT_EQ(w->focusWidget(), w->results());
-  QTest::keyClick(w->focusWidget(), Qt::Key_F2);
+  // The window gives its keys to the rows again when it is active.
+  ASSERT_EQ(w->focusWidget(), w->results())
+      << (w->focusWidget() ? w->focusWidget()->metaObject()->className() : "none");
+  QTest::keyClick(w->results(), Qt::Key_F2);
   EXPECT_NE(test::OpenEditor(w->results()), nullptr);
 }
 

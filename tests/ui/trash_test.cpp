@@ -13,47 +13,15 @@
 #include <string>
 
 #include "support/fixtures.h"
+#include "tests/ui/ui_test_support.h"
 #include "ui/trash.h"
 
 namespace dravo {
 namespace {
 
 using test::Quote;
-
-// Sets (or, with nullptr, unsets) an environment variable for a scope.
-class EnvFor {
- public:
-  EnvFor(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvFor() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
-// Runs in `dir` as the working folder for a scope.
-class WorkIn {
- public:
-  explicit WorkIn(const std::string& dir) : old_(QDir::currentPath()) {
-    QDir::setCurrent(QString::fromStdString(dir));
-  }
-  ~WorkIn() { QDir::setCurrent(old_); }
-
- private:
-  QString old_;
-};
+using test::ScopedEnv;
+using test::WorkIn;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -91,7 +59,7 @@ class TrashTest : public ::testing::Test {
 };
 
 TEST_F(TrashTest, TheHomeTrashIsMadePrivateAndRecordsWhereEachFileCameFrom) {
-  EnvFor data("XDG_DATA_HOME", (dir / "data/deeper").c_str());
+  ScopedEnv data("XDG_DATA_HOME", (dir / "data/deeper").c_str());
   WorkIn work(dir / "work");
   test::WriteText(dir / "files/a b%.txt", "first");
   const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
@@ -140,8 +108,8 @@ TEST_F(TrashTest, WithoutAUsableDataHomeTheTrashIsUnderHomeNeverInTheWorkingFold
   for (const char* data_home : {static_cast<const char*>(nullptr), "", "relative/data"}) {
     SCOPED_TRACE(data_home ? data_home : "(unset)");
     test::Run("rm -rf " + Quote(dir / "home/.local"));
-    EnvFor data("XDG_DATA_HOME", data_home);
-    EnvFor home("HOME", (dir / "home").c_str());
+    ScopedEnv data("XDG_DATA_HOME", data_home);
+    ScopedEnv home("HOME", (dir / "home").c_str());
     WorkIn work(dir / "work");
     test::WriteText(dir / "files/x.txt", "x");
     const ui::TrashResult r = Trash(dir / "files/x.txt");
@@ -160,7 +128,7 @@ TEST_F(TrashTest, AFileThatCannotBeTrashedStaysWithAReason) {
   WorkIn work(dir / "work");
   {
     // The home trash cannot be made (its place is under a file).
-    EnvFor data("XDG_DATA_HOME", (dir / "not-a-folder/data").c_str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "not-a-folder/data").c_str());
     const ui::TrashResult r = Trash(dir / "files/keep.txt");
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.error.contains(QString::fromStdString(dir / "not-a-folder/data/Trash")))
@@ -168,12 +136,12 @@ TEST_F(TrashTest, AFileThatCannotBeTrashedStaysWithAReason) {
   }
   {
     // No home at all.
-    EnvFor data("XDG_DATA_HOME", nullptr);
-    EnvFor home("HOME", nullptr);
+    ScopedEnv data("XDG_DATA_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
     EXPECT_FALSE(Trash(dir / "files/keep.txt").ok);
   }
   {
-    EnvFor data("XDG_DATA_HOME", (dir / "data").c_str());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
     EXPECT_FALSE(Trash(dir / "files/missing.txt").ok);
     EXPECT_FALSE(Trash("files/keep.txt").ok);  // relative paths are refused
   }
@@ -205,7 +173,7 @@ TEST_F(TrashTest, AFileOnAnotherMountGoesToThatMountsTrash) {
   ASSERT_NE(::mkdtemp(name), nullptr);
   const std::string folder = name;
   test::WriteText(folder + "/far.txt", "far");
-  EnvFor data("XDG_DATA_HOME", (dir / "data").c_str());
+  ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
   WorkIn work(dir / "work");
   const ui::TrashResult r = Trash(folder + "/far.txt");
   const std::string leaf = folder.substr(top.size() + 1);

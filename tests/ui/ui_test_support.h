@@ -2,8 +2,11 @@
 // file dialogs, and help for modal dialogs that need clicks.
 #pragma once
 
+#include <stdlib.h>
+
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTest>
@@ -27,6 +30,46 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 }
 
 namespace dravo::test {
+
+// Sets an environment variable (or, given nullptr, unsets it) for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old, had_ = true;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Makes `path` the working folder for a scope.
+class WorkIn {
+ public:
+  explicit WorkIn(const std::string& path) : before_(QDir::currentPath()) {
+    QDir::setCurrent(QString::fromStdString(path));
+  }
+  ~WorkIn() { QDir::setCurrent(before_); }
+  WorkIn(const WorkIn&) = delete;
+  WorkIn& operator=(const WorkIn&) = delete;
+
+ private:
+  QString before_;
+};
 
 // Forgets the recent list and every other setting of the program.
 void ClearSettings();
