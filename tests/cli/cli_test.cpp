@@ -279,9 +279,13 @@ TEST(CliConvert, RoundTripAndErrors) {
       RunCli("convert bin2iso " + Quote(dir / "junk.bin") + " " + Quote(dir / "j.iso"), "2>&1");
   EXPECT_EQ(r.status, 26);
   EXPECT_EQ(r.out, "ERROR: No primary volume descriptor in the BIN file\n");
-  r = RunCli("convert iso2bin " + Quote(iso) + " /dev/full", "2>&1");
+  r = RunCli("convert bin2iso " + Quote(dir / "d.bin") + " /dev/full", "2>&1");
   EXPECT_EQ(r.status, 24);
   EXPECT_EQ(r.out, "ERROR: No enough disk space!\n/dev/full: No space left on device\n");
+  // A BIN goes to a file its CUE sheet can sit beside, not to a device.
+  r = RunCli("convert iso2bin " + Quote(iso) + " /dev/full", "2>&1");
+  EXPECT_EQ(r.status, 31);
+  EXPECT_FALSE(std::filesystem::exists("/dev/full.cue"));
   EXPECT_EQ(RunCli("convert zip2iso a b").status, 64);
   test::WriteAll(dir / "fd", Bytes(1474560, 0));
   EXPECT_EQ(RunCli("floppy " + Quote(dir / "b.bif") + " --device " + Quote(dir / "fd")).status, 0);
