@@ -38,16 +38,6 @@ int EmptyName(const DravoISONodeObject& entry) {
   return kEmptyName;
 }
 
-// A new extent of `sectors` that starts at or after `floor`: where the map
-// would put it when that is there, else at the map's open end.
-int AllocateFrom(DravoISOMemMgr& map, uint32_t sectors, uint32_t floor, ExtentId* id,
-                 uint32_t* start) {
-  if (int rc = map.Allocate(sectors, id, start); rc != 0 || *start >= floor) return rc;
-  map.Release(*id);
-  *start = map.EndOfUsed();
-  return map.Reserve(*start, sectors, true, id);
-}
-
 }  // namespace
 
 int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
@@ -209,7 +199,8 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   };
   std::vector<uint8_t> buf;
   const ParentDirControl* parent = out.CurrentParent();
-  const uint32_t floor = parent ? parent->data_floor : 0;
+  uint32_t floor = parent ? parent->data_floor : 0;
+  if (out.continued.count(this) != 0) floor = std::max(floor, out.directories_end);
   FileSection single;
   const std::span<const FileSection> sections = ImageSections(single);
   const bool below_floor = !FromLocalFile() && std::any_of(sections.begin(), sections.end(),
