@@ -140,6 +140,9 @@ class DravoOuputControl {
   // `directories_end`, one past the ISO 9660 directories and their areas.
   std::unordered_set<const DravoISONodeObject*> continued;
   uint32_t directories_end = 0;
+  // What was written that some readers refuse, for the user; the save
+  // goes on.
+  std::vector<std::string> warnings;
 };
 
 // Sizes every directory of the tree and allocates its extents, ISO ones

@@ -123,11 +123,21 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     // A moved directory leaves a placeholder: a record of no data, not
     // flagged a directory, that Rock Ridge leads on from (CL).
     if (MovedLayout(out, child)) PutRecord(rec.data(), 0, 0, child.record_time(), 0, 0, iso_ids[i]);
+    iso::RockWriteInput rock_input;
+    if (out.rock_ridge) {
+      rock_input = ChildInput(out, child);
+      const size_t target = rock_input.attributes.link_target.size();
+      if (target > iso::kLibisofsLinkTarget)
+        out.warnings.push_back(EntryPath(child) + ": a symbolic link whose target is " +
+                               std::to_string(target) +
+                               " bytes long; xorriso and other libisofs-based programs refuse "
+                               "images with targets of 1024 bytes or more");
+    }
     for (size_t k = 0, at = 0, jat = 0; k < records; ++k) {
       uint8_t one[256];
       std::memcpy(one, rec.data() + at, rec[at]);
       at += rec[at];
-      if (out.rock_ridge) AddRockFields(one, ChildInput(out, child), rock);
+      if (out.rock_ridge) AddRockFields(one, rock_input, rock);
       iso_dir.Append(one);
       if (joliet) {
         joliet_dir.Append(jrec.data() + jat);

@@ -541,6 +541,48 @@ TEST(RockRidgeCli, RockRidgeIsReadWhateverTheDescriptorTimes) {
   }
 }
 
+// Symbolic links whose targets libisofs cannot take (1024 bytes or more;
+// Linux allows up to 4095): written as they are, for Linux, isoinfo,
+// bsdtar and our reader take them, with a warning naming each, since
+// xorriso then refuses the whole image. A target of 1023 bytes passes
+// without one.
+TEST(RockRidgeCli, LinkTargetsLibisofsRefusesAreKeptWithAWarning) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  fs::create_directories(src);
+  auto target = [](size_t bytes) {
+    std::string t;
+    while (t.size() < bytes) t += (t.empty() ? "" : "/") + std::string(49, 'd');
+    t.resize(bytes);
+    if (t.back() == '/') t.back() = 'e';
+    return t;
+  };
+  const std::string long_target = target(1024), fits = target(1023);
+  fs::create_symlink(long_target, src + "/long");
+  fs::create_symlink(fits, src + "/fits");
+  test::WriteText(src + "/f.txt", "file\n");
+  const std::string image = dir / "links.iso";
+  Result r = Dravo("build -o " + Quote(image) + " " + Quote(src + "/"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string warning = "WARNING: /long: a symbolic link whose target is 1024 bytes long";
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("/fits:"), std::string::npos) << r.out;
+  const Result ls = Dravo("ls --json " + Quote(image) + " /long");
+  ASSERT_EQ(ls.status, 0) << ls.out;
+  EXPECT_EQ(nlohmann::json::parse(ls.out).at(0)["link_target"], long_target);
+  // Each save that writes it says so again; a save without it says nothing.
+  r = Dravo("edit " + Quote(image) + " --mkdir /x --save");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+  r = Dravo("edit " + Quote(image) + " --rm /long --save");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  if (test::HaveTool("xorriso")) {
+    // What is left, a target of 1023 bytes, xorriso reads.
+    EXPECT_EQ(test::Run("xorriso -indev " + Quote(image) + " -find / >/dev/null 2>&1"), 0);
+  }
+}
+
 // Mounted by Linux (which follows CL and hides rr_moved), the image holds
 // the tree as it was, byte for byte.
 TEST(RockRidgeCli, RelocatedImageMountsAsItsSource) {
