@@ -79,18 +79,18 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
   if (int rc = current.OpenImage(path); rc != 0) return rc;
   for (const SectorExtent& e : current.sector_map.Snapshot())
     if (e.used && map.Reserve(e.start, e.count, true, nullptr) != 0) return kNoSpace;
-  // Boot images whole, also one that starts inside a file and runs on past
-  // it (opening shares the file's extent for it); what lies past the end
-  // of the file holds nothing to keep.
+  // Boot images and path tables whole, also one that starts inside a file
+  // and runs on past it (opening shares the file's extent for a boot
+  // image); what lies past the end of the file holds nothing to keep.
   const uint64_t end = current.image_file->file_size() / DravoISOControl::kSectorSize;
-  auto reserve_boot = [&](uint32_t at, uint32_t bytes) {
+  auto reserve_in_file = [&](uint32_t at, uint32_t bytes) {
     if (at == 0 || at >= end) return;
     const uint64_t sectors = std::min<uint64_t>((uint64_t{bytes} + 2047) / 2048, end - at);
     map.ReserveFree(at, static_cast<uint32_t>(sectors));
   };
-  reserve_boot(current.boot_image_sector, current.boot_image_bytes);
+  reserve_in_file(current.boot_image_sector, current.boot_image_bytes);
   for (size_t i = 0; i < current.section_sectors.size() && i < current.section_bytes.size(); ++i)
-    reserve_boot(current.section_sectors[i], current.section_bytes[i]);
+    reserve_in_file(current.section_sectors[i], current.section_bytes[i]);
   for (uint32_t sector : {current.pvd_sector, current.svd_sector}) {
     if (sector == 0) continue;
     std::vector<uint8_t> d;
@@ -99,15 +99,10 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
     // until the new descriptors are in.
     ReserveHierarchy(current, &d[iso::kVdRootRecord], map);
     const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
-    const uint32_t table_sectors = static_cast<uint32_t>((uint64_t{bytes} + 2047) / 2048);
-    for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable}) {
-      const uint32_t at = iso::GetLe32(&d[field]);
-      if (at != 0 && bytes != 0) map.ReserveFree(at, table_sectors);
-    }
-    for (size_t field : {iso::kVdTypeMPathTable, iso::kVdOptionalTypeMPathTable}) {
-      const uint32_t at = iso::GetBe32(&d[field]);
-      if (at != 0 && bytes != 0) map.ReserveFree(at, table_sectors);
-    }
+    for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable})
+      reserve_in_file(iso::GetLe32(&d[field]), bytes);
+    for (size_t field : {iso::kVdTypeMPathTable, iso::kVdOptionalTypeMPathTable})
+      reserve_in_file(iso::GetBe32(&d[field]), bytes);
   }
   return kOk;
 }
