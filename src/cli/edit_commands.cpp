@@ -55,6 +55,9 @@ int Save(DravoISOControl& control, const std::string& out) {
     rc = out.empty() ? control.SaveImage(SaveProgressToJob, &job)
                      : control.SaveImageAs(out, SaveProgressToJob, &job);
   }
+  if (rc == kOk)
+    for (const std::string& w : control.write_warnings)
+      std::fprintf(stderr, "WARNING: %s\n", w.c_str());
   // What of the boot set-up the saved image could not keep.
   if (rc == kOk && control.boot_model)
     for (const std::string& w : control.boot_model->save_warnings)

@@ -21,13 +21,6 @@ namespace dravo {
 
 namespace {
 
-// Reserves `count` sectors from `start`, sector by sector where the range
-// straddles what is reserved already (shared then).
-void ReserveAll(DravoISOMemMgr& map, uint32_t start, uint32_t count) {
-  if (map.Reserve(start, count, false, nullptr) == 0) return;
-  for (uint32_t k = 0; k < count; ++k) map.Reserve(start + k, 1, false, nullptr);
-}
-
 // The directories and file extents of the hierarchy whose root record is
 // `root`, read from the image (ECMA-119 9.1). Opening loads one hierarchy
 // only (the primary's with Rock Ridge, else Joliet's when there is one), yet
@@ -46,7 +39,7 @@ void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMem
     pending.pop_back();
     const uint32_t sectors = (bytes + 2047) / 2048;
     if (sectors == 0 || at >= end || sectors > end - at || !seen.insert(at).second) continue;
-    ReserveAll(map, at, sectors);
+    map.ReserveFree(at, sectors);
     // A hostile image's huge or countless directories are reserved, not read.
     if (sectors > 8192 || (read += sectors) > 131072) continue;
     if (current.ReadSectorsToBuffer(at, sectors, dir) != kOk) continue;
@@ -62,16 +55,17 @@ void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMem
       // Rock Ridge continuation areas the records' names and links go on in.
       if (const size_t use = iso::SystemUseOffset(r); use < length)
         for (const auto& [block, count] : iso::ContinuationSectors(r + use, length - use))
-          if (block < end && count <= end - block) ReserveAll(map, block, count);
+          if (block < end && count <= end - block) map.ReserveFree(block, count);
       const bool self_or_parent = r[32] == 1 && r[33] <= 1;
       if (self_or_parent) continue;
       const uint32_t extent = iso::GetLe32(r + 2), size = iso::GetLe32(r + 10);
       if (r[25] & 2) {
         pending.emplace_back(extent, size);
       } else if (size != 0 && extent < end) {
-        ReserveAll(
-            map, extent,
-            static_cast<uint32_t>(std::min<uint64_t>((size + 2047ull) / 2048, end - extent)));
+        // Every sector of it, also where it runs on past another entry's
+        // extent it starts in (hostile images).
+        map.ReserveFree(extent, static_cast<uint32_t>(
+                                    std::min<uint64_t>((size + 2047ull) / 2048, end - extent)));
       }
     }
   }
@@ -85,6 +79,18 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
   if (int rc = current.OpenImage(path); rc != 0) return rc;
   for (const SectorExtent& e : current.sector_map.Snapshot())
     if (e.used && map.Reserve(e.start, e.count, true, nullptr) != 0) return kNoSpace;
+  // Boot images and path tables whole, also one that starts inside a file
+  // and runs on past it (opening shares the file's extent for a boot
+  // image); what lies past the end of the file holds nothing to keep.
+  const uint64_t end = current.image_file->file_size() / DravoISOControl::kSectorSize;
+  auto reserve_in_file = [&](uint32_t at, uint32_t bytes) {
+    if (at == 0 || at >= end) return;
+    const uint64_t sectors = std::min<uint64_t>((uint64_t{bytes} + 2047) / 2048, end - at);
+    map.ReserveFree(at, static_cast<uint32_t>(sectors));
+  };
+  reserve_in_file(current.boot_image_sector, current.boot_image_bytes);
+  for (size_t i = 0; i < current.section_sectors.size() && i < current.section_bytes.size(); ++i)
+    reserve_in_file(current.section_sectors[i], current.section_bytes[i]);
   for (uint32_t sector : {current.pvd_sector, current.svd_sector}) {
     if (sector == 0) continue;
     std::vector<uint8_t> d;
@@ -93,14 +99,10 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
     // until the new descriptors are in.
     ReserveHierarchy(current, &d[iso::kVdRootRecord], map);
     const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
-    for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable}) {
-      const uint32_t at = iso::GetLe32(&d[field]);
-      if (at != 0 && bytes != 0) map.ReserveBytes(at, bytes, nullptr);
-    }
-    for (size_t field : {iso::kVdTypeMPathTable, iso::kVdOptionalTypeMPathTable}) {
-      const uint32_t at = iso::GetBe32(&d[field]);
-      if (at != 0 && bytes != 0) map.ReserveBytes(at, bytes, nullptr);
-    }
+    for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable})
+      reserve_in_file(iso::GetLe32(&d[field]), bytes);
+    for (size_t field : {iso::kVdTypeMPathTable, iso::kVdOptionalTypeMPathTable})
+      reserve_in_file(iso::GetBe32(&d[field]), bytes);
   }
   return kOk;
 }

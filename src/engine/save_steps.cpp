@@ -69,7 +69,10 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
                 WrittenVolume* volume) {
   const bool with_joliet = image.joliet == 1;
   WrittenVolume& v = *volume;
-  if (int rc = WriteTree(out, *image.root, with_joliet, &v.roots); rc != 0) return rc;
+  image.write_warnings.clear();
+  const int written = WriteTree(out, *image.root, with_joliet, &v.roots);
+  image.write_warnings = out.warnings;
+  if (written != 0) return written;
   // One type L path table per hierarchy, written at once.
   if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table); rc != 0) return rc;
   if (with_joliet)

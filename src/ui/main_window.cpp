@@ -345,6 +345,13 @@ void MainWindow::OpenCommand() {
 int MainWindow::RunSave(const QString& target) {
   SaveProgressDialog dialog(this, target, image_.get());
   dialog.exec();
+  // What some readers refuse in the saved image, written all the same.
+  if (dialog.result_code() == 0 && !image_->write_warnings.empty()) {
+    QString text = QStringLiteral("The image was saved; some programs may not read all of it:\n");
+    for (const std::string& w : image_->write_warnings)
+      text += QStringLiteral("\n") + QString::fromStdString(w);
+    Ui().Message(this, text, QStringLiteral("Warning"));
+  }
   // What of the boot set-up the saved image could not keep, never silently.
   if (dialog.result_code() == 0 && image_->boot_model &&
       !image_->boot_model->save_warnings.empty()) {
