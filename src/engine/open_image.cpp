@@ -1,4 +1,6 @@
 // Opening an image file, creating a new empty image, closing.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -6,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/times.h"
 #include "engine/control.h"
 #include "iso/descriptor_checksum.h"
@@ -27,6 +30,68 @@ void CopyTextFields(const uint8_t* descriptor, VolumeText& block) {
 bool IsJolietEscape(const uint8_t* esc) {
   // Joliet UCS-2 levels 1, 2 and 3: %/@, %/C, %/E.
   return esc[0] == 0x25 && esc[1] == 0x2F && (esc[2] == 0x40 || esc[2] == 0x43 || esc[2] == 0x45);
+}
+
+// The path of the first symbolic link of the tree below `dir`, depth
+// first; false when it holds none.
+bool FirstLinkPath(const DravoISONodeTree& dir, std::vector<std::string>* path) {
+  for (const DravoISONodeObject* child : dir.children()) {
+    path->push_back(child->name());
+    if (child->IsDirectory()) {
+      if (FirstLinkPath(static_cast<const DravoISONodeTree&>(*child), path)) return true;
+    } else if (const iso::PosixAttributes* a = child->posix();
+               a && (a->mode & 0170000) == 0120000) {
+      return true;
+    }
+    path->pop_back();
+  }
+  return false;
+}
+
+// The record named `name` in the Joliet directory at `extent` (`bytes`
+// long) into `found`; false when there is none or it cannot be read.
+bool FindJolietRecord(DravoISOControl& image, uint32_t extent, uint32_t bytes,
+                      const std::string& name, std::array<uint8_t, 256>* found) {
+  const uint32_t sectors = std::min<uint32_t>((bytes + 2047) / 2048, 64);
+  std::vector<uint8_t> data;
+  if (sectors == 0 || image.ReadSectorsToBuffer(extent, sectors, data) != kOk) return false;
+  for (size_t at = 0; at < data.size();) {
+    const size_t length = data[at];
+    if (length == 0 || at % 2048 + length > 2048) {
+      at = (at / 2048 + 1) * 2048;
+      continue;
+    }
+    const uint8_t* r = data.data() + at;
+    at += length;
+    if (length < iso::kDrMinLength || iso::kDrId + r[iso::kDrIdLength] > length) continue;
+    std::string id = Ucs2BeToAnsi(
+        std::string_view(reinterpret_cast<const char*>(r + iso::kDrId), r[iso::kDrIdLength]));
+    if (size_t semicolon = id.rfind(';'); semicolon != std::string::npos) id.resize(semicolon);
+    if (id == name) {
+      std::memcpy(found->data(), r, length);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the Joliet tree of `image` (read through Rock Ridge) lists its
+// symbolic links, as genisoimage does with empty files, or leaves them out,
+// as xorriso does: looked up for the first link. True when it cannot be
+// told (the link's folder is not found under the same names).
+bool JolietListsLinks(DravoISOControl& image) {
+  std::vector<std::string> path;
+  if (image.source_joliet.size() != 2048 || !FirstLinkPath(*image.root, &path)) return true;
+  const uint8_t* root = image.source_joliet.data() + iso::kVdRootRecord;
+  uint32_t extent = iso::GetLe32(root + iso::kDrExtent);
+  uint32_t bytes = iso::GetLe32(root + iso::kDrDataLength);
+  std::array<uint8_t, 256> record{};
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (!FindJolietRecord(image, extent, bytes, path[i], &record)) return i + 1 < path.size();
+    extent = iso::GetLe32(record.data() + iso::kDrExtent);
+    bytes = iso::GetLe32(record.data() + iso::kDrDataLength);
+  }
+  return true;
 }
 
 }  // namespace
@@ -121,6 +186,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   if (!read_descriptor(pvd_sector, pvd)) return fail(kReadFailed);
   descriptor_findings = iso::CheckPrimaryDescriptor(pvd, sectors);
   CopyTextFields(pvd, primary_text);
+  source_primary.assign(pvd, pvd + sizeof pvd);
   pvd_checksum = DescriptorChecksum(pvd, sizeof pvd);
   uint8_t svd[2048];
   if (svd_sector != 0) {
@@ -129,6 +195,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
     if (IsJolietEscape(svd + iso::kVdEscapeSequences)) {
       joliet = 1;
       CopyTextFields(svd, joliet_text);
+      source_joliet.assign(svd, svd + sizeof svd);
     }
   }
   joliet_output = static_cast<uint32_t>(joliet);
@@ -151,6 +218,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
     if (primary.size() > 16 && !short_label.empty() && primary.rfind(short_label, 0) == 0)
       volume_label = primary;
   }
+  source_label = volume_label;
   // A tree too large for memory ends here as an error, not as an abort.
   multi_extent_files = 0;
   try {
@@ -187,6 +255,17 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
     return fail(kFailed);
   }
   root->set_name(volume_label);
+  if (tree_names_joliet == 0 && rock_ridge == 1) {
+    // The root's own attributes are those of its "." record.
+    std::vector<uint8_t> first;
+    if (ReadSectorsToBuffer(root->start_sector(), 1, first) == kOk && first.size() >= 2048 &&
+        first[iso::kDrLength] >= iso::kDrMinLength) {
+      iso::RockRecord dot;
+      RockLoader(this).Read(first.data(), first[iso::kDrLength], &dot);
+      if (dot.attributes.Has(iso::kFieldPx)) root->SetRockRidge(std::string(), dot.attributes);
+    }
+    joliet_omits_links = joliet == 1 && !JolietListsLinks(*this);
+  }
 
   if (boot_record_sector == 17) LoadBootCatalog();
   // Saves keep Rock Ridge where the image had it, and add none otherwise.

@@ -36,7 +36,7 @@ uint32_t Le32(const Bytes& img, size_t at) {
 // A Joliet identifier holds 16 characters. A longer primary label that
 // begins with it is the image's label: saving keeps all of it, and the
 // Joliet identifier stays its first 16 characters. Shorter labels and
-// labels of their own are left as they were.
+// labels of their own are left as they were, padding included.
 TEST(SaveImageAs, KeepsALongPrimaryLabel) {
   TempDir dir;
   test::Run("mkdir -p " + Quote(dir / "t") + " && echo x > " + Quote(dir / "t/a"));
@@ -44,7 +44,7 @@ TEST(SaveImageAs, KeepsALongPrimaryLabel) {
     const char* label;
     std::string pvd_id;  // the saved primary identifier, 32 bytes
   } cases[] = {{"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"},
-               {"SHORT", std::string("SHORT") + std::string(11, ' ') + std::string(16, '\0')}};
+               {"SHORT", std::string("SHORT") + std::string(27, ' ')}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string src = dir / "src.iso", out = dir / "out.iso";
