@@ -176,6 +176,8 @@ int RunInfo(const std::string& path, bool json) {
   // Only for images that have them (files of several sections, ISO 9660
   // level 3), so that the report of every other image stays as it was.
   if (control.multi_extent_files != 0) j["multi_extent_files"] = control.multi_extent_files;
+  if (!control.checksum_tags.empty())
+    j["md5_tags"] = {{"sectors", control.checksum_tags}, {"on_save", "removed"}};
   j["volume_space_size"] = control.volume_space_size;
   j["total_sectors"] = control.total_sectors.load();
   j["pvd_sector"] = control.pvd_sector;

@@ -504,9 +504,11 @@ static iso::Retargeted RetargetedArea(BootModel& m, std::vector<uint8_t>& area) 
     }
     return false;
   };
-  const bool drop_hfs =
-      m.area.apm || std::any_of(m.area.gpt_entries.begin(), m.area.gpt_entries.end(),
-                                [](const iso::GptEntry& e) { return e.hfs_plus; });
+  // An Apple map goes only with an HFS+ file system (which the GPT then
+  // names too); one that only points at boot images (xorriso's
+  // -isohybrid-apm-hfsplus) is re-targeted like the other tables.
+  const bool drop_hfs = std::any_of(m.area.gpt_entries.begin(), m.area.gpt_entries.end(),
+                                    [](const iso::GptEntry& e) { return e.hfs_plus; });
   iso::Retargeted r;
   if (!m.area.blank) r = iso::RetargetSystemArea(area.data(), m.area, moved, p.new_total, drop_hfs);
   if (m.boot_code != MbrBootCode::kNone && !m.images.empty() && m.entry_image[0] >= 0) {
@@ -571,6 +573,9 @@ int WritePreservedTail(DravoISOControl& image, DravoOuputControl& out, uint64_t*
       std::fill(buf.begin(), buf.end(), 0);
       const uint64_t at = from512 * 512 + done;
       if (at < m.file_sectors * 512) in->ReadFrom(at, buf.data(), n);
+      // MD5 tags of the old image would call the new one damaged.
+      for (size_t k = (2048 - at % 2048) % 2048; k + 2048 <= n; k += 2048)
+        if (iso::IsChecksumTag(buf.data() + k, nullptr)) std::memset(buf.data() + k, 0, 2048);
       if (out.WriteAt(buf.data(), to512 * 512 + done, n) != 0) return false;
       done += n;
     }

@@ -69,6 +69,7 @@ void DravoISOControl::Reset() {
   primary_text.fill(0);
   joliet_text.fill(0);
   source_primary.clear();
+  checksum_tags.clear();
   source_joliet.clear();
   source_label.clear();
   long_iso_names = 0;

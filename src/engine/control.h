@@ -201,6 +201,10 @@ class DravoISOControl : public ImageContext {
   // The primary and Joliet descriptors of the opened image (empty for a
   // new image or an image without Joliet) and its label as read.
   std::vector<uint8_t> source_primary;
+  // Sectors of the MD5 checksum tags (libisofs: superblock, tree, session)
+  // the opened image holds. Nothing a save writes keeps them true: a save
+  // in place clears them before it writes, a new file gets none.
+  std::vector<uint32_t> checksum_tags;
   std::vector<uint8_t> source_joliet;
   std::string source_label;
   uint32_t joliet_output = 0;

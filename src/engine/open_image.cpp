@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -92,6 +93,35 @@ bool JolietListsLinks(DravoISOControl& image) {
     bytes = iso::GetLe32(record.data() + iso::kDrDataLength);
   }
   return true;
+}
+
+// The MD5 checksum tags libisofs writes (xorriso -md5 on): a superblock
+// tag after a descriptor set, which names the tree tag, which names the
+// session tag ("next=N"). Looked for in the sectors after the terminator
+// (a first session written at 32 puts its own set at 48).
+std::vector<uint32_t> FindChecksumTags(DravoISOControl& image, uint32_t after, uint64_t sectors) {
+  std::vector<uint32_t> tags;
+  std::vector<uint8_t> data;
+  const uint32_t first = after + 1;
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(48, sectors - first));
+  if (sectors <= first || image.ReadSectorsToBuffer(first, count, data) != kOk) return tags;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count && at == 0; ++i)
+    if (iso::IsChecksumTag(data.data() + size_t{i} * 2048, "libisofs_sb_checksum_tag_v1"))
+      at = first + i;
+  while (at != 0 && at < sectors && tags.size() < 3) {
+    tags.push_back(at);
+    if (image.ReadSectorsToBuffer(at, 1, data) != kOk || data.size() < 2048) break;
+    const std::string text(reinterpret_cast<const char*>(data.data()), 256);
+    const size_t next = text.find(" next=");
+    at = next == std::string::npos
+             ? 0
+             : static_cast<uint32_t>(std::strtoul(text.c_str() + next + 6, nullptr, 10));
+    if (at != 0 && (image.ReadSectorsToBuffer(at, 1, data) != kOk || data.size() < 2048 ||
+                    !iso::IsChecksumTag(data.data(), nullptr)))
+      break;
+  }
+  return tags;
 }
 
 }  // namespace
@@ -266,6 +296,8 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
     }
     joliet_omits_links = joliet == 1 && !JolietListsLinks(*this);
   }
+
+  checksum_tags = FindChecksumTags(*this, terminator_sector, sectors);
 
   if (boot_record_sector == 17) LoadBootCatalog();
   // Saves keep Rock Ridge where the image had it, and add none otherwise.
