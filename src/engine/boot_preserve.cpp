@@ -405,6 +405,7 @@ static void PlanInPlace(BootModel& m, uint32_t fs_end) {
   if (uint64_t{fs_end} * 4 <= old_total) return;  // the tables stay right
   p.tail = true;
   p.new_total = uint64_t{fs_end} * 4 + (old_total - p.tail_start);
+
   const bool whole_disk =
       m.area.mbr &&
       std::any_of(m.area.mbr_entries.begin(), m.area.mbr_entries.end(),
@@ -522,6 +523,14 @@ static iso::Retargeted RetargetedArea(BootModel& m, std::vector<uint8_t>& area) 
   }
   for (const std::string& d : r.dropped)
     m.save_warnings.push_back(d + " could not be kept: left out of the saved image");
+  // In place, appended partitions stay where they are: the grown file
+  // system now runs over them, which no table entry can say without an
+  // overlap.
+  if (p.in_place && p.tail && p.tail_start > fs_end512)
+    m.save_warnings.push_back(
+        "Saved in place: the file system now extends over the appended partitions, whose "
+        "partition table entries are left as they were (saving as a new file moves them after the "
+        "file system)");
   return r;
 }
 

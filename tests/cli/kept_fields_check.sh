@@ -12,7 +12,9 @@
 #     stay out of it where the source left them out);
 #   - the system area keeps its boot code, disk signature, partition types
 #     and tables (MBR, GPT, Apple partition map);
-#   - xorriso's MD5 checks pass where the source had MD5 tags.
+#   - xorriso's MD5 checks pass where the source had MD5 tags;
+#   - an in-place save that grows the file system over an appended
+#     partition says so.
 # Usage: kept_fields_check.sh CLI
 set -euo pipefail
 cli=$(realpath "${1:?usage: $0 CLI}")
@@ -49,6 +51,10 @@ if [ -f /usr/lib/ISOLINUX/isohdpfx.bin ]; then
     -no-emul-boot -isohybrid-gpt-basdat -isohybrid-apm-hfsplus boot 2> /dev/null
   hybrid=(hybrid)
 fi
+# An EFI partition appended after the file system.
+xorriso -as mkisofs -quiet -r -J -V APPENDED -o appended.iso \
+  -append_partition 2 0xef boot/efi.img -e --interval:appended_partition_2:all:: \
+  -no-emul-boot src 2> /dev/null
 # genisoimage: links listed in the Joliet tree as empty files.
 genisoimage -quiet -r -J -V GENISO -o geniso.iso src
 
@@ -126,7 +132,7 @@ md5_ok() {  # IMAGE: the files' MD5s and the session tags as xorriso checks them
   ! xorriso -md5 on -indev "$1" -check_media -- 2>&1 | grep -qi 'mismatch'
 }
 
-for name in native mkisofs geniso "${hybrid[@]}"; do
+for name in native mkisofs geniso appended "${hybrid[@]}"; do
   src=$name.iso
   cp "$src" "$name-inplace.iso"
   "$cli" edit "$src" --add added.txt --save-as "$name-new.iso" > /dev/null 2> "$name-new.err" ||
@@ -147,13 +153,18 @@ for name in native mkisofs geniso "${hybrid[@]}"; do
     if grep -q libisofs_checksum_tag "$src" && ! md5_ok "$out"; then
       fail "$out: xorriso's MD5 check fails"
     fi
+    # In place the grown file system runs over appended partitions: said.
+    said=no
+    grep -q "extends over the appended partitions" "$name-$kind.err" && said=yes
+    [ "$said" = "$([ "$name-$kind" = appended-inplace ] && echo yes || echo no)" ] ||
+      fail "$out: warning about appended partitions: $said"
     if grep -q "could not be kept" "$name-$kind.err"; then
       fail "$out: $(cat "$name-$kind.err")"
     fi
   done
 done
 # The sources themselves pass these checks (the comparison is sound).
-for name in native mkisofs geniso "${hybrid[@]}"; do
+for name in native mkisofs geniso appended "${hybrid[@]}"; do
   [ -z "$(compare "$name.iso" "$name.iso")" ] || fail "$name.iso: compared with itself"
   if grep -q libisofs_checksum_tag "$name.iso" && ! md5_ok "$name.iso"; then
     fail "$name.iso: xorriso's MD5 check fails on the source"
