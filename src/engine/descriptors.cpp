@@ -164,7 +164,16 @@ bool DravoISOControl::KeepSourceDescriptor(uint8_t d[2048], bool joliet_descript
   if (volume_label != source_label)
     PutKeptLabel(d + iso::kVdVolumeId, joliet_descriptor ? JolietLabel(volume_label) : volume_label,
                  joliet_descriptor);
-  PutFullDescriptorTime(d + iso::kVdModificationTime);
+  // Never the time read: a reader tells the sets of one mastering (equal
+  // times in the primary and Joliet descriptors) from those an interrupted
+  // save in place left mixed.
+  uint8_t* modified = d + iso::kVdModificationTime;
+  PutFullDescriptorTime(modified);
+  if (std::memcmp(modified, source.data() + iso::kVdModificationTime, 17) == 0) {
+    const int hundredths = ((modified[14] - '0') * 10 + modified[15] - '0' + 1) % 100;
+    modified[14] = static_cast<uint8_t>('0' + hundredths / 10);
+    modified[15] = static_cast<uint8_t>('0' + hundredths % 10);
+  }
   return true;
 }
 

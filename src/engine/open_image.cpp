@@ -49,13 +49,15 @@ bool FirstLinkPath(const DravoISONodeTree& dir, std::vector<std::string>* path) 
   return false;
 }
 
-// The record named `name` in the Joliet directory at `extent` (`bytes`
-// long) into `found`; false when there is none or it cannot be read.
-bool FindJolietRecord(DravoISOControl& image, uint32_t extent, uint32_t bytes,
-                      const std::string& name, std::array<uint8_t, 256>* found) {
-  const uint32_t sectors = std::min<uint32_t>((bytes + 2047) / 2048, 64);
+// Looks up the record named `name` in the Joliet directory at `extent`
+// (`bytes` long) and copies it into `found`: 1 found, 0 not there, -1 not
+// known (the directory cannot be read whole).
+int FindJolietRecord(DravoISOControl& image, uint32_t extent, uint32_t bytes,
+                     const std::string& name, std::array<uint8_t, 256>* found) {
+  const uint32_t sectors = (bytes + 2047) / 2048;
   std::vector<uint8_t> data;
-  if (sectors == 0 || image.ReadSectorsToBuffer(extent, sectors, data) != kOk) return false;
+  if (sectors == 0 || sectors > 4096 || image.ReadSectorsToBuffer(extent, sectors, data) != kOk)
+    return -1;
   for (size_t at = 0; at < data.size();) {
     const size_t length = data[at];
     if (length == 0 || at % 2048 + length > 2048) {
@@ -70,10 +72,10 @@ bool FindJolietRecord(DravoISOControl& image, uint32_t extent, uint32_t bytes,
     if (size_t semicolon = id.rfind(';'); semicolon != std::string::npos) id.resize(semicolon);
     if (id == name) {
       std::memcpy(found->data(), r, length);
-      return true;
+      return 1;
     }
   }
-  return false;
+  return 0;
 }
 
 // Whether the Joliet tree of `image` (read through Rock Ridge) lists its
@@ -88,7 +90,9 @@ bool JolietListsLinks(DravoISOControl& image) {
   uint32_t bytes = iso::GetLe32(root + iso::kDrDataLength);
   std::array<uint8_t, 256> record{};
   for (size_t i = 0; i < path.size(); ++i) {
-    if (!FindJolietRecord(image, extent, bytes, path[i], &record)) return i + 1 < path.size();
+    const int found = FindJolietRecord(image, extent, bytes, path[i], &record);
+    // A link's name may be cut in Joliet (64 characters): not known then.
+    if (found != 1) return found != 0 || i + 1 < path.size() || path[i].size() > 64;
     extent = iso::GetLe32(record.data() + iso::kDrExtent);
     bytes = iso::GetLe32(record.data() + iso::kDrDataLength);
   }
