@@ -124,20 +124,31 @@ nlohmann::ordered_json BootJson(const DravoISOControl& c) {
   return boot;
 }
 
-void PrintText(const nlohmann::ordered_json& j, const std::string& indent) {
+std::string ScalarText(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return "\"" + value.get<std::string>() + "\"";
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// YAML-like: the first field of an object after `first`, the others after
+// `rest`; each item of a list is one "- " item, its fields aligned below.
+void PrintText(const nlohmann::ordered_json& j, const std::string& first, const std::string& rest) {
+  const std::string* indent = &first;
   for (const auto& [key, value] : j.items()) {
     if (value.is_object()) {
-      std::printf("%s%s:\n", indent.c_str(), key.c_str());
-      PrintText(value, indent + "  ");
+      std::printf("%s%s:\n", indent->c_str(), key.c_str());
+      PrintText(value, rest + "  ", rest + "  ");
     } else if (value.is_array()) {
-      std::printf("%s%s:\n", indent.c_str(), key.c_str());
-      for (const auto& item : value) PrintText(item, indent + "  - ");
-    } else if (value.is_string()) {
-      std::printf("%s%s: \"%s\"\n", indent.c_str(), key.c_str(), value.get<std::string>().c_str());
+      std::printf("%s%s:\n", indent->c_str(), key.c_str());
+      for (const auto& item : value) {
+        if (item.is_object() && !item.empty())
+          PrintText(item, rest + "  - ", rest + "    ");
+        else
+          std::printf("%s  - %s\n", rest.c_str(), ScalarText(item).c_str());
+      }
     } else {
-      std::printf("%s%s: %s\n", indent.c_str(), key.c_str(),
-                  value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+      std::printf("%s%s: %s\n", indent->c_str(), key.c_str(), ScalarText(value).c_str());
     }
+    indent = &rest;
   }
 }
 
@@ -165,6 +176,8 @@ int RunInfo(const std::string& path, bool json) {
   // Only for images that have them (files of several sections, ISO 9660
   // level 3), so that the report of every other image stays as it was.
   if (control.multi_extent_files != 0) j["multi_extent_files"] = control.multi_extent_files;
+  if (!control.checksum_tags.empty())
+    j["md5_tags"] = {{"sectors", control.checksum_tags}, {"on_save", "removed"}};
   j["volume_space_size"] = control.volume_space_size;
   j["total_sectors"] = control.total_sectors.load();
   j["pvd_sector"] = control.pvd_sector;
@@ -177,7 +190,7 @@ int RunInfo(const std::string& path, bool json) {
   if (json) {
     std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
-    PrintText(j, "");
+    PrintText(j, "", "");
   }
   return kOk;
 }

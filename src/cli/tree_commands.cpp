@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,11 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/text.h"
 #include "cli/cli.h"
 #include "cli/progress.h"
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "engine/extract_entries.h"
+#include "iso/iso9660.h"
 #include "iso/rock_ridge.h"
 #include "tree/directory.h"
 
@@ -77,14 +80,18 @@ void AddPosix(nlohmann::ordered_json& item, const iso::PosixAttributes& a) {
 
 class Lister {
  public:
-  Lister(bool json) : json_(json) {}
+  Lister(bool json, const DravoISOControl& control) : json_(json), control_(control) {}
 
   void Entry(DravoISONodeObject* e, const std::string& path) {
+    const iso::PosixAttributes* posix = e->posix();
+    const bool link = posix && (posix->mode & 0170000) == 0120000 && !e->IsDirectory();
     if (json_) {
       items_.push_back({{"path", path},
                         {"name", e->name()},
-                        {"iso_name", e->iso_name()},
-                        {"type", e->IsDirectory() ? "dir" : "file"},
+                        {"iso_name", StoredIdentifier(e)},
+                        {"type", e->IsDirectory() ? "dir"
+                                 : link           ? "link"
+                                                  : "file"},
                         {"size", e->data_length()},
                         {"time", RecordTimeIso8601(*e)},
                         {"start_sector", e->start_sector()}});
@@ -96,7 +103,7 @@ class Lister {
     const uint8_t* t = e->record_time();
     char head[40];
     char* p = head;
-    *p++ = e->IsDirectory() ? 'd' : 'f';
+    *p++ = e->IsDirectory() ? 'd' : link ? 'l' : 'f';
     *p++ = ' ';
     char digits[20];
     int nd = 0;
@@ -117,6 +124,10 @@ class Lister {
     *p++ = ' ';
     out_.append(head, static_cast<size_t>(p - head));
     AppendPrintable(out_, path);
+    if (link) {
+      out_ += " -> ";
+      AppendPrintable(out_, posix->link_target);
+    }
     out_ += '\n';
     if (out_.size() > (1 << 16)) Flush();
   }
@@ -159,7 +170,61 @@ class Lister {
   }
 
  private:
+  // One directory record of the image: where it points and its identifier.
+  struct Stored {
+    uint32_t extent;
+    uint32_t length;
+    std::string id;
+    bool taken;
+  };
+
+  // The identifier recorded for `e` in its directory in the image ("BOOT.CAT;1"
+  // for a file whose name is "boot.cat"); for an entry the image does not hold
+  // yet, the one the next save writes.
+  std::string StoredIdentifier(DravoISONodeObject* e) {
+    DravoISONodeTree* dir = e->parent();
+    if (dir && !dir->FromLocalFile() && dir->start_sector() != 0 && !e->FromLocalFile()) {
+      if (stored_dir_ != dir) ReadStored(dir);
+      for (Stored& r : stored_)
+        if (!r.taken && r.extent == e->start_sector() && r.length == e->data_length()) {
+          r.taken = true;
+          return r.id;
+        }
+    }
+    return e->iso_name();
+  }
+
+  void ReadStored(DravoISONodeTree* dir) {
+    stored_dir_ = dir;
+    stored_.clear();
+    const uint64_t sectors = std::min<uint64_t>((dir->data_length() + 2047) / 2048, 4096);
+    std::vector<uint8_t> data;
+    if (sectors == 0 || const_cast<DravoISOControl&>(control_).ReadSectorsToBuffer(
+                            dir->start_sector(), static_cast<uint32_t>(sectors), data) != kOk)
+      return;
+    size_t count = 0;
+    for (size_t at = 0; at < data.size();) {
+      const size_t length = data[at];
+      if (length == 0 || at % 2048 + length > 2048) {
+        at = (at / 2048 + 1) * 2048;
+        continue;
+      }
+      const uint8_t* r = data.data() + at;
+      at += length;
+      if (++count <= 2 || length < iso::kDrMinLength ||
+          iso::kDrId + size_t{r[iso::kDrIdLength]} > length)
+        continue;
+      std::string id(reinterpret_cast<const char*>(r + iso::kDrId), r[iso::kDrIdLength]);
+      if (control_.tree_names_joliet) id = Ucs2BeToAnsi(id);
+      stored_.push_back({iso::GetLe32(r + iso::kDrExtent), iso::GetLe32(r + iso::kDrDataLength),
+                         std::move(id), false});
+    }
+  }
+
   bool json_;
+  const DravoISOControl& control_;
+  DravoISONodeTree* stored_dir_ = nullptr;
+  std::vector<Stored> stored_;
   std::string out_;
   nlohmann::ordered_json items_ = nlohmann::ordered_json::array();
 };
@@ -169,7 +234,7 @@ int RunLs(const std::string& image, const std::string& path, bool recursive, boo
   if (int rc = OpenTree(control, image); rc != kOk) return rc;
   DravoISONodeObject* entry = FindEntry(*control.root, path);
   if (entry == nullptr) return NoSuchEntry(path);
-  Lister lister(json);
+  Lister lister(json, control);
   if (entry->IsDirectory())
     lister.Children(static_cast<DravoISONodeTree*>(entry), EntryPath(*entry), recursive);
   else

@@ -405,6 +405,7 @@ static void PlanInPlace(BootModel& m, uint32_t fs_end) {
   if (uint64_t{fs_end} * 4 <= old_total) return;  // the tables stay right
   p.tail = true;
   p.new_total = uint64_t{fs_end} * 4 + (old_total - p.tail_start);
+
   const bool whole_disk =
       m.area.mbr &&
       std::any_of(m.area.mbr_entries.begin(), m.area.mbr_entries.end(),
@@ -504,9 +505,11 @@ static iso::Retargeted RetargetedArea(BootModel& m, std::vector<uint8_t>& area) 
     }
     return false;
   };
-  const bool drop_hfs =
-      m.area.apm || std::any_of(m.area.gpt_entries.begin(), m.area.gpt_entries.end(),
-                                [](const iso::GptEntry& e) { return e.hfs_plus; });
+  // An Apple map goes only with an HFS+ file system (which the GPT then
+  // names too); one that only points at boot images (xorriso's
+  // -isohybrid-apm-hfsplus) is re-targeted like the other tables.
+  const bool drop_hfs = std::any_of(m.area.gpt_entries.begin(), m.area.gpt_entries.end(),
+                                    [](const iso::GptEntry& e) { return e.hfs_plus; });
   iso::Retargeted r;
   if (!m.area.blank) r = iso::RetargetSystemArea(area.data(), m.area, moved, p.new_total, drop_hfs);
   if (m.boot_code != MbrBootCode::kNone && !m.images.empty() && m.entry_image[0] >= 0) {
@@ -520,6 +523,14 @@ static iso::Retargeted RetargetedArea(BootModel& m, std::vector<uint8_t>& area) 
   }
   for (const std::string& d : r.dropped)
     m.save_warnings.push_back(d + " could not be kept: left out of the saved image");
+  // In place, appended partitions stay where they are: the grown file
+  // system now runs over them, which no table entry can say without an
+  // overlap.
+  if (p.in_place && p.tail && p.tail_start > fs_end512)
+    m.save_warnings.push_back(
+        "Saved in place: the file system now extends over the appended partitions, whose "
+        "partition table entries are left as they were (saving as a new file moves them after the "
+        "file system)");
   return r;
 }
 
@@ -572,6 +583,9 @@ int WritePreservedTail(DravoISOControl& image, DravoOuputControl& out, uint64_t*
       std::fill(buf.begin(), buf.end(), 0);
       const uint64_t at = from512 * 512 + done;
       if (at < m.file_sectors * 512) in->ReadFrom(at, buf.data(), n);
+      // MD5 tags of the old image would call the new one damaged.
+      for (size_t k = (2048 - at % 2048) % 2048; k + 2048 <= n; k += 2048)
+        if (iso::IsChecksumTag(buf.data() + k, nullptr)) std::memset(buf.data() + k, 0, 2048);
       if (out.WriteAt(buf.data(), to512 * 512 + done, n) != 0) return false;
       done += n;
     }

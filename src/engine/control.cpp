@@ -58,6 +58,7 @@ void DravoISOControl::Reset() {
   rock_ridge_skip = 0;
   rock_ridge_version.clear();
   write_rock_ridge = false;
+  joliet_omits_links = false;
   total_sectors = 16;
   sector_map.Clear();
   pvd_sector = boot_record_sector = svd_sector = terminator_sector = 0;
@@ -68,6 +69,10 @@ void DravoISOControl::Reset() {
   boot_file_bytes = 0;
   primary_text.fill(0);
   joliet_text.fill(0);
+  source_primary.clear();
+  checksum_tags.clear();
+  source_joliet.clear();
+  source_label.clear();
   long_iso_names = 0;
 }
 

@@ -152,6 +152,11 @@ class DravoISOControl : public ImageContext {
   void MakeSupplementaryDescriptor(uint8_t descriptor[2048]) const;
   void FillPrimaryDescriptor(uint8_t descriptor[2048]) const;
   void FillSupplementaryDescriptor(uint8_t descriptor[2048]) const;
+  // For an image read from disk: its own primary (or Joliet) descriptor
+  // with the edited texts and label over it and a new modification time;
+  // the rest stays as the image had it. False, and nothing written, when
+  // the image had no such descriptor (a new image, Joliet turned on).
+  bool KeepSourceDescriptor(uint8_t descriptor[2048], bool joliet) const;
 
   // A text field of primary_text or joliet_text as UTF-8.
   std::string VolumeTextString(bool joliet_block, size_t field) const;
@@ -196,6 +201,15 @@ class DravoISOControl : public ImageContext {
   std::shared_ptr<BootModel> boot_model;
   VolumeText primary_text{};
   VolumeText joliet_text{};
+  // The primary and Joliet descriptors of the opened image (empty for a
+  // new image or an image without Joliet) and its label as read.
+  std::vector<uint8_t> source_primary;
+  // Sectors of the MD5 checksum tags (libisofs: superblock, tree, session)
+  // the opened image holds. Nothing a save writes keeps them true: a save
+  // in place clears them before it writes, a new file gets none.
+  std::vector<uint32_t> checksum_tags;
+  std::vector<uint8_t> source_joliet;
+  std::string source_label;
   uint32_t joliet_output = 0;
 
   // ---- Entries the loader left out of the open image's tree (load_cuts) ----

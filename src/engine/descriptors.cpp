@@ -1,6 +1,7 @@
 // Primary and Joliet supplementary volume descriptors as written (ECMA-119
 // 8.4 and 8.5): a template of fixed values and default texts, then the
 // image's own text fields over it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -47,6 +48,36 @@ std::string JolietLabel(const std::string& label) {
     if (high >= 0xD8 && high <= 0xDB) ucs2.resize(30);
   }
   return ucs2;
+}
+
+// ECMA-119 8.4.26.1 in full: 16 digits and a zone offset (UTC here).
+void PutFullDescriptorTime(uint8_t* field) {
+  std::memset(field, '0', 16);
+  PutDescriptorTime(field);
+  field[16] = 0;
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+// ECMA-119 8.4.26.1: 16 digits and a zone offset of -48 to 52 quarter hours.
+bool ValidDescriptorTime(const uint8_t* field) {
+  for (size_t i = 0; i < 16; ++i)
+    if (field[i] < '0' || field[i] > '9') return false;
+  const auto zone = static_cast<int8_t>(field[16]);
+  return zone >= -48 && zone <= 52;
+}
+
+// Writes `label` into a volume identifier field that held `old`, padded
+// as the old one was: with spaces (00 20 in UCS-2) when its last byte was
+// one, else with zero bytes.
+void PutKeptLabel(uint8_t* field, const std::string& label, bool ucs2) {
+  const bool spaces = field[31] == ' ';
+  std::memset(field, 0, 32);
+  if (spaces)
+    for (size_t i = ucs2 ? 1 : 0; i < 32; i += ucs2 ? 2 : 1) field[i] = ' ';
+  std::memcpy(field, label.data(), label.size() < 32 ? label.size() : 32);
 }
 
 void CopyFields(uint8_t* d, const VolumeText& block) {
@@ -99,6 +130,51 @@ void DravoISOControl::FillPrimaryDescriptor(uint8_t d[2048]) const {
 void DravoISOControl::FillSupplementaryDescriptor(uint8_t d[2048]) const {
   MakeSupplementaryDescriptor(d);
   CopyFields(d, joliet_text);
+}
+
+bool DravoISOControl::KeepSourceDescriptor(uint8_t d[2048], bool joliet_descriptor) const {
+  const std::vector<uint8_t>& source = joliet_descriptor ? source_joliet : source_primary;
+  if (source.size() != 2048) return false;
+  uint8_t fresh[2048];
+  if (joliet_descriptor)
+    MakeSupplementaryDescriptor(fresh);
+  else
+    MakePrimaryDescriptor(fresh);
+  std::memcpy(d, source.data(), 2048);
+  // Fields the image got wrong take the values a new image gets.
+  auto fix = [&](size_t offset, size_t length, bool valid) {
+    if (!valid) std::memcpy(d + offset, fresh + offset, length);
+  };
+  fix(iso::kVdVersion, 1, d[iso::kVdVersion] == 1);
+  if (!joliet_descriptor) {
+    fix(7, 1, d[7] == 0);
+    fix(iso::kVdEscapeSequences, 32, AllZero(d + iso::kVdEscapeSequences, 32));
+  }
+  fix(72, 8, AllZero(d + 72, 8));
+  fix(iso::kVdVolumeSetSize, 4,
+      iso::GetLe16(d + iso::kVdVolumeSetSize) != 0 &&
+          GetBe16(d + iso::kVdVolumeSetSize + 2) == iso::GetLe16(d + iso::kVdVolumeSetSize));
+  fix(iso::kVdCreationTime, 17, ValidDescriptorTime(d + iso::kVdCreationTime));
+  fix(iso::kVdExpirationTime, 17, ValidDescriptorTime(d + iso::kVdExpirationTime));
+  fix(iso::kVdEffectiveTime, 17, ValidDescriptorTime(d + iso::kVdEffectiveTime));
+  fix(iso::kVdFileStructureVersion, 2,
+      d[iso::kVdFileStructureVersion] == 1 && d[iso::kVdFileStructureVersion + 1] == 0);
+  fix(iso::kVdReservedTail, 653, AllZero(d + iso::kVdReservedTail, 653));
+  CopyFields(d, joliet_descriptor ? joliet_text : primary_text);
+  if (volume_label != source_label)
+    PutKeptLabel(d + iso::kVdVolumeId, joliet_descriptor ? JolietLabel(volume_label) : volume_label,
+                 joliet_descriptor);
+  // Never the time read: a reader tells the sets of one mastering (equal
+  // times in the primary and Joliet descriptors) from those an interrupted
+  // save in place left mixed.
+  uint8_t* modified = d + iso::kVdModificationTime;
+  PutFullDescriptorTime(modified);
+  if (std::memcmp(modified, source.data() + iso::kVdModificationTime, 17) == 0) {
+    const int hundredths = ((modified[14] - '0') * 10 + modified[15] - '0' + 1) % 100;
+    modified[14] = static_cast<uint8_t>('0' + hundredths / 10);
+    modified[15] = static_cast<uint8_t>('0' + hundredths % 10);
+  }
+  return true;
 }
 
 }  // namespace dravo

@@ -1,11 +1,15 @@
 // Opening an image file, creating a new empty image, closing.
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/times.h"
 #include "engine/control.h"
 #include "iso/descriptor_checksum.h"
@@ -27,6 +31,101 @@ void CopyTextFields(const uint8_t* descriptor, VolumeText& block) {
 bool IsJolietEscape(const uint8_t* esc) {
   // Joliet UCS-2 levels 1, 2 and 3: %/@, %/C, %/E.
   return esc[0] == 0x25 && esc[1] == 0x2F && (esc[2] == 0x40 || esc[2] == 0x43 || esc[2] == 0x45);
+}
+
+// The path of the first symbolic link of the tree below `dir`, depth
+// first; false when it holds none.
+bool FirstLinkPath(const DravoISONodeTree& dir, std::vector<std::string>* path) {
+  for (const DravoISONodeObject* child : dir.children()) {
+    path->push_back(child->name());
+    if (child->IsDirectory()) {
+      if (FirstLinkPath(static_cast<const DravoISONodeTree&>(*child), path)) return true;
+    } else if (const iso::PosixAttributes* a = child->posix();
+               a && (a->mode & 0170000) == 0120000) {
+      return true;
+    }
+    path->pop_back();
+  }
+  return false;
+}
+
+// Looks up the record named `name` in the Joliet directory at `extent`
+// (`bytes` long) and copies it into `found`: 1 found, 0 not there, -1 not
+// known (the directory cannot be read whole).
+int FindJolietRecord(DravoISOControl& image, uint32_t extent, uint32_t bytes,
+                     const std::string& name, std::array<uint8_t, 256>* found) {
+  const uint32_t sectors = (bytes + 2047) / 2048;
+  std::vector<uint8_t> data;
+  if (sectors == 0 || sectors > 4096 || image.ReadSectorsToBuffer(extent, sectors, data) != kOk)
+    return -1;
+  for (size_t at = 0; at < data.size();) {
+    const size_t length = data[at];
+    if (length == 0 || at % 2048 + length > 2048) {
+      at = (at / 2048 + 1) * 2048;
+      continue;
+    }
+    const uint8_t* r = data.data() + at;
+    at += length;
+    if (length < iso::kDrMinLength || iso::kDrId + r[iso::kDrIdLength] > length) continue;
+    std::string id = Ucs2BeToAnsi(
+        std::string_view(reinterpret_cast<const char*>(r + iso::kDrId), r[iso::kDrIdLength]));
+    if (size_t semicolon = id.rfind(';'); semicolon != std::string::npos) id.resize(semicolon);
+    if (id == name) {
+      std::memcpy(found->data(), r, length);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Whether the Joliet tree of `image` (read through Rock Ridge) lists its
+// symbolic links, as genisoimage does with empty files, or leaves them out,
+// as xorriso does: looked up for the first link. True when it cannot be
+// told (the link's folder is not found under the same names).
+bool JolietListsLinks(DravoISOControl& image) {
+  std::vector<std::string> path;
+  if (image.source_joliet.size() != 2048 || !FirstLinkPath(*image.root, &path)) return true;
+  const uint8_t* root = image.source_joliet.data() + iso::kVdRootRecord;
+  uint32_t extent = iso::GetLe32(root + iso::kDrExtent);
+  uint32_t bytes = iso::GetLe32(root + iso::kDrDataLength);
+  std::array<uint8_t, 256> record{};
+  for (size_t i = 0; i < path.size(); ++i) {
+    const int found = FindJolietRecord(image, extent, bytes, path[i], &record);
+    // A link's name may be cut in Joliet (64 characters): not known then.
+    if (found != 1) return found != 0 || i + 1 < path.size() || path[i].size() > 64;
+    extent = iso::GetLe32(record.data() + iso::kDrExtent);
+    bytes = iso::GetLe32(record.data() + iso::kDrDataLength);
+  }
+  return true;
+}
+
+// The MD5 checksum tags libisofs writes (xorriso -md5 on): a superblock
+// tag after a descriptor set, which names the tree tag, which names the
+// session tag ("next=N"). Looked for in the sectors after the terminator
+// (a first session written at 32 puts its own set at 48).
+std::vector<uint32_t> FindChecksumTags(DravoISOControl& image, uint32_t after, uint64_t sectors) {
+  std::vector<uint32_t> tags;
+  std::vector<uint8_t> data;
+  const uint32_t first = after + 1;
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(48, sectors - first));
+  if (sectors <= first || image.ReadSectorsToBuffer(first, count, data) != kOk) return tags;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count && at == 0; ++i)
+    if (iso::IsChecksumTag(data.data() + size_t{i} * 2048, "libisofs_sb_checksum_tag_v1"))
+      at = first + i;
+  while (at != 0 && at < sectors && tags.size() < 3) {
+    tags.push_back(at);
+    if (image.ReadSectorsToBuffer(at, 1, data) != kOk || data.size() < 2048) break;
+    const std::string text(reinterpret_cast<const char*>(data.data()), 256);
+    const size_t next = text.find(" next=");
+    at = next == std::string::npos
+             ? 0
+             : static_cast<uint32_t>(std::strtoul(text.c_str() + next + 6, nullptr, 10));
+    if (at != 0 && (image.ReadSectorsToBuffer(at, 1, data) != kOk || data.size() < 2048 ||
+                    !iso::IsChecksumTag(data.data(), nullptr)))
+      break;
+  }
+  return tags;
 }
 
 }  // namespace
@@ -121,6 +220,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   if (!read_descriptor(pvd_sector, pvd)) return fail(kReadFailed);
   descriptor_findings = iso::CheckPrimaryDescriptor(pvd, sectors);
   CopyTextFields(pvd, primary_text);
+  source_primary.assign(pvd, pvd + sizeof pvd);
   pvd_checksum = DescriptorChecksum(pvd, sizeof pvd);
   uint8_t svd[2048];
   if (svd_sector != 0) {
@@ -129,6 +229,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
     if (IsJolietEscape(svd + iso::kVdEscapeSequences)) {
       joliet = 1;
       CopyTextFields(svd, joliet_text);
+      source_joliet.assign(svd, svd + sizeof svd);
     }
   }
   joliet_output = static_cast<uint32_t>(joliet);
@@ -151,6 +252,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
     if (primary.size() > 16 && !short_label.empty() && primary.rfind(short_label, 0) == 0)
       volume_label = primary;
   }
+  source_label = volume_label;
   // A tree too large for memory ends here as an error, not as an abort.
   multi_extent_files = 0;
   try {
@@ -182,6 +284,19 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
     return fail(kFailed);
   }
   root->set_name(volume_label);
+  if (tree_names_joliet == 0 && rock_ridge == 1) {
+    // The root's own attributes are those of its "." record.
+    std::vector<uint8_t> first;
+    if (ReadSectorsToBuffer(root->start_sector(), 1, first) == kOk && first.size() >= 2048 &&
+        first[iso::kDrLength] >= iso::kDrMinLength) {
+      iso::RockRecord dot;
+      RockLoader(this).Read(first.data(), first[iso::kDrLength], &dot);
+      if (dot.attributes.Has(iso::kFieldPx)) root->SetRockRidge(std::string(), dot.attributes);
+    }
+    joliet_omits_links = joliet == 1 && !JolietListsLinks(*this);
+  }
+
+  checksum_tags = FindChecksumTags(*this, terminator_sector, sectors);
 
   if (boot_record_sector == 17) LoadBootCatalog();
   // Saves keep Rock Ridge where the image had it, and add none otherwise.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -242,6 +243,14 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
       SetFailureDetail(image_path, ENOSPC);
       return stop(rc);
     }
+  }
+  // The MD5 tags would call the saved image damaged: they go first, so that
+  // an interrupted save leaves the old image without them, never the new
+  // one with them.
+  for (uint32_t tag : checksum_tags) {
+    static const std::array<uint8_t, 2048> kZeros{};
+    if (out.WriteAt(kZeros.data(), uint64_t{tag} * kSectorSize, kZeros.size()) != 0)
+      return stop(kFailed);
   }
   WrittenVolume volume;
   if (int rc = WriteVolume(*this, out, plan, &volume); rc != 0) return stop(rc);

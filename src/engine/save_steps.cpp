@@ -39,14 +39,48 @@ int WriteBoot(DravoISOControl& image, DravoOuputControl& out, BootPlaced* boot) 
   return kOk;
 }
 
+namespace {
+
+// The layout fields of a descriptor kept from the image read: as
+// SetDescriptorLayout, but the optional type L and the type M tables named
+// only where the image named them, and its volume sequence number kept when
+// it is one of its volume set.
+void SetKeptLayout(uint8_t* d, uint32_t space, const Placed& l_table, const Placed& m_table,
+                   const uint8_t* root_record) {
+  const bool optional_l = iso::GetLe32(d + iso::kVdOptionalTypeLPathTable) != 0;
+  const bool optional_m = GetBe32(d + iso::kVdOptionalTypeMPathTable) != 0;
+  const uint16_t set_size = iso::GetLe16(d + iso::kVdVolumeSetSize);
+  const uint16_t sequence = iso::GetLe16(d + iso::kVdVolumeSequenceNumber);
+  const bool sequence_valid = sequence >= 1 && sequence <= set_size &&
+                              GetBe16(d + iso::kVdVolumeSequenceNumber + 2) == sequence;
+  SetDescriptorLayout(d, space, l_table.bytes, l_table.sector, root_record);
+  if (!optional_l) iso::PutLe32(d + iso::kVdOptionalTypeLPathTable, 0);
+  PutBe32(d + iso::kVdTypeMPathTable, m_table.bytes != 0 ? m_table.sector : 0);
+  PutBe32(d + iso::kVdOptionalTypeMPathTable,
+          m_table.bytes != 0 && optional_m ? m_table.sector : 0);
+  if (sequence_valid) iso::PutBoth16(d + iso::kVdVolumeSequenceNumber, sequence);
+}
+
+// True when the image read had a type M path table in `source`.
+bool HadTypeMTable(const std::vector<uint8_t>& source) {
+  return source.size() == 2048 && GetBe32(source.data() + iso::kVdTypeMPathTable) != 0;
+}
+
+}  // namespace
+
 DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& plan,
                                 const WrittenVolume& v) {
   const bool with_joliet = image.joliet == 1;
   DescriptorSet set;
   set.emplace_back();
   uint8_t* primary = set.back().data();
-  image.FillPrimaryDescriptor(primary);
-  SetDescriptorLayout(primary, v.space, v.iso_table.bytes, v.iso_table.sector, v.roots.iso.data());
+  if (image.KeepSourceDescriptor(primary, false))
+    SetKeptLayout(primary, v.space, v.iso_table, v.iso_table_m, v.roots.iso.data());
+  else {
+    image.FillPrimaryDescriptor(primary);
+    SetDescriptorLayout(primary, v.space, v.iso_table.bytes, v.iso_table.sector,
+                        v.roots.iso.data());
+  }
   KeepBootVolumeDates(image, primary, false);
   if (plan.pvd_serial) ApplySerialNumber(primary, 2048, *plan.pvd_serial);
   // The boot record at 17 (El Torito 2.0), before the Joliet descriptor.
@@ -54,9 +88,13 @@ DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& pl
   if (with_joliet) {
     set.emplace_back();
     uint8_t* joliet = set.back().data();
-    image.FillSupplementaryDescriptor(joliet);
-    SetDescriptorLayout(joliet, v.space, v.joliet_table.bytes, v.joliet_table.sector,
-                        v.roots.joliet.data());
+    if (image.KeepSourceDescriptor(joliet, true))
+      SetKeptLayout(joliet, v.space, v.joliet_table, v.joliet_table_m, v.roots.joliet.data());
+    else {
+      image.FillSupplementaryDescriptor(joliet);
+      SetDescriptorLayout(joliet, v.space, v.joliet_table.bytes, v.joliet_table.sector,
+                          v.roots.joliet.data());
+    }
     KeepBootVolumeDates(image, joliet, true);
     if (plan.svd_serial) ApplySerialNumber(joliet, 2048, *plan.svd_serial);
   }
@@ -75,8 +113,14 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
   if (written != 0) return written;
   // One type L path table per hierarchy, written at once.
   if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table); rc != 0) return rc;
-  if (with_joliet)
+  if (HadTypeMTable(image.source_primary))
+    if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table_m, true); rc != 0) return rc;
+  if (with_joliet) {
     if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table); rc != 0) return rc;
+    if (HadTypeMTable(image.source_joliet))
+      if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table_m, true); rc != 0)
+        return rc;
+  }
   v.bootable = image.HasBootImage();
   if (v.bootable)
     if (int rc = WriteBoot(image, out, &v.boot); rc != 0) return rc;
@@ -98,9 +142,19 @@ void SetDescriptorLayout(uint8_t* d, uint32_t space, uint32_t table_bytes, uint3
   std::memcpy(d + iso::kVdRootRecord, root_record, 34);
 }
 
-int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* placed) {
+int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* placed,
+                   bool big_endian) {
   std::vector<uint8_t> table;
   BuildPathTable(levels, &table, &placed->bytes);
+  if (big_endian) {
+    // ECMA-119 9.4: the same records, extent and parent number big-endian.
+    for (size_t at = 0; at + iso::kPtId <= placed->bytes;) {
+      uint8_t* r = table.data() + at;
+      PutBe32(r + iso::kPtExtent, iso::GetLe32(r + iso::kPtExtent));
+      PutBe16(r + iso::kPtParent, iso::GetLe16(r + iso::kPtParent));
+      at += iso::PathTableRecordLength(r[iso::kPtIdLength]);
+    }
+  }
   if (out.Map().AllocateBytes(placed->bytes, nullptr, &placed->sector) != 0) return kNoSpace;
   if (out.WriteAt(table.data(), uint64_t{placed->sector} * 2048, placed->bytes) != 0)
     return kFailed;

@@ -51,8 +51,10 @@ int WriteTree(DravoOuputControl& out, DravoISONodeTree& root, bool with_joliet,
               RootRecords* records);
 
 // 3. Joins a hierarchy's path table records, allocates room for them and
-// writes them at once. An engine error code.
-int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* table);
+// writes them at once, as a type L table or (`big_endian`) a type M one. An
+// engine error code.
+int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* table,
+                   bool big_endian = false);
 
 // 4. The boot catalog and images (El Torito); the boot record naming them
 // and where the catalog went.
@@ -67,6 +69,8 @@ struct WrittenVolume {
   RootRecords roots;
   Placed iso_table;  // the type L path tables
   Placed joliet_table;
+  Placed iso_table_m;  // type M path tables, where the image read had them
+  Placed joliet_table_m;
   bool bootable = false;
   BootPlaced boot;
   uint32_t space = 0;  // volume space size: the end of all that is placed
@@ -88,10 +92,6 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
 // orders: readers check that the halves agree) and location, root record.
 void SetDescriptorLayout(uint8_t* descriptor, uint32_t space, uint32_t table_bytes,
                          uint32_t table_sector, const uint8_t* root_record);
-
-// Joins a hierarchy's path table records, allocates room for them and
-// writes them at once. An engine error code.
-int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* table);
 
 // The volume descriptor set terminator (ECMA-119 8.3).
 void MakeTerminator(uint8_t descriptor[2048]);

@@ -159,4 +159,19 @@ inline constexpr uint8_t kSectionHeader = 0x90;
 inline constexpr uint8_t kFinalSectionHeader = 0x91;
 inline constexpr uint8_t kExtensionRecord = 0x44;
 
+// An MD5 checksum tag of libisofs at the start of `block`: the tag's name
+// ("libisofs_sb_checksum_tag_v1", "libisofs_tree_checksum_tag_v1",
+// "libisofs_checksum_tag_v1"; any of them when `name` is null) and " pos=".
+inline bool IsChecksumTag(const uint8_t* block, const char* name) {
+  static const char* const kNames[] = {"libisofs_sb_checksum_tag_v1",
+                                       "libisofs_tree_checksum_tag_v1", "libisofs_checksum_tag_v1"};
+  for (const char* n : kNames) {
+    if (name && std::strcmp(n, name) != 0) continue;
+    const size_t length = std::strlen(n);
+    if (std::memcmp(block, n, length) == 0 && std::memcmp(block + length, " pos=", 5) == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace dravo::iso

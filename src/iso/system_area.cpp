@@ -205,6 +205,27 @@ Retargeted RetargetSystemArea(uint8_t* a, const SystemArea& sa, const BoundaryMa
   if (sa.apm && drop_hfs) {
     std::memset(a + sa.apm_block, 0, size_t{sa.apm_block} * sa.apm_entries);
     out.dropped.push_back("Apple partition map (HFS+)");
+  } else if (sa.apm) {
+    // Apple map entries (from the second block on): start block at 8 and
+    // block count at 12, big-endian in map blocks; the data count at 84
+    // follows the block count when it was the same.
+    const uint32_t per_block = sa.apm_block / 512;
+    for (uint32_t i = 1; i <= sa.apm_entries; ++i) {
+      uint8_t* e = a + size_t{sa.apm_block} * i;
+      if (e[0] != 'P' || e[1] != 'M') continue;
+      const uint32_t first = GetBe32(e + 8), count = GetBe32(e + 12);
+      uint64_t start = 0, end = 0;
+      if (!map(uint64_t{first} * per_block, false, &start) ||
+          !map((uint64_t{first} + count) * per_block, true, &end) || end < start ||
+          start % per_block != 0 || end % per_block != 0 || end / per_block > UINT32_MAX) {
+        out.dropped.push_back("Apple partition map entry " + std::to_string(i));
+        continue;
+      }
+      const auto new_count = static_cast<uint32_t>((end - start) / per_block);
+      PutBe32(e + 8, static_cast<uint32_t>(start / per_block));
+      PutBe32(e + 12, new_count);
+      if (GetBe32(e + 84) == count) PutBe32(e + 84, new_count);
+    }
   }
   if (sa.gpt) {
     const GptHeader& g = sa.gpt_header;

@@ -64,6 +64,9 @@ class ImageContext {
   // True when a save writes Rock Ridge fields (RRIP 1.12) into the ISO 9660
   // tree's records; the Joliet tree never carries them.
   bool write_rock_ridge = false;
+  // True when the Joliet tree leaves symbolic links out (as the image read
+  // had them); else they are written there as empty files.
+  bool joliet_omits_links = false;
   // What an extraction restores of the Rock Ridge attributes beyond the
   // permission bits, links and times (GNU tar's options): set-id and
   // sticky bits, owners (root only), device files (root only).

@@ -230,7 +230,8 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
       lengths = {34, 34};
       const std::vector<std::string> joliet_ids = JolietIdentifiers(*dir);
       for (size_t i = 0; i < joliet_ids.size(); ++i)
-        lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(joliet_ids[i]));
+        if (InJolietTree(*kids_here[i]))
+          lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(joliet_ids[i]));
       layout.joliet_sectors = DirSectors(lengths);
     }
   }

@@ -139,7 +139,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
       at += rec[at];
       if (out.rock_ridge) AddRockFields(one, rock_input, rock);
       iso_dir.Append(one);
-      if (joliet) {
+      if (joliet && InJolietTree(child)) {
         joliet_dir.Append(jrec.data() + jat);
         jat += jrec[jat];
       }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "tree/image_context.h"
+
 namespace dravo::writing {
 
 // Fills a directory record; returns its length. The identifier gets a pad
@@ -86,6 +88,12 @@ iso::PosixAttributes PosixOf(const DravoISONodeObject& e) {
   if ((a.mode & 0170000) != 0120000) a.link_target.clear();
   if (a.nlink == 0) a.nlink = 1;
   return a;
+}
+
+bool InJolietTree(const DravoISONodeObject& e) {
+  if (!e.context()->joliet_omits_links || e.IsDirectory()) return true;
+  const iso::PosixAttributes* a = e.posix();
+  return !a || (a->mode & 0170000) != 0120000;
 }
 
 // Appends the Rock Ridge fields of `in` to the record at `record` (whose

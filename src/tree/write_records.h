@@ -72,6 +72,9 @@ struct RockAreas {
 // identifier is already in place) and returns its new length.
 size_t AddRockFields(uint8_t* record, const iso::RockWriteInput& in, RockAreas& areas);
 
+// False for a symbolic link that the image's Joliet tree leaves out.
+bool InJolietTree(const DravoISONodeObject& e);
+
 // The fields of `e`'s own records (its name in the NM field when `named`).
 iso::RockWriteInput RockInput(const DravoOuputControl& out, const DravoISONodeObject& e,
                               bool named);

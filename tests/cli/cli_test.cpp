@@ -185,10 +185,43 @@ TEST(CliLs, RecursiveListingMatchesIsoinfo) {
   EXPECT_EQ(j[0]["path"], "/SUB/DATA.BIN");
   EXPECT_EQ(j[0]["type"], "file");
   EXPECT_EQ(j[0]["size"], 100000);
-  EXPECT_EQ(j[0]["iso_name"], "DATA.BIN");
+  EXPECT_EQ(j[0]["iso_name"], "DATA.BIN;1");  // as the image records it
   EXPECT_GT(j[0]["start_sector"], 18);
   EXPECT_EQ(j[0]["time"].get<std::string>().size(), 25u);
   EXPECT_EQ(RunCli("ls " + Quote(iso) + " /NOPE").status, 1);
+}
+
+// Links list as links with their target; iso_name is the identifier the
+// image holds, whatever name Rock Ridge gives the entry; the plain info
+// writes each boot entry and partition as one list item.
+TEST(CliLs, LinksAndStoredIdentifiers) {
+  if (!test::HaveTool("xorriso")) GTEST_SKIP() << "xorriso missing";
+  test::TempDir dir;
+  test::Run("mkdir -p " + Quote(dir / "t/isolinux") + " && echo x > " + Quote(dir / "t/a.txt") +
+            " && ln -s a.txt " + Quote(dir / "t/ln") + " && head -c 4096 /dev/zero > " +
+            Quote(dir / "t/isolinux/boot.bin"));
+  const std::string iso = dir / "x.iso";
+  ASSERT_EQ(test::Run("xorriso -as mkisofs -quiet -r -J -o " + Quote(iso) +
+                      " -b isolinux/boot.bin -c isolinux/boot.cat -no-emul-boot " +
+                      Quote(dir / "t") + " 2>/dev/null"),
+            0);
+  Result r = RunCli("ls " + Quote(iso));
+  EXPECT_NE(r.out.find("\nl          0 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" /ln -> a.txt\n"), std::string::npos) << r.out;
+  auto j = nlohmann::json::parse(RunCli("ls --json " + Quote(iso) + " /isolinux").out);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0]["name"], "boot.bin");
+  EXPECT_EQ(j[0]["iso_name"], "BOOT.BIN;1");
+  EXPECT_EQ(j[1]["iso_name"], "BOOT.CAT;1");
+  j = nlohmann::json::parse(RunCli("ls --json " + Quote(iso) + " /ln").out);
+  EXPECT_EQ(j[0]["type"], "link");
+  r = RunCli("info " + Quote(iso));
+  // One "- " per catalog entry, its other fields aligned under the first.
+  const size_t entries = r.out.find("  entries:\n");
+  ASSERT_NE(entries, std::string::npos) << r.out;
+  const std::string tail = r.out.substr(entries);
+  EXPECT_EQ(tail.rfind("  entries:\n    - platform: \"x86\"\n      bootable: true\n", 0), 0u)
+      << tail;
 }
 
 TEST(CliExtract, AllOrNamedEntries) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "failing_output.h"
 #include "iso/iso9660.h"
 #include "support/fixtures.h"
+#include "support/mini_iso.h"
 #include "tree/directory.h"
 #include "tree_compare.h"
 
@@ -36,7 +38,7 @@ uint32_t Le32(const Bytes& img, size_t at) {
 // A Joliet identifier holds 16 characters. A longer primary label that
 // begins with it is the image's label: saving keeps all of it, and the
 // Joliet identifier stays its first 16 characters. Shorter labels and
-// labels of their own are left as they were.
+// labels of their own are left as they were, padding included.
 TEST(SaveImageAs, KeepsALongPrimaryLabel) {
   TempDir dir;
   test::Run("mkdir -p " + Quote(dir / "t") + " && echo x > " + Quote(dir / "t/a"));
@@ -44,7 +46,7 @@ TEST(SaveImageAs, KeepsALongPrimaryLabel) {
     const char* label;
     std::string pvd_id;  // the saved primary identifier, 32 bytes
   } cases[] = {{"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"},
-               {"SHORT", std::string("SHORT") + std::string(11, ' ') + std::string(16, '\0')}};
+               {"SHORT", std::string("SHORT") + std::string(27, ' ')}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string src = dir / "src.iso", out = dir / "out.iso";
@@ -62,6 +64,56 @@ TEST(SaveImageAs, KeepsALongPrimaryLabel) {
     EXPECT_EQ(Bytes(img.begin() + 17 * 2048 + 40, img.begin() + 17 * 2048 + 72),
               Bytes(source.begin() + 17 * 2048 + 40, source.begin() + 17 * 2048 + 72));
   }
+}
+
+// A new label is padded as the image padded its old one (spaces, UCS-2
+// spaces in Joliet); the rest of the descriptors stays the image's. Fields
+// an image got wrong take a new image's values.
+TEST(SaveImageAs, KeptDescriptorsTakeANewLabelAndMendInvalidFields) {
+  TempDir dir;
+  test::Run("mkdir -p " + Quote(dir / "t") + " && echo x > " + Quote(dir / "t/a"));
+  const std::string src = dir / "src.iso", out = dir / "out.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -J -V OLD -o " + Quote(src) + " " + Quote(dir / "t")), 0);
+  {
+    DravoISOControl control;
+    ASSERT_EQ(control.OpenImage(src), 0);
+    control.volume_label = "RENAMED";
+    control.SetModified(true);
+    ASSERT_EQ(control.SaveImageAs(out, nullptr, nullptr), 0);
+  }
+  const Bytes a = test::ReadAll(src), b = test::ReadAll(out);
+  auto field = [](const Bytes& img, uint32_t sector, size_t at, size_t n) {
+    return Bytes(img.begin() + sector * 2048 + at, img.begin() + sector * 2048 + at + n);
+  };
+  const std::string label = "RENAMED" + std::string(25, ' ');
+  EXPECT_EQ(field(b, 16, 40, 32), Bytes(label.begin(), label.end()));
+  Bytes joliet(32, 0);
+  for (size_t i = 0; i < 32; i += 2) joliet[i + 1] = i / 2 < 7 ? "RENAMED"[i / 2] : ' ';
+  EXPECT_EQ(field(b, 17, 40, 32), joliet);
+  for (uint32_t sector : {16u, 17u}) {
+    SCOPED_TRACE(sector);
+    EXPECT_EQ(field(b, sector, 88, 36), field(a, sector, 88, 36));      // escape, set size
+    EXPECT_EQ(field(b, sector, 813, 17), field(a, sector, 813, 17));    // creation
+    EXPECT_EQ(field(b, sector, 847, 548), field(a, sector, 847, 548));  // dates, app use
+  }
+
+  // A hand-made primary descriptor without a file structure version, with
+  // no creation time and a stray byte in the reserved tail.
+  test::MiniIso mini;
+  const uint32_t root = mini.NewSector();
+  mini.WriteDirectory(root, {}, root);
+  mini.SetRoot(root, 2048);
+  mini.bytes()[16 * 2048 + 2000] = 7;
+  mini.Save(dir / "mini.iso");
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(dir / "mini.iso"), 0);
+  control.SetModified(true);
+  ASSERT_EQ(control.SaveImageAs(dir / "mini-out.iso", nullptr, nullptr), 0);
+  const Bytes m = test::ReadAll(dir / "mini-out.iso");
+  EXPECT_EQ(m[16 * 2048 + iso::kVdFileStructureVersion], 1);
+  EXPECT_EQ(m[16 * 2048 + 2000], 0);
+  for (size_t i = 0; i < 14; ++i) EXPECT_TRUE(std::isdigit(m[16 * 2048 + 813 + i])) << i;
+  EXPECT_EQ(field(m, 16, 40, 32), field(mini.bytes(), 16, 40, 32));  // "MINI" and spaces
 }
 
 TEST(SaveImageAs, EmptyImageLayouts) {
