@@ -4,12 +4,17 @@
 # Packages the program itself needs to build.
 BUILD_PACKAGES=(cmake ninja-build g++ ccache libcli11-dev nlohmann-json3-dev
                 qt6-base-dev libqt6svg6 adwaita-icon-theme shared-mime-info xdg-utils)
+# What scripts/make-deb.sh needs besides the build: dpkg-shlibdeps and the
+# PNG icons drawn from the SVG.
+PACKAGE_PACKAGES=(dpkg-dev librsvg2-bin)
 # Test frameworks, the fixture makers and independent readers used as
-# oracles, and clang for the fuzz targets.
+# oracles, clang for the fuzz targets, and the checkers the package is
+# tested with.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev genisoimage xorriso p7zip-full
                libarchive-tools libcdio-utils bchunk clang-14 libclang-rt-14-dev nasm qemu-system-x86
-               xvfb xauth xdotool
-               grub-pc-bin grub-efi-amd64-bin grub-common mtools dosfstools isolinux syslinux-common ovmf gdisk)
+               xvfb xauth xdotool strace
+               grub-pc-bin grub-efi-amd64-bin grub-common mtools dosfstools isolinux syslinux-common ovmf gdisk
+               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream man-db zsh)
 
 # ensure_packages PKG...: installs the packages that are missing (quietly,
 # through sudo when not root). Does nothing when all are present.

@@ -4,7 +4,11 @@
 #   1. from the image list of copy A onto the explorer pane of copy B: the
 #      files arrive in B's folder (through A's temporary folder);
 #   2. from a folder in B's explorer pane into B's image: the folder and
-#      what it holds show up in B's image.
+#      what it holds show up in B's image;
+#   3. from the results of a search window of copy A onto the explorer
+#      pane of copy B: the file arrives in B's folder;
+#   4. from the same results onto a folder of A's image list: the entry
+#      moves into that folder.
 # Each copy writes where its views are and what its image's current folder
 # holds to the file named by DRAVO_DRAG_PROBE (see MainWindow::DragProbeText).
 #   tools/real_dnd.sh [DRAVOISO]   (default: build/release/src/ui/dravoiso)
@@ -20,6 +24,9 @@ pids=()
 cleanup() {
   local pid
   for pid in "${pids[@]}" $(cat "$work/pids" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  # A copy with an edited image asks whether to save: it is not asked.
+  sleep 0.5
+  for pid in $(cat "$work/pids" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -38,7 +45,7 @@ start_x() {
   [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && return 1
   # -noreset: by default the server resets when its last client leaves (the
   # check below is one), and a copy connecting during the reset fails.
-  Xvfb ":$n" -screen 0 1900x1000x24 -nolisten tcp -noreset >"$work/log.xvfb" 2>&1 &
+  Xvfb ":$n" -screen 0 1900x1500x24 -nolisten tcp -noreset >"$work/log.xvfb" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
     kill -0 "$xvfb_pid" 2>/dev/null || return 1
@@ -148,11 +155,19 @@ arrived() {
   for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-for attempt in 1 2 3; do
-  drag "$ax" "$ay" "$bx" "$by"
-  arrived test -e "$work/home.b/PICS/ONE.BIN" && break
-  echo "real_dnd: drag 1, attempt $attempt: nothing arrived" >&2
-done
+# drag_until N X1 Y1 X2 Y2 CHECK...: drag N, tried until CHECK holds (three
+# times at most); fails with CHECK still false.
+drag_until() {
+  local n=$1 x1=$2 y1=$3 x2=$4 y2=$5 attempt
+  shift 5
+  for attempt in 1 2 3; do
+    drag "$x1" "$y1" "$x2" "$y2"
+    arrived "$@" && return 0
+    echo "real_dnd: drag $n, attempt $attempt: nothing arrived" >&2
+  done
+  return 1
+}
+drag_until 1 "$ax" "$ay" "$bx" "$by" test -e "$work/home.b/PICS/ONE.BIN" || true
 [ -e "$work/home.b/PICS/ONE.BIN" ] || fail "the dragged folder did not arrive in B's pane folder"
 cmp -s "$work/tree/PICS/ONE.BIN" "$work/home.b/PICS/ONE.BIN" || fail "the file arrived changed"
 # It came through A's temporary folder, which A keeps until it exits.
@@ -163,16 +178,59 @@ echo "real_dnd: image list of copy A -> explorer pane of copy B: ok"
 sleep 1.0
 read -r px py < <(probe b explorer_row0) || fail "no rows in B's explorer list"
 read -r ix iy < <(probe b image_empty) || fail "no image list in B"
-for attempt in 1 2 3; do
-  drag "$px" "$py" "$ix" "$iy"
-  arrived grep -qx "entry ADDME" "$work/probe.b" && break
-  echo "real_dnd: drag 2, attempt $attempt: nothing arrived" >&2
-done
+drag_until 2 "$px" "$py" "$ix" "$iy" grep -qx "entry ADDME" "$work/probe.b" || true
 grep -qx "entry ADDME" "$work/probe.b" || fail "the pane's folder did not arrive in B's image"
 echo "real_dnd: explorer pane of copy B -> image of copy B: ok"
 
-# A leaves its temporary folder behind only until it exits.
+# open_search WHO: a search window of the copy over the folder its list
+# shows (a click on the list's empty space leaves no row selected), moved
+# below the windows and started: it lists every entry below that folder.
+open_search() {
+  local who=$1 pid search= _
+  pid=$(cat "$work/pid.$who")
+  read -r ex ey < <(probe "$who" image_empty) || fail "no image list in $who"
+  xdotool mousemove "$ex" "$ey" click 1
+  sleep 0.3
+  read -r sx sy < <(probe "$who" list_search) || fail "no Search button in $who's list toolbar"
+  xdotool mousemove "$sx" "$sy" click 1
+  for _ in $(seq 50); do
+    search=$(xdotool search --pid "$pid" --name '^Search' 2>/dev/null | head -1) || true
+    [ -n "$search" ] && break
+    sleep 0.1
+  done
+  [ -n "$search" ] || fail "no search window in $who"
+  xdotool windowmove "$search" 0 930
+  sleep 1.2
+  read -r gx gy < <(probe "$who" search_start) || fail "$who's search window is not probed"
+  xdotool mousemove "$gx" "$gy" click 1
+  sleep 1.2
+}
+
+# 3. A search row of copy A onto B's explorer pane.
+sleep 1.0
+open_search a
+read -r rx ry < <(probe a search_row_ONE.BIN) || fail "the search found no ONE.BIN"
+drag_until 3 "$rx" "$ry" "$bx" "$by" test -e "$work/home.b/ONE.BIN" || true
+[ -e "$work/home.b/ONE.BIN" ] || fail "the search result did not arrive in B's pane folder"
+cmp -s "$work/tree/PICS/ONE.BIN" "$work/home.b/ONE.BIN" || fail "the search result arrived changed"
+echo "real_dnd: search results of copy A -> explorer pane of copy B: ok"
+
+# A leaves its temporary folders behind only until it exits.
 kill "$pid_a"
 for _ in $(seq 50); do kill -0 "$pid_a" 2>/dev/null || break; sleep 0.1; done
 if compgen -G "$work/tmp.a/DravoISO_*" >/dev/null; then fail "A left its temporary folders behind"; fi
+
+# 4. A search row onto a folder of the same image (a new copy A): NOTE.TXT
+# onto PICS, the list's first row, moves it there.
+win_a=$(start_copy a "$work/a.iso") || fail "copy A did not start again"
+xdotool windowmove "$win_a" 0 0 windowsize "$win_a" 900 900
+sleep 1.2
+open_search a
+read -r nx ny < <(probe a search_row_NOTE.TXT) || fail "the search found no NOTE.TXT"
+read -r fx fy < <(probe a image_row0) || fail "no rows in A's list"
+drag_until 4 "$nx" "$ny" "$fx" "$fy" grep -qx "entry PICS/NOTE.TXT" "$work/probe.a" || true
+grep -qx "entry PICS/NOTE.TXT" "$work/probe.a" || fail "the search result did not move into PICS"
+sleep 0.6
+if grep -qx "entry NOTE.TXT" "$work/probe.a"; then fail "the moved search result stayed in place"; fi
+echo "real_dnd: search results of copy A -> folder of A's image: ok"
 echo "real_dnd: ok"

@@ -1,7 +1,9 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +282,46 @@ RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_o
   }
   total.copied = n;
   return total;
+}
+
+bool SizeOfOpenFile(int fd, uint64_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  if (!S_ISBLK(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  uint64_t bytes = 0;
+  if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return false;
+  *size = bytes;
+  return true;
+}
+
+namespace {
+
+int SystemLock(int fd, FileLockMode mode) {
+  struct flock lock {};
+  lock.l_type = mode == FileLockMode::kExclusive ? F_WRLCK
+                : mode == FileLockMode::kShared  ? F_RDLCK
+                                                 : F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+std::atomic<FileLockFn> file_lock{&SystemLock};
+
+}  // namespace
+
+int LockWholeFile(int fd, FileLockMode mode) {
+  return file_lock.load()(fd, mode);
+}
+
+void SetFileLockForTesting(FileLockFn fn) {
+  file_lock.store(fn ? fn : &SystemLock);
 }
 
 }  // namespace dravo

@@ -1,6 +1,7 @@
 // Thin, owning wrappers over POSIX file descriptors used by every container.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -111,6 +112,30 @@ RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_o
 // the buffered path; null puts the system's back.
 using KernelCopyFn = ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned);
 void SetKernelCopyForTesting(KernelCopyFn fn);
+
+// The size of an open regular file or block device: a device's st_size is
+// 0, its size comes from the device (BLKGETSIZE64). False, with errno, for
+// anything else (a FIFO, a character device) or a failed query.
+bool SizeOfOpenFile(int fd, uint64_t* size);
+
+// Advisory locks on a whole file: open file description locks
+// (F_OFD_SETLK), which closing another descriptor of the same file keeps
+// and which exclude each other within one process as between two. A shared
+// lock needs a descriptor open for reading, an exclusive one a descriptor
+// open for writing. 0, or the errno of the refusal: EAGAIN (or EACCES)
+// while another holds a conflicting lock, ENOLCK where the file system
+// offers no locks (some network file systems).
+enum class FileLockMode { kUnlock, kShared, kExclusive };
+int LockWholeFile(int fd, FileLockMode mode);
+// True for a LockWholeFile error that means another holder.
+inline bool LockHeldElsewhere(int error) {
+  return error == EAGAIN || error == EACCES;
+}
+// The lock call LockWholeFile makes (fcntl with F_OFD_SETLK), returning 0
+// or an errno. Tests put theirs in to act as a file system without locks;
+// null puts the system's back.
+using FileLockFn = int (*)(int fd, FileLockMode mode);
+void SetFileLockForTesting(FileLockFn fn);
 
 // Positioned transfers that leave the file pointer alone; same result rule.
 size_t ReadAt(FileHandle& handle, void* buffer, size_t n, uint64_t offset);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errors.h"
 #include "base/failure_detail.h"
 
 namespace dravo {
@@ -87,6 +88,27 @@ void SyncFolder(const std::string& file) {
   ::close(fd);
 }
 
+// The temporary file's path beside `path`: its name with ".dravo-XXXXXX"
+// after it, the name cut (at a UTF-8 character boundary) where the two
+// would pass the longest name the folder takes, so any name the folder
+// accepts can be written.
+std::string TemporaryPathBeside(const std::string& path) {
+  static constexpr char kSuffix[] = ".dravo-XXXXXX";
+  constexpr size_t kSuffixLength = sizeof kSuffix - 1;
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const long folder_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const size_t name_max = folder_max > 0 ? static_cast<size_t>(folder_max) : NAME_MAX;
+  const size_t keep = name_max > kSuffixLength ? name_max - kSuffixLength : 0;
+  if (name.size() > keep) {
+    size_t cut = keep;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return folder + name + kSuffix;
+}
+
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -133,11 +155,14 @@ bool OutputIsAnInput(const std::string& output, std::initializer_list<std::strin
   return false;
 }
 
-bool ReplacingOutput::Open(const std::string& target) {
+bool ReplacingOutput::Open(const std::string& target, TargetLock lock) {
   Abandon();
   target_ = target;
+  error_ = 0;
+  locked_out_ = false;
   auto fail = [&](int error) {
     SetFailureDetail(target_, error);
+    error_ = error;
     errno = error;
     return false;
   };
@@ -154,9 +179,37 @@ bool ReplacingOutput::Open(const std::string& target) {
     replacing_ = false;
     return true;
   }
-  std::string temp = resolved_ + ".dravo-XXXXXX";
+  if (exists && lock == TargetLock::kTake) {
+    // Exclusive where the file can be opened for writing; a file that can
+    // only be read gets a shared lock, which still keeps out a writer in
+    // place. One that cannot be opened at all is not locked.
+    bool writable = true;
+    FileHandle held(::open(resolved_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!held) {
+      writable = false;
+      held = FileHandle(::open(resolved_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    }
+    if (held) {
+      const int error =
+          LockWholeFile(held.fd(), writable ? FileLockMode::kExclusive : FileLockMode::kShared);
+      if (LockHeldElsewhere(error)) {
+        fail(EAGAIN);
+        locked_out_ = true;
+        SetFailureText(target_ + ": locked by another program");
+        return false;
+      }
+      // Without locks on the file system (ENOLCK) nobody can hold one.
+      if (error != 0 && error != ENOLCK) return fail(error);
+      if (error == 0) target_lock_ = std::move(held);
+    }
+  }
+  std::string temp = TemporaryPathBeside(resolved_);
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) {
+    const int error = errno;
+    target_lock_.Close();
+    return fail(error);
+  }
   file_ = FileHandle(fd);
   writing_ = temp;
   replacing_ = true;
@@ -174,6 +227,7 @@ bool ReplacingOutput::Open(const std::string& target) {
 bool ReplacingOutput::Commit() {
   if (!file_) {
     SetFailureDetail(target_, EBADF);
+    error_ = EBADF;
     errno = EBADF;
     return false;
   }
@@ -181,6 +235,7 @@ bool ReplacingOutput::Commit() {
     if (file_.Close()) return true;
     const int error = errno;
     SetFailureDetail(target_, error);
+    error_ = error;
     errno = error;
     return false;
   }
@@ -203,6 +258,7 @@ bool ReplacingOutput::Commit() {
   if (error != 0) {
     Abandon();
     SetFailureDetail(target_, error);
+    error_ = error;
     errno = error;
     return false;
   }
@@ -210,6 +266,8 @@ bool ReplacingOutput::Commit() {
   registry_slot_ = -1;
   writing_ = resolved_;
   replacing_ = false;
+  // The replaced file is gone from the folder: its lock goes with it.
+  target_lock_.Close();
   return true;
 }
 
@@ -221,7 +279,13 @@ void ReplacingOutput::Abandon() {
     registry_slot_ = -1;
     replacing_ = false;
   }
+  target_lock_.Close();
   writing_.clear();
+}
+
+int ReplacingOutput::ErrorCode() const {
+  if (locked_out_) return kImageInUse;
+  return error_ == ENOSPC || error_ == EDQUOT ? kNoDiskSpace : kWriteFailed;
 }
 
 }  // namespace dravo

@@ -3,7 +3,10 @@
 // and renames over the target (POSIX rename(2) swaps the name in one step),
 // so a failure, a cancel or a signal leaves the old target as it was. A
 // target that exists and is not a regular file (a device, a FIFO) is
-// written directly: nothing can be renamed over it.
+// written directly: nothing can be renamed over it. An existing regular
+// target is locked as a save in place locks an image (LockWholeFile), from
+// the open to the rename: a program that rewrites it in place meanwhile
+// would go on writing into the replaced file, and its change would be lost.
 #pragma once
 
 #include <initializer_list>
@@ -12,6 +15,10 @@
 #include "base/file_io.h"
 
 namespace dravo {
+
+// Whether ReplacingOutput::Open locks an existing target itself, or the
+// caller holds the file's lock already (it reads the very file it replaces).
+enum class TargetLock { kTake, kHeldByCaller };
 
 class ReplacingOutput {
  public:
@@ -24,8 +31,10 @@ class ReplacingOutput {
   // followed: the file it points to is replaced and the link stays. An
   // existing regular target lends its permission bits and owner to the new
   // file. False with errno and the failure detail set when nothing could be
-  // opened.
-  bool Open(const std::string& target);
+  // opened, or when another program holds a lock on the target (errno
+  // EAGAIN, "TARGET: locked by another program"). Where the file system
+  // offers no locks the target is replaced without one.
+  bool Open(const std::string& target, TargetLock lock = TargetLock::kTake);
 
   // The open output, read/write, positioned at 0.
   FileHandle& file() { return file_; }
@@ -43,11 +52,18 @@ class ReplacingOutput {
   // is only closed.
   void Abandon();
 
+  // The engine code for the last failed Open or Commit: 32 when the target
+  // was locked, 24 for a full disk or quota, else 31.
+  int ErrorCode() const;
+
  private:
   FileHandle file_;
   std::string target_;    // as the caller named it (for messages)
   std::string resolved_;  // the file that is replaced, links followed
   std::string writing_;
+  FileHandle target_lock_;  // holds the lock on the replaced file
+  int error_ = 0;
+  bool locked_out_ = false;
   bool replacing_ = false;
   int registry_slot_ = -1;
   // The replaced file's owner and mode, given to the new file at the commit.

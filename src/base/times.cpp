@@ -1,20 +1,39 @@
 #include "base/times.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
 namespace dravo {
 
-UnixTime WriterNow() {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(epoch, &end, 10);
-    if (errno == 0 && *end == '\0' && value >= 0) return static_cast<UnixTime>(value);
+namespace {
+
+// SOURCE_DATE_EPOCH's value; false when it is unset or not valid.
+bool SourceDateEpoch(const char* text, UnixTime* out) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  UnixTime value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > kLastSourceDateEpoch) return false;
   }
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+UnixTime WriterNow() {
+  UnixTime t = 0;
+  if (SourceDateEpoch(std::getenv("SOURCE_DATE_EPOCH"), &t)) return t;
   return static_cast<UnixTime>(std::time(nullptr));
+}
+
+std::string SourceDateEpochProblem() {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  UnixTime t = 0;
+  if (text == nullptr || SourceDateEpoch(text, &t)) return std::string();
+  return "SOURCE_DATE_EPOCH must be a whole number of seconds from 0 to " +
+         std::to_string(kLastSourceDateEpoch) + " (9999-12-31 23:59:59 UTC), not \"" + text + "\"";
 }
 
 // H. Hinnant's method.

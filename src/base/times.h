@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace dravo {
 
@@ -13,6 +14,15 @@ using UnixTime = int64_t;
 // folders, the default label): SOURCE_DATE_EPOCH when it holds a valid
 // count of seconds, as reproducible builds expect, else the clock.
 UnixTime WriterNow();
+
+// The last second SOURCE_DATE_EPOCH may name: 9999-12-31 23:59:59 UTC, the
+// last the descriptors' four-digit years can hold.
+inline constexpr UnixTime kLastSourceDateEpoch = 253402300799;
+// Empty when SOURCE_DATE_EPOCH is unset or a decimal count of seconds from
+// 0 to kLastSourceDateEpoch; else the message that refuses it. Programs
+// that write images check it before they start, as reproducible-build
+// tools do, rather than fall back to the clock unnoticed.
+std::string SourceDateEpochProblem();
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1-12, day
 // 1-31).

@@ -102,6 +102,8 @@ int ReadCd(const std::string& device, const std::string& output, bool boot) {
     std::fprintf(stderr, "Cancelled\n");
     return 130;
   }
+  // The output's failures carry the engine's codes, as every other output's.
+  if (job.output_code != 0) return Fail(job.output_code);
   if (job.result_code != kCdReadOk) {
     FailText(CdReadErrorText(job.result_code), static_cast<int>(job.result_code));
     const std::string detail = FailureDetail();
@@ -237,6 +239,9 @@ void AddVdiscCommands(CLI::App& app, Action& action) {
                    : FailText(error, kFailed);
       }
       if (args->from.empty()) return FailText("vdisc create needs --blank or --from", kExitUsage);
+      if (OutputIsAnInput(args->file, {args->from})) return Fail(kOutputIsInput);
+      for (const std::string& image : args->sessions)
+        if (OutputIsAnInput(args->file, {image})) return Fail(kOutputIsInput);
       std::vector<PressItem> items;
       size_t next_audio = 0, next_session = 0;
       for (const CLI::Option* o : create->parse_order()) {
@@ -284,6 +289,7 @@ void AddVdiscCommands(CLI::App& app, Action& action) {
   extract->callback([&action, args] {
     action = [args]() -> int {
       std::string error;
+      if (OutputIsAnInput(args->out, {args->file})) return Fail(kOutputIsInput);
       return ExtractDisc(args->file, args->out, &error) ? kOk : FailText(error, kFailed);
     };
   });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/times.h"
 #include "cli/cli.h"
 #include "cli/progress.h"
 #include "engine/boot_preserve.h"
@@ -54,6 +55,9 @@ int Save(DravoISOControl& control, const std::string& out) {
     rc = out.empty() ? control.SaveImage(SaveProgressToJob, &job)
                      : control.SaveImageAs(out, SaveProgressToJob, &job);
   }
+  if (rc == kOk)
+    for (const std::string& w : control.write_warnings)
+      std::fprintf(stderr, "WARNING: %s\n", w.c_str());
   // What of the boot set-up the saved image could not keep.
   if (rc == kOk && control.boot_model)
     for (const std::string& w : control.boot_model->save_warnings)
@@ -61,9 +65,19 @@ int Save(DravoISOControl& control, const std::string& out) {
   return rc == kOk ? kOk : Fail(rc);
 }
 
+// A SOURCE_DATE_EPOCH the writer could not use is refused before anything
+// is read or written; 0 when it is unset or valid.
+int CheckSourceDateEpoch() {
+  const std::string problem = SourceDateEpochProblem();
+  if (problem.empty()) return kOk;
+  std::fprintf(stderr, "ERROR: %s\n", problem.c_str());
+  return kExitUsage;
+}
+
 int RunBuild(const std::vector<std::string>& paths, const std::string& out,
              const std::string& label, bool no_joliet, int iso_level, const std::string& boot,
              bool rock) {
+  if (int rc = CheckSourceDateEpoch(); rc != kOk) return rc;
   ClearFailureDetail();
   DravoISOControl& control = ProcessControl();
   if (int rc = control.NewImage(); rc != kOk) return Fail(rc);
@@ -130,6 +144,7 @@ int RunEdit(const std::vector<std::string>& args) {
     return true;
   };
   if (args.empty()) return Usage("IMAGE or --new is required");
+  if (int rc = CheckSourceDateEpoch(); rc != kOk) return rc;
   if (args[0] == "--new") {
     if (int rc = c.NewImage(); rc != kOk) return Fail(rc);
   } else if (args[0].rfind("--", 0) != 0) {

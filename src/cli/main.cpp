@@ -3,6 +3,7 @@
 
 #include "base/errors.h"
 #include "cli/cli.h"
+#include "dravo_version.h"
 #include "engine/control.h"
 
 namespace dravo::cli {
@@ -43,7 +44,9 @@ int Fail(int code) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Dravo ISO Maker: inspect, convert and edit CD/DVD image files"};
-  app.set_version_flag("--version", std::string("dravoiso-cli ") + DRAVO_VERSION);
+  std::string version = "dravoiso-cli (Dravo ISO Maker) " DRAVO_VERSION_TEXT;
+  if (*DRAVO_COMMIT) version += ", commit " DRAVO_COMMIT;
+  app.set_version_flag("--version", version);
   app.require_subcommand(1);
   dravo::cli::Action action;
   dravo::cli::AddImageCommands(app, action);

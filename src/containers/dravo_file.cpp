@@ -144,9 +144,10 @@ bool DravoFile::SeekTarget(int64_t offset, int origin, uint64_t current, uint64_
 }
 
 uint64_t DravoFile::PhysicalSize() const {
-  struct stat st;
-  if (!handle_ || ::fstat(handle_.fd(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_size);
+  // A block device's size is the device's (its st_size is 0).
+  uint64_t size = 0;
+  if (!handle_ || !SizeOfOpenFile(handle_.fd(), &size)) return 0;
+  return size;
 }
 
 std::unique_ptr<DravoFile> NewImageContainer(const std::string& path) {

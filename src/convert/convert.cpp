@@ -88,15 +88,38 @@ void MakeRawSectors(const uint8_t* user, size_t count, uint32_t first, uint8_t* 
   other.join();
 }
 
+// The file name of a path (what a CUE sheet's FILE line names).
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Refuses, with the path recorded, an image or CUE sheet that would be
 // written over the source, and a BIN whose name is its own sheet's ("x.cue"
-// would be written twice, the sheet last).
+// would be written twice, the sheet last). A BIN needs its sheet beside it
+// naming it: a device or a FIFO has no place beside it for one (for
+// /dev/null it would be a new file in /dev), and a quote or a control
+// character (a line break) cannot stand in the sheet's quoted name.
 int CheckOutputs(const std::string& source, const std::string& output, bool raw) {
   if (OutputIsAnInput(output, {source}) || (raw && OutputIsAnInput(CueSheetPath(output), {source})))
     return kOutputIsInput;
-  if (raw && (CueSheetPath(output) == output || IsSameFile(CueSheetPath(output), output))) {
+  if (!raw) return kOk;
+  if (CueSheetPath(output) == output || IsSameFile(CueSheetPath(output), output)) {
     SetFailureText(output + ": the BIN would be its own CUE sheet");
     return kWriteFailed;
+  }
+  struct stat st;
+  if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    SetFailureText(output +
+                   ": not a regular file; a BIN goes to a file with its CUE sheet beside it");
+    return kWriteFailed;
+  }
+  for (const char c : FileNameOf(output)) {
+    if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      SetFailureText(output +
+                     ": a CUE sheet cannot name this file (a quote or a control character)");
+      return kWriteFailed;
+    }
   }
   return kOk;
 }
@@ -107,27 +130,35 @@ int CheckOutputs(const std::string& source, const std::string& output, bool raw)
 int CommitWithCueSheet(Output& bin) {
   Output cue;
   cue.path = CueSheetPath(bin.path);
-  if (!cue.file.Open(cue.path)) return kNotAnImage;
-  const size_t slash = bin.path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? bin.path : bin.path.substr(slash + 1);
-  const std::string text =
-      "FILE \"" + name + "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
+  if (!cue.file.Open(cue.path)) return cue.file.ErrorCode();
+  const std::string text = "FILE \"" + FileNameOf(bin.path) +
+                           "\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
   int rc = kOk;
   if (!Write(cue, text.data(), text.size(), &rc)) return rc;
-  if (!bin.file.Commit()) return WriteError(bin.path);
-  if (!cue.file.Commit()) return WriteError(cue.path);
+  if (!bin.file.Commit()) return bin.file.ErrorCode();
+  if (!cue.file.Commit()) return cue.file.ErrorCode();
   return kOk;
 }
 
 int Commit(Output& out) {
-  return out.file.Commit() ? kOk : WriteError(out.path);
+  return out.file.Commit() ? kOk : out.file.ErrorCode();
+}
+
+// Opens an output; the code of the failure otherwise (31, 24, 32), its path
+// and cause in the failure detail.
+int OpenOutput(Output& out, const std::string& path) {
+  out.path = path;
+  return out.file.Open(path) ? kOk : out.file.ErrorCode();
 }
 
 // Reads up to `n` sectors of user data from `read` and writes them as raw
 // sectors (or as they are); `read` returns the bytes it gave.
+// With zero_fill_short the last sector may come short, and is filled with
+// zeros, but only at the source's end (`source_bytes`): a read that ends
+// before it failed (5), and nothing is written over the target.
 template <typename ReadFn>
 int CopySectors(ConvertJob& job, Output& out, uint64_t total_sectors, bool raw, ReadFn read,
-                bool zero_fill_short) {
+                bool zero_fill_short, uint64_t source_bytes = 0) {
   std::vector<uint8_t> user(kBatch * kUserDataSize);
   std::vector<uint8_t> sectors(raw ? kBatch * kRawSectorSize : 0);
   uint64_t done = 0;
@@ -139,6 +170,7 @@ int CopySectors(ConvertJob& job, Output& out, uint64_t total_sectors, bool raw, 
     bool last = got < want * kUserDataSize;
     if (last) {
       if (!zero_fill_short) return kImageTooSmall;
+      if (done * kUserDataSize + got < source_bytes) return kReadFailed;
       if (got % kUserDataSize != 0) {
         std::memset(user.data() + got, 0, kUserDataSize - got % kUserDataSize);
         ++whole;
@@ -162,10 +194,12 @@ int CopySectors(ConvertJob& job, Output& out, uint64_t total_sectors, bool raw, 
 std::string CueSheetPath(const std::string& bin_path) {
   // Only a dot in the file's own name counts: one in a folder name would
   // put the sheet elsewhere.
+  // A name without one (or one that starts with its only dot, ".bin")
+  // gets ".cue" added.
   const size_t slash = bin_path.find_last_of('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = bin_path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return bin_path + "cue";
+  if (dot == std::string::npos || dot <= name) return bin_path + ".cue";
   return bin_path.substr(0, dot + 1) + "cue";
 }
 
@@ -183,8 +217,7 @@ int IsoToBin(ConvertJob& job, const std::string& source, const std::string& outp
   SeekFile(in, 0, kSeekBegin);
   if (int rc = CheckOutputs(source, output, true); rc != kOk) return Finish(job, rc);
   Output out;
-  out.path = output;
-  if (!out.file.Open(output)) return Finish(job, kNotAnImage);
+  if (int rc = OpenOutput(out, output); rc != kOk) return Finish(job, rc);
   Range(job, length / kUserDataSize);
   int rc = CopySectors(
       job, out, length / kUserDataSize, true,
@@ -224,8 +257,7 @@ int BinToIso(ConvertJob& job, const std::string& source, const std::string& outp
   if (int rc = CheckOutputs(source, output, false); rc != kOk) return Finish(job, rc);
   Range(job, length / kUserDataSize);
   Output out;
-  out.path = output;
-  if (!out.file.Open(output)) return Finish(job, kNotAnImage);
+  if (int rc = OpenOutput(out, output); rc != kOk) return Finish(job, rc);
   int rc = kOk;
   std::vector<uint8_t> zeros(32768, 0);
   if (!Write(out, zeros.data(), zeros.size(), &rc)) return Finish(job, rc);
@@ -265,12 +297,13 @@ int AnyToImage(ConvertJob& job, const std::string& source, const std::string& ou
   in->Seek(0, kSeekBegin);
   if (int rc = CheckOutputs(source, output, raw); rc != kOk) return Finish(job, rc);
   Output out;
-  out.path = output;
-  if (!out.file.Open(output)) return Finish(job, kNotAnImage);
+  if (int rc = OpenOutput(out, output); rc != kOk) return Finish(job, rc);
   Range(job, length / kUserDataSize);
   const uint64_t sectors = (length + kUserDataSize - 1) / kUserDataSize;
   int rc = CopySectors(
-      job, out, sectors, raw, [&](uint8_t* buf, size_t n) { return in->Read(buf, n); }, true);
+      job, out, sectors, raw, [&](uint8_t* buf, size_t n) { return in->Read(buf, n); }, true,
+      length);
+  if (rc == kReadFailed) SetFailureDetail(source, in->last_error() != 0 ? in->last_error() : EIO);
   if (rc == kOk && !job.cancelled()) rc = raw ? CommitWithCueSheet(out) : Commit(out);
   return Finish(job, rc);
 }
@@ -302,7 +335,8 @@ int ReadFloppy(ConvertJob& job, const std::string& device, const std::string& ou
   if (OutputIsAnInput(output, {device})) return Finish(job, kOutputIsInput);
   Output out;
   out.path = output;
-  if (!out.file.Open(output)) return Finish(job, kFloppyOutputFailed);
+  if (!out.file.Open(output))
+    return Finish(job, out.file.ErrorCode() == kImageInUse ? kImageInUse : kFloppyOutputFailed);
   Range(job, size);
   std::vector<uint8_t> buf(36 * 512);  // a 1.44 MB cylinder per read
   int rc = kOk;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
+#include "base/errors.h"
 #include "base/failure_detail.h"
 #include "base/file_io.h"
 #include "base/replace_file.h"
@@ -90,13 +91,16 @@ void MakeImage(CdReadJob& job) {
   ReplacingOutput image;
   if (!image.Open(job.output)) {
     job.result_code = kCdCantCreateOutput;
+    job.output_code = image.ErrorCode();
     return;
   }
   FileHandle& out = image.file();
   WriteBehind behind(out.fd());
   auto output_failed = [&]() {
-    SetFailureDetail(job.output, errno);
+    const int error = errno;
+    SetFailureDetail(job.output, error);
     job.result_code = kCdOutputFailed;
+    job.output_code = error == ENOSPC || error == EDQUOT ? kNoDiskSpace : kWriteFailed;
   };
   // Chunks are read from the drive one at a time and go out to the file
   // six at a time; each read has room for its chunk as raw sectors.
@@ -157,7 +161,10 @@ void MakeImage(CdReadJob& job) {
   }
   // Also after a cancel: the file holds what was read.
   if (batched > 0 && !flush()) return output_failed();
-  if (!image.Commit()) job.result_code = kCdOutputFailed;
+  if (!image.Commit()) {
+    job.result_code = kCdOutputFailed;
+    job.output_code = image.ErrorCode();
+  }
 }
 
 void ExportBootImage(CdReadJob& job) {
@@ -197,6 +204,7 @@ void ExportBootImage(CdReadJob& job) {
   ReplacingOutput out;
   if (!out.Open(job.output)) {
     job.result_code = kCdCantCreateOutput;
+    job.output_code = out.ErrorCode();
     return;
   }
   const uint32_t sectors = (size + kBlock - 1) / kBlock;
@@ -207,13 +215,18 @@ void ExportBootImage(CdReadJob& job) {
       return;
     }
     if (!WriteAllTo(out.fd(), sector.data(), kBlock)) {
-      SetFailureDetail(job.output, errno);
+      const int error = errno;
+      SetFailureDetail(job.output, error);
       job.result_code = kCdOutputFailed;
+      job.output_code = error == ENOSPC || error == EDQUOT ? kNoDiskSpace : kWriteFailed;
       return;
     }
     Position(job, i);
   }
-  if (!out.Commit()) job.result_code = kCdOutputFailed;
+  if (!out.Commit()) {
+    job.result_code = kCdOutputFailed;
+    job.output_code = out.ErrorCode();
+  }
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ struct CdReadJob : Job {
   CDC_HANDLE1* drive = nullptr;
   int mode = 1;  // 1 make an image, anything else export the boot image
   std::string output;
+  // With kCdCantCreateOutput or kCdOutputFailed: the engine code of the
+  // output's failure (31, 24 for a full disk, 32 for a locked file), its
+  // path and cause in the failure detail.
+  int output_code = 0;
 };
 
 // Runs the job to its end on the calling thread. The output replaces an

@@ -41,16 +41,57 @@ bool SameIdentification(const char* a, const char* b) {
   return true;
 }
 
+// What tells one drive from another whatever name it was found under: the
+// device number of a device node, else the file (a disc file, or a node
+// that is a plain file in tests).
+struct DriveIdentity {
+  bool known = false;
+  bool special = false;  // a character or block device
+  dev_t dev = 0, rdev = 0;
+  ino_t ino = 0;
+};
+
+DriveIdentity IdentityOf(uint32_t route, uint32_t route_value, const std::string& device) {
+  struct stat st {};
+  const int rc = route == kRouteDeviceNode ? ::fstat(static_cast<int>(route_value), &st)
+                                           : ::stat(DriveSourcePath(device).c_str(), &st);
+  if (rc != 0) return {};
+  DriveIdentity id;
+  id.known = true;
+  id.special = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+  id.dev = st.st_dev;
+  id.rdev = st.st_rdev;
+  id.ino = st.st_ino;
+  return id;
+}
+
+// The same drive found twice: one node under two names (/dev/sr0 and
+// /dev/cdrom), one disc file named twice.
+bool SameDrive(const CDC_CDROM_INFO& listed, uint32_t route, const CDC_CDROM_INFO& info) {
+  if (!listed.device.empty() && listed.device == info.device) return true;
+  const DriveIdentity a =
+      IdentityOf(listed.drive_handle->route, listed.drive_handle->route_value, listed.device);
+  const DriveIdentity b = IdentityOf(route, info.raw_value, info.device);
+  if (!a.known || !b.known || a.special != b.special) return false;
+  return a.special ? a.rdev == b.rdev : a.dev == b.dev && a.ino == b.ino;
+}
+
+bool IsScannedRoute(uint32_t route) {
+  return route == kRouteDeviceNode || route == kRouteTarget;
+}
+
 bool IsDuplicate(uint32_t route, const CDC_CDROM_INFO& info) {
   for (const CDC_CDROM_INFO& d : Layer().devices) {
-    const bool target_route = d.drive_handle->route == kRouteTarget;
-    // Virtual drives all carry one identification; each disc file is a
-    // drive of its own.
-    if (route == kRouteTarget || target_route) {
-      if (route == kRouteTarget && target_route && !info.device.empty() && d.device == info.device)
-        return true;
+    const uint32_t listed_route = d.drive_handle->route;
+    // Nodes and virtual drives are told apart by what they are, so that two
+    // drives of one model are both listed.
+    if (IsScannedRoute(route) && IsScannedRoute(listed_route)) {
+      if (SameDrive(d, route, info)) return true;
       continue;
     }
+    // The driver and ASPI routes name no device: a drive they found is
+    // known again under its letter only by its identification.
+    if (route == kRouteTarget || listed_route == kRouteTarget) continue;
     if (SameIdentification(d.identification, info.identification)) return true;
   }
   return false;
@@ -58,7 +99,7 @@ bool IsDuplicate(uint32_t route, const CDC_CDROM_INFO& info) {
 
 // The drive-like entries a dialog registers for its lifetime.
 bool IsScanned(const CDC_HANDLE1* h) {
-  return h->route == kRouteDeviceNode || h->route == kRouteTarget;
+  return IsScannedRoute(h->route);
 }
 
 void DropHandle(CDC_HANDLE1* h) {
@@ -90,6 +131,27 @@ std::string DriveSourcePath(const std::string& device) {
 
 std::string CDC_CDROM_INFO::IdentificationText() const {
   return std::string(identification, strnlen(identification, sizeof identification));
+}
+
+std::string CDC_CDROM_INFO::ListName() const {
+  // Vendor and product are padded with blanks: one blank between words.
+  std::string name;
+  for (char c : IdentificationText()) {
+    if (c == ' ') {
+      if (!name.empty() && name.back() != ' ') name += ' ';
+    } else {
+      name += c;
+    }
+  }
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (device.empty()) return name;
+  std::string where = device;
+  if (device.rfind(kVirtualPrefix, 0) == 0) {
+    where = DriveSourcePath(device);
+    const size_t slash = where.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < where.size()) where.erase(0, slash + 1);
+  }
+  return name + " (" + where + ")";
 }
 
 bool cdcIsInitialized() {

@@ -72,6 +72,9 @@ struct CDC_CDROM_INFO {
 
   // The identification as dialogs show it: up to its first zero byte.
   std::string IdentificationText() const;
+  // How drive lists name it: the model, blanks collapsed, and where it was
+  // found, "(/dev/sr1)" or the disc file's name for a virtual drive.
+  std::string ListName() const;
 };
 
 // The file a drive named by `device` reads from: the disc file of a
@@ -94,7 +97,9 @@ void cdcReleaseDriveLetters();
 // copies share the route records.
 bool cdcCopyDeviceList(std::vector<CDC_CDROM_INFO>& list);
 bool cdcExecute(CDC_HANDLE1* drive, CDC_SCSI_REQUEST* request);
-// Registers one drive; false (nothing changed) for a duplicate.
+// Registers one drive; false (nothing changed) for a duplicate: the same
+// node or disc file found again, or for the driver and ASPI routes a drive
+// of the same identification.
 bool cdcAddDevice(uint32_t route, CDC_CDROM_INFO& info);
 // Opens a device node and identifies it by INQUIRY; false when it cannot be
 // opened. A drive that does not answer is named "Unknown CD-ROM Driver".

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/errors.h"
 #include "base/file_io.h"
+#include "base/replace_file.h"
 #include "containers/dravo_file.h"
 
 namespace dravo {
@@ -54,13 +56,23 @@ int64_t CopyImage(const std::string& image, int fd, uint32_t start, std::string*
   return static_cast<int64_t>((bytes + kBlock - 1) / kBlock);
 }
 
-bool WriteNew(const std::string& path, const VirtualDisc& disc, FileHandle& out,
+// Starts a new disc file; it replaces `path` only at the commit, so a
+// failure leaves what was there.
+bool WriteNew(const std::string& path, const VirtualDisc& disc, ReplacingOutput& out,
               std::string* error) {
-  out = OpenFileByMode(path, "wb");
-  if (!out) return SetError(error, "cannot create " + path + ": " + std::strerror(errno));
+  if (!out.Open(path)) return SetError(error, "cannot create " + FailureDetail());
   if (!disc.SaveHeader(out.fd()))
     return SetError(error, "cannot write " + path + ": " + std::strerror(errno));
   return true;
+}
+
+bool Commit(ReplacingOutput& out, std::string* error) {
+  return out.Commit() || SetError(error, "cannot write " + FailureDetail());
+}
+
+// The refusal of an output that is one of its inputs.
+bool RefuseSameFile(const std::string& output, std::string* error) {
+  return SetError(error, ErrorText(kOutputIsInput) + ": " + output);
 }
 
 }  // namespace
@@ -70,16 +82,19 @@ bool VirtualDisc::CreateBlank(const std::string& path, DiscKind kind, uint32_t c
   VirtualDisc disc;
   disc.kind = kind;
   disc.capacity = capacity;
-  FileHandle out;
-  return WriteNew(path, disc, out, error) && (out.Close() || SetError(error, "cannot close"));
+  ReplacingOutput out;
+  return WriteNew(path, disc, out, error) && Commit(out, error);
 }
 
 bool VirtualDisc::Press(const std::string& path, const std::vector<PressItem>& items,
                         std::string* error) {
+  for (const PressItem& item : items)
+    if (item.kind != PressItem::kAudio && OutputIsAnInput(path, {item.image}))
+      return RefuseSameFile(path, error);
   VirtualDisc disc;
   disc.kind = DiscKind::kCdRom;
   disc.appendable = false;
-  FileHandle out;
+  ReplacingOutput out;
   if (!WriteNew(path, disc, out, error)) return false;
   uint32_t next = 0, session = 1;
   for (const PressItem& item : items) {
@@ -105,8 +120,8 @@ bool VirtualDisc::Press(const std::string& path, const std::vector<PressItem>& i
     disc.tracks.push_back(track);
   }
   disc.capacity = next;
-  if (!disc.SaveHeader(out.fd()) || !out.Close()) return SetError(error, "cannot write " + path);
-  return true;
+  if (!disc.SaveHeader(out.fd())) return SetError(error, "cannot write " + path);
+  return Commit(out, error);
 }
 
 std::string VirtualDisc::HeaderText() const {
@@ -195,11 +210,14 @@ const char* VirtualDisc::StateName() const {
 }
 
 bool ExtractDisc(const std::string& disc_path, const std::string& output, std::string* error) {
+  if (OutputIsAnInput(output, {disc_path})) return RefuseSameFile(output, error);
   VirtualDisc disc;
   if (!disc.Load(disc_path, error)) return false;
   FileHandle in = OpenFileByMode(disc_path, "rb");
-  FileHandle out = OpenFileByMode(output, "wb");
-  if (!in || !out) return SetError(error, "cannot open " + (in ? output : disc_path));
+  if (!in) return SetError(error, "cannot open " + disc_path + ": " + std::strerror(errno));
+  // The image replaces `output` only once it is whole.
+  ReplacingOutput out;
+  if (!out.Open(output)) return SetError(error, "cannot create " + FailureDetail());
   std::vector<uint8_t> buffer(32 * kBlock);
   const uint32_t used = disc.UsedBlocks();
   for (uint32_t block = 0; block < used;) {
@@ -210,14 +228,13 @@ bool ExtractDisc(const std::string& disc_path, const std::string& output, std::s
       if (!t || t->audio) continue;
       const off_t at = static_cast<off_t>(VirtualDisc::kHeaderBytes + uint64_t{block + i} * kBlock);
       if (::pread(in.fd(), buffer.data() + size_t{i} * kBlock, kBlock, at) < 0)
-        return SetError(error, "cannot read " + disc_path);
+        return SetError(error, "cannot read " + disc_path + ": " + std::strerror(errno));
     }
     if (!WriteAllTo(out.fd(), buffer.data(), size_t{n} * kBlock))
       return SetError(error, "cannot write " + output + ": " + std::strerror(errno));
     block += n;
   }
-  if (!out.Close()) return SetError(error, "cannot write " + output);
-  return true;
+  return Commit(out, error);
 }
 
 }  // namespace dravo

@@ -533,23 +533,24 @@ int WriteInPlaceBackupGpt(DravoISOControl& image, DravoOuputControl& out) {
   return kOk;
 }
 
-int WriteInPlaceSystemArea(DravoISOControl& image, DravoOuputControl& out, uint64_t* file_bytes) {
+std::vector<uint8_t> InPlaceSystemArea(DravoISOControl& image, uint64_t* file_bytes) {
   *file_bytes = 0;
   BootModel* m = image.boot_model.get();
-  if (!m || !m->pending.in_place) return kOk;
-  // The partition's own superblock set would show the old tree: its
-  // primary descriptor is invalidated once the new set is in place.
-  if (m->partition_offset) {
-    const std::vector<uint8_t> zero(kBlock, 0);
-    if (out.WriteAt(zero.data(), 32 * kBlock, zero.size()) != 0) return kFailed;
-  }
-  if (!m->pending.tail) return kOk;
+  if (!m || !m->pending.in_place || !m->pending.tail) return {};
   m->save_warnings = m->notes;
   std::vector<uint8_t> area;
   RetargetedArea(*m, area);
-  if (out.WriteAt(area.data(), 0, area.size()) != 0) return kFailed;
   *file_bytes = m->pending.new_total * 512;
-  return kOk;
+  return area;
+}
+
+int InvalidatePartitionSet(DravoISOControl& image, DravoOuputControl& out) {
+  BootModel* m = image.boot_model.get();
+  if (!m || !m->pending.in_place || !m->partition_offset) return kOk;
+  // The partition's own superblock set would show the old tree: its
+  // primary descriptor is invalidated once the new set is in place.
+  const std::vector<uint8_t> zero(kBlock, 0);
+  return out.WriteAt(zero.data(), 32 * kBlock, zero.size()) != 0 ? kFailed : kOk;
 }
 
 int WritePreservedTail(DravoISOControl& image, DravoOuputControl& out, uint64_t* file_bytes) {

@@ -103,10 +103,13 @@ int WritePreservedBoot(DravoISOControl& image, DravoOuputControl& out, uint32_t*
 uint32_t PreservedVolumeSpace(DravoISOControl& image, bool in_place, uint32_t fs_end);
 // In place, in the crash-safe order: the backup GPT at the new last
 // sector with the data (the old tables stay valid until the descriptors
-// switch); after the descriptors, the primary MBR/GPT, and the length the
-// file must have into `file_bytes` (0: unchanged).
+// switch); the primary MBR/GPT in the same write as the descriptors
+// (InPlaceSystemArea: the 32 KiB to write at 0, none when the tables stay
+// as they are, and the length the file must have into `file_bytes`, 0:
+// unchanged); after them the partition's own superblock set invalidated.
 int WriteInPlaceBackupGpt(DravoISOControl& image, DravoOuputControl& out);
-int WriteInPlaceSystemArea(DravoISOControl& image, DravoOuputControl& out, uint64_t* file_bytes);
+std::vector<uint8_t> InPlaceSystemArea(DravoISOControl& image, uint64_t* file_bytes);
+int InvalidatePartitionSet(DravoISOControl& image, DravoOuputControl& out);
 // Gives a primary or Joliet descriptor the modification time it had.
 void KeepBootVolumeDates(const DravoISOControl& image, uint8_t* descriptor, bool joliet);
 // After the descriptors: the system area re-targeted, the tail (appended

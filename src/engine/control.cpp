@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/text.h"
 
 namespace dravo {
@@ -90,18 +91,31 @@ int DravoISOControl::AcquireImageLock(const std::string& path, ImageLock mode) {
     SetFailureDetail(path, EBADF);
     return kWriteFailed;
   }
-  // Open file description locks (not classic POSIX record locks): closing
-  // another descriptor of the same file, as the containers do, keeps them,
-  // and two controls of one process exclude each other like two programs.
-  struct flock lock {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(lock_fd_, F_OFD_SETLK, &lock) != 0) {
-    const int error = errno;
+  // Open file description locks: closing another descriptor of the same
+  // file, as the containers do, keeps them, and two controls of one
+  // process exclude each other like two programs.
+  const int error =
+      LockWholeFile(lock_fd_, exclusive ? FileLockMode::kExclusive : FileLockMode::kShared);
+  if (error != 0) {
     if (lock_mode_ == ImageLock::kNone) UnlockImage();
-    if (error == EAGAIN || error == EACCES) {
+    if (LockHeldElsewhere(error)) {
       SetFailureText(path + ": locked by another program");
       return kImageInUse;
+    }
+    if (error == ENOLCK && !exclusive) {
+      // A file system without locks (some network ones): nobody can hold
+      // one there, so reading and saving elsewhere go on without.
+      UnlockImage();
+      return kOk;
+    }
+    if (error == ENOLCK) {
+      // Without a lock nothing keeps another program from rewriting the
+      // same sectors or reading them half-written: a save in place is
+      // refused there, a Save As (a new file renamed over) still works.
+      SetFailureText(path +
+                     ": the file system offers no locks (No locks available), so the image "
+                     "cannot be saved in place safely; save it as a new file");
+      return kFailed;
     }
     SetFailureDetail(path, error);
     return kFailed;

@@ -188,6 +188,9 @@ class DravoISOControl : public ImageContext {
   // What the primary descriptor of the opened image departs from ECMA-119
   // in; reported only, never a reason to refuse the image.
   std::vector<std::string> descriptor_findings;
+  // What the last save wrote that some readers refuse (it was written all
+  // the same), one line each.
+  std::vector<std::string> write_warnings;
   ExtentId boot_catalog_extent = kNoExtent;
   uint32_t boot_catalog_sector = 0;
   ExtentId boot_image_extent = kNoExtent;

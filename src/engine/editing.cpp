@@ -40,7 +40,10 @@ bool EndsWithSlash(const std::string& path) {
 }
 
 // Adds one local path under its own name, or with a trailing "/" what the
-// folder holds; a clash stops at the name that clashed.
+// folder holds. A clash with an entry already in the target refuses the
+// add before anything is added; the names of one folder's contents are
+// taken as they come, as when the folder itself is added ("Case.txt"
+// beside "case.txt").
 EditResult AddOne(DravoISONodeTree& target, const std::string& path,
                   std::vector<std::string>* warnings) {
   std::vector<std::string> items;
@@ -53,6 +56,8 @@ EditResult AddOne(DravoISONodeTree& target, const std::string& path,
   for (const std::string& item : items) {
     const std::string name = LocalEntryName(item);
     if (target.HasChild(name.c_str())) return Clash(name);
+  }
+  for (const std::string& item : items) {
     const int rc = EndsWithSlash(path) ? target.AddListed(item, warnings)
                                        : target.AddPath(item, nullptr, warnings);
     if (rc != 0) return Error(rc);

@@ -159,15 +159,10 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   try {
     root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());
     // Rock Ridge names are preferred over Joliet ones, as Linux readers do:
-    // with Rock Ridge the tree is read from the primary hierarchy. Only
-    // when both descriptors come from one mastering (equal creation and
-    // modification times, as every writer makes them): a set an in-place
-    // save was stopped in the middle of switching is read through the
-    // descriptor that names its tree, the Joliet one.
-    const size_t times = iso::kVdCreationTime;
-    const size_t times_length = iso::kVdExpirationTime - iso::kVdCreationTime;
-    if (joliet == 0 || std::memcmp(pvd + times, svd + times, times_length) == 0)
-      DetectRockRidge(this, pvd + iso::kVdRootRecord);
+    // with Rock Ridge the tree is read from the primary hierarchy, whatever
+    // the descriptors' times (mastering tools stamp them one by one, and a
+    // hundredth of a second may pass between the two).
+    DetectRockRidge(this, pvd + iso::kVdRootRecord);
     const uint8_t* tree = joliet == 1 && rock_ridge == 0 ? svd : pvd;
     std::memcpy(tree_record.data(), tree + iso::kVdRootRecord, tree_record.size());
     // The names of a primary tree are its identifiers' bytes.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/failure_detail.h"
@@ -47,12 +49,30 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
   if (int rc = lock_source ? LockImage(false) : kOk; rc != kOk) return rc;
   std::unique_ptr<DravoISOControl, void (*)(DravoISOControl*)> unlock_source(
       lock_source ? this : nullptr, [](DravoISOControl* c) { c->UnlockImage(); });
+  // The file a Save As replaces is locked as a save in place locks it, so
+  // that no program rewrites it in place meanwhile (32 while one holds
+  // it). The image's own file, already under this control's lock, gets
+  // that lock raised; where the file can only be read the shared one
+  // stays, which still keeps a writer in place out.
+  const ImageLock held = lock_mode_;
+  const bool onto_source = !IsUnsaved() && held != ImageLock::kNone && IsSameFile(path, image_path);
+  if (onto_source && held != ImageLock::kExclusive) {
+    const int rc = AcquireImageLock(image_path, ImageLock::kExclusive);
+    if (rc == kWriteFailed)
+      ClearFailureDetail();
+    else if (rc != kOk)
+      return rc;
+  }
+  std::unique_ptr<DravoISOControl, std::function<void(DravoISOControl*)>> lower_lock(
+      onto_source && held != ImageLock::kExclusive ? this : nullptr,
+      [held](DravoISOControl* c) { c->AcquireImageLock(c->image_path, held); });
   // Everything is written to a new file beside the target, which replaces
   // the target only when the save succeeded: the target may be the very
   // image being read. Opened first, so a folder that cannot take the file
   // is named before its free space is measured.
   ReplacingOutput output;
-  if (!output.Open(path)) return kWriteFailed;
+  if (!output.Open(path, onto_source ? TargetLock::kHeldByCaller : TargetLock::kTake))
+    return output.ErrorCode();
   if (int rc = CheckFreeSpace(output.writing_path(), uint64_t{total_sectors} * kSectorSize);
       rc != 0) {
     SetFailureDetail(path, ENOSPC);
@@ -87,13 +107,14 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
       return give_up(kWriteFailed);
     }
     bool copied = false;
-    struct stat st;
-    if (output.replacing() && ::fstat(in.fd(), &st) == 0) {
-      // A new file: the holes of a sparse image stay holes.
-      const uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t size = 0;
+    if (output.replacing() && SizeOfOpenFile(in.fd(), &size)) {
+      // A new file: the holes of a sparse image stay holes. The size of an
+      // image on a block device is the device's.
       const RangeCopy copy = CopyDataRuns(in.fd(), 0, output.fd(), 0, size);
       if (copy.end != CopyEnd::kDone) errno = copy.error != 0 ? copy.error : EIO;
-      copied = copy.end == CopyEnd::kDone && ::ftruncate(output.fd(), st.st_size) == 0;
+      copied =
+          copy.end == CopyEnd::kDone && ::ftruncate(output.fd(), static_cast<off_t>(size)) == 0;
     } else {
       copied = CopyFileContents(in.fd(), output.fd());
     }
@@ -134,11 +155,7 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
   // Nothing reads the new file before it is renamed into place: the set
   // needs no order that keeps a partial one readable.
   const DescriptorSet& next = volume.descriptors;
-  const std::vector<uint32_t> order = DescriptorWriteOrder(
-      plan.descriptor_order, DescriptorSet(next.size()), next, !boot_image_path.empty());
-  if (int rc = WriteDescriptorSet(out, file, next, order,
-                                  plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable);
-      rc != 0)
+  if (int rc = WriteDescriptorSet(out, file, next, WholeDescriptorSet(next), false); rc != 0)
     return give_up(rc);
   // A kept hybrid set-up: system area, appended partitions, backup GPT.
   uint64_t file_bytes = 0;

@@ -21,13 +21,6 @@ namespace dravo {
 
 namespace {
 
-// Reserves `count` sectors from `start`, sector by sector where the range
-// straddles what is reserved already (shared then).
-void ReserveAll(DravoISOMemMgr& map, uint32_t start, uint32_t count) {
-  if (map.Reserve(start, count, false, nullptr) == 0) return;
-  for (uint32_t k = 0; k < count; ++k) map.Reserve(start + k, 1, false, nullptr);
-}
-
 // The directories and file extents of the hierarchy whose root record is
 // `root`, read from the image (ECMA-119 9.1). Opening loads one hierarchy
 // only (the primary's with Rock Ridge, else Joliet's when there is one), yet
@@ -46,7 +39,7 @@ void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMem
     pending.pop_back();
     const uint32_t sectors = (bytes + 2047) / 2048;
     if (sectors == 0 || at >= end || sectors > end - at || !seen.insert(at).second) continue;
-    ReserveAll(map, at, sectors);
+    map.ReserveFree(at, sectors);
     // A hostile image's huge or countless directories are reserved, not read.
     if (sectors > 8192 || (read += sectors) > 131072) continue;
     if (current.ReadSectorsToBuffer(at, sectors, dir) != kOk) continue;
@@ -62,16 +55,17 @@ void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMem
       // Rock Ridge continuation areas the records' names and links go on in.
       if (const size_t use = iso::SystemUseOffset(r); use < length)
         for (const auto& [block, count] : iso::ContinuationSectors(r + use, length - use))
-          if (block < end && count <= end - block) ReserveAll(map, block, count);
+          if (block < end && count <= end - block) map.ReserveFree(block, count);
       const bool self_or_parent = r[32] == 1 && r[33] <= 1;
       if (self_or_parent) continue;
       const uint32_t extent = iso::GetLe32(r + 2), size = iso::GetLe32(r + 10);
       if (r[25] & 2) {
         pending.emplace_back(extent, size);
       } else if (size != 0 && extent < end) {
-        ReserveAll(
-            map, extent,
-            static_cast<uint32_t>(std::min<uint64_t>((size + 2047ull) / 2048, end - extent)));
+        // Every sector of it, also where it runs on past another entry's
+        // extent it starts in (hostile images).
+        map.ReserveFree(extent, static_cast<uint32_t>(
+                                    std::min<uint64_t>((size + 2047ull) / 2048, end - extent)));
       }
     }
   }
@@ -85,6 +79,18 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
   if (int rc = current.OpenImage(path); rc != 0) return rc;
   for (const SectorExtent& e : current.sector_map.Snapshot())
     if (e.used && map.Reserve(e.start, e.count, true, nullptr) != 0) return kNoSpace;
+  // Boot images and path tables whole, also one that starts inside a file
+  // and runs on past it (opening shares the file's extent for a boot
+  // image); what lies past the end of the file holds nothing to keep.
+  const uint64_t end = current.image_file->file_size() / DravoISOControl::kSectorSize;
+  auto reserve_in_file = [&](uint32_t at, uint32_t bytes) {
+    if (at == 0 || at >= end) return;
+    const uint64_t sectors = std::min<uint64_t>((uint64_t{bytes} + 2047) / 2048, end - at);
+    map.ReserveFree(at, static_cast<uint32_t>(sectors));
+  };
+  reserve_in_file(current.boot_image_sector, current.boot_image_bytes);
+  for (size_t i = 0; i < current.section_sectors.size() && i < current.section_bytes.size(); ++i)
+    reserve_in_file(current.section_sectors[i], current.section_bytes[i]);
   for (uint32_t sector : {current.pvd_sector, current.svd_sector}) {
     if (sector == 0) continue;
     std::vector<uint8_t> d;
@@ -93,33 +99,64 @@ int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
     // until the new descriptors are in.
     ReserveHierarchy(current, &d[iso::kVdRootRecord], map);
     const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
-    for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable}) {
-      const uint32_t at = iso::GetLe32(&d[field]);
-      if (at != 0 && bytes != 0) map.ReserveBytes(at, bytes, nullptr);
-    }
-    for (size_t field : {iso::kVdTypeMPathTable, iso::kVdOptionalTypeMPathTable}) {
-      const uint32_t at = iso::GetBe32(&d[field]);
-      if (at != 0 && bytes != 0) map.ReserveBytes(at, bytes, nullptr);
-    }
+    for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable})
+      reserve_in_file(iso::GetLe32(&d[field]), bytes);
+    for (size_t field : {iso::kVdTypeMPathTable, iso::kVdOptionalTypeMPathTable})
+      reserve_in_file(iso::GetBe32(&d[field]), bytes);
   }
   return kOk;
 }
 
+// The free sectors of a hybrid image's own volume that new data may take
+// without the file growing (a grown file no longer ends with the backup GPT
+// the old primary table names, and would stay so after a kill): where the
+// volume spans the file (as xorriso makes it: padding and backup GPT
+// inside), below the GPT's last usable sector. Images with a partition
+// offset or an Apple map keep the rule that nothing below their end is new
+// room. [first, end) in blocks; empty when there is none.
+std::pair<uint64_t, uint64_t> RoomInsideHybrid(const BootModel& m) {
+  if (!m.has_system_area || m.area.blank || m.partition_offset || m.area.apm ||
+      m.area.gpt_unusable || !m.area.other.empty() || uint64_t{m.volume_space} * 4 < m.file_sectors)
+    return {0, 0};
+  uint64_t end512 = std::min<uint64_t>(m.file_sectors, uint64_t{m.volume_space} * 4);
+  if (m.area.gpt) end512 = std::min<uint64_t>(end512, m.area.gpt_header.last_usable + 1);
+  return {16, end512 / 4};
+}
+
 // Every free sector below the end of the file, of the volume and of every
-// partition the model knows is taken.
+// partition the model knows is taken, but the room inside the volume that
+// no partition holds (those that hold the image from its start aside).
 void ReserveBelowHybridEnd(const DravoISOControl& image, DravoISOMemMgr& map) {
   const BootModel& m = *image.boot_model;
   uint64_t end512 = std::max<uint64_t>(m.file_sectors, uint64_t{m.volume_space} * 4);
+  // What is not room, in blocks: before and after it, and the partitions.
+  const auto [room_from, room_end] = RoomInsideHybrid(m);
+  std::vector<std::pair<uint64_t, uint64_t>> kept{{0, room_from}, {room_end, UINT64_MAX}};
+  auto partition = [&](uint64_t first512, uint64_t end_512) {
+    end512 = std::max(end512, end_512);
+    if (first512 > iso::kSystemAreaSectors) kept.emplace_back(first512 / 4, (end_512 + 3) / 4);
+  };
   for (const iso::MbrEntry& e : m.area.mbr_entries)
-    if (e.type != 0xEE) end512 = std::max<uint64_t>(end512, uint64_t{e.start} + e.count);
-  for (const iso::GptEntry& e : m.area.gpt_entries) end512 = std::max(end512, e.last + 1);
+    if (e.type != 0xEE && e.count != 0) partition(e.start, uint64_t{e.start} + e.count);
+  for (const iso::GptEntry& e : m.area.gpt_entries) partition(e.first, e.last + 1);
   for (const PreservedImage& img : m.images)
     end512 = std::max(end512, uint64_t{img.rba} * 4 + (img.bytes + 511) / 512);
   const uint64_t end = std::min<uint64_t>((end512 + 3) / 4, DravoISOControl::kCapacity);
+  // Joined where they overlap, so that each free sector is taken once.
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::pair<uint64_t, uint64_t>> joined;
+  for (const auto& r : kept)
+    if (!joined.empty() && r.first <= joined.back().second)
+      joined.back().second = std::max(joined.back().second, r.second);
+    else
+      joined.push_back(r);
   for (const SectorExtent& e : map.Snapshot()) {
     if (e.used || e.start >= end) continue;
-    const uint64_t count = std::min<uint64_t>(e.count, end - e.start);
-    map.Reserve(e.start, static_cast<uint32_t>(count), true, nullptr);
+    const uint64_t stop = std::min<uint64_t>(uint64_t{e.start} + e.count, end);
+    for (const auto& [from, to] : joined) {
+      const uint64_t a = std::max<uint64_t>(from, e.start), b = std::min(to, stop);
+      if (a < b) map.Reserve(static_cast<uint32_t>(a), static_cast<uint32_t>(b - a), true, nullptr);
+    }
   }
 }
 
@@ -179,7 +216,8 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
       map.Reserve(terminator_sector + 1, needed - available, true, nullptr) != 0)
     return stop(kNoSpace);
   // A hybrid image keeps everything below its old end (appended
-  // partitions, padding, backup GPT): new data goes after it.
+  // partitions, padding, backup GPT) but the free room inside its volume:
+  // new data goes there, else after the end.
   if (boot_model && boot_image_path.empty()) ReserveBelowHybridEnd(*this, map);
 
   std::unique_ptr<DravoFile> wrapped = plan.wrap_output ? plan.wrap_output(*image_file) : nullptr;
@@ -212,10 +250,11 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   if (int rc = WriteVolume(*this, out, plan, &volume); rc != 0) return stop(rc);
   const DescriptorSet& next = volume.descriptors;
 
-  // The data first, durable; then the descriptor set, one sector at a time
-  // and each durable before the next, in an order after which every prefix
-  // reads as the old set or the new one (the set may grow or shrink: a
-  // terminator may move past or over the Joliet descriptor).
+  // The data first, durable; then the descriptor set: what lies past the
+  // current terminator, then the rest in one write, so that every reader
+  // (whichever descriptor it takes the tree from) sees the current set or
+  // the next one. A hybrid image's primary tables switch in that write too,
+  // pointing at the backup written with the data.
   const bool hybrid = boot_model && boot_image_path.empty();
   if (hybrid)
     if (int rc = WriteInPlaceBackupGpt(*this, out); rc != 0) return stop(rc);
@@ -226,17 +265,28 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
     image_file->ReadFrom((16 + i) * uint64_t{kSectorSize}, current[i].data(), kSectorSize);
   }
   const bool boot_changes = !boot_image_path.empty();
-  switching = true;  // from here on the file's end may be in use
-  const std::vector<uint32_t> order =
-      DescriptorWriteOrder(plan.descriptor_order, current, next, boot_changes);
-  if (int rc = WriteDescriptorSet(out, *image_file, next, order,
-                                  plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable);
-      rc != 0)
-    return stop(rc);
-  // Last the primary tables, pointing at the backup written with the data.
   uint64_t hybrid_bytes = 0;
+  std::vector<uint8_t> area;
+  if (hybrid) area = InPlaceSystemArea(*this, &hybrid_bytes);
+  const uint64_t set_bytes = uint64_t{kSectorSize} * current.size();
+  const bool one_write = out.TakesKernelCopy(16 * uint64_t{kSectorSize}, set_bytes);
+  std::vector<SectorRun> runs = plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable
+                                    ? PlanDescriptorCommit(current, next, boot_changes, one_write)
+                                    : WholeDescriptorSet(next);
+  // The tables go in the last write when it can take them whole.
+  std::vector<uint8_t> tables;
+  if (one_write && area.size() == 16 * size_t{kSectorSize} &&
+      out.TakesKernelCopy(0, area.size() + set_bytes)) {
+    tables.swap(area);
+    if (runs.empty()) runs.push_back({16, 0});
+  }
+  switching = true;  // from here on the file's end may be in use
+  const bool durable = plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable;
+  if (int rc = WriteDescriptorSet(out, *image_file, next, runs, durable, tables); rc != 0)
+    return stop(rc);
+  if (!area.empty() && out.WriteAt(area.data(), 0, area.size()) != 0) return stop(kFailed);
   if (hybrid) {
-    if (int rc = WriteInPlaceSystemArea(*this, out, &hybrid_bytes); rc != 0) return stop(rc);
+    if (int rc = InvalidatePartitionSet(*this, out); rc != 0) return stop(rc);
     if (!image_file->Flush()) return stop(kWriteFailed);
   }
 

@@ -2,10 +2,46 @@
 // is written, and the one entry that runs a plan.
 #include "engine/save_plan.h"
 
+#include <sys/stat.h>
+
+#include <vector>
+
 #include "base/failure_detail.h"
 #include "engine/control.h"
+#include "tree/directory.h"
 
 namespace dravo {
+
+namespace {
+
+// True, with the file's path as the failure detail, when an entry that is
+// still to be read from a local file reads the image file itself: a save in
+// place would copy sectors it is rewriting.
+bool ReadsTheImage(const DravoISONodeTree& root, const std::string& image_path) {
+  struct stat image;
+  if (::stat(image_path.c_str(), &image) != 0) return false;
+  std::vector<const DravoISONodeTree*> folders{&root};
+  while (!folders.empty()) {
+    const DravoISONodeTree* folder = folders.back();
+    folders.pop_back();
+    for (const DravoISONodeObject* child : folder->children()) {
+      if (child->IsDirectory()) {
+        folders.push_back(static_cast<const DravoISONodeTree*>(child));
+        continue;
+      }
+      if (!child->FromLocalFile() || child->local_path().empty()) continue;
+      struct stat st;
+      if (::stat(child->local_path().c_str(), &st) == 0 && st.st_dev == image.st_dev &&
+          st.st_ino == image.st_ino) {
+        SetFailureDetail(child->local_path(), 0);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 SavePlan NewFilePlan(const std::string& path) {
   SavePlan plan;
@@ -39,6 +75,9 @@ int DravoISOControl::Save(const SavePlan& plan, ProgressCallback callback, void*
   TreeLock::Writer hold(tree_lock);
   // The layout counts on the sector totals of every removal being final.
   WaitForBackgroundWork();
+  if (plan.target == SaveTarget::kImageInPlace && root && !IsUnsaved() &&
+      ReadsTheImage(*root, image_path))
+    return kOutputIsInput;
   return plan.target == SaveTarget::kNewFile ? SaveToNewFile(plan, callback, user_data)
                                              : SaveInPlace(plan, callback, user_data);
 }

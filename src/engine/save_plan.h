@@ -23,8 +23,8 @@ enum class SaveTarget {
 enum class DescriptorOrder {
   // Sector 16 on, one after another: a new file is only seen once whole.
   kInSequence,
-  // The order PlanDescriptorWrites picks, each sector durable before the
-  // next, after the data: every prefix reads as the old set or the new one.
+  // As PlanDescriptorCommit puts it, each write durable before the next,
+  // after the data: every reader sees the old set or the new one.
   kEveryPrefixReadable,
 };
 

@@ -69,7 +69,10 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
                 WrittenVolume* volume) {
   const bool with_joliet = image.joliet == 1;
   WrittenVolume& v = *volume;
-  if (int rc = WriteTree(out, *image.root, with_joliet, &v.roots); rc != 0) return rc;
+  image.write_warnings.clear();
+  const int written = WriteTree(out, *image.root, with_joliet, &v.roots);
+  image.write_warnings = out.warnings;
+  if (written != 0) return written;
   // One type L path table per hierarchy, written at once.
   if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table); rc != 0) return rc;
   if (with_joliet)
@@ -201,19 +204,64 @@ std::vector<uint32_t> PlanDescriptorWrites(const DescriptorSet& current, const D
   return best;
 }
 
-std::vector<uint32_t> DescriptorWriteOrder(DescriptorOrder order, const DescriptorSet& current,
-                                           const DescriptorSet& next, bool boot_changes) {
-  if (order == DescriptorOrder::kEveryPrefixReadable)
-    return PlanDescriptorWrites(current, next, boot_changes);
-  std::vector<uint32_t> sectors;
-  for (size_t i = 0; i < next.size(); ++i) sectors.push_back(static_cast<uint32_t>(16 + i));
-  return sectors;
+std::vector<SectorRun> PlanDescriptorCommit(const DescriptorSet& current, const DescriptorSet& next,
+                                            bool boot_changes, bool one_write) {
+  std::vector<SectorRun> runs;
+  auto differs = [&](size_t i) {
+    return i >= current.size() || std::memcmp(current[i].data(), next[i].data(), 2048) != 0;
+  };
+  if (!one_write) {
+    for (uint32_t sector : PlanDescriptorWrites(current, next, boot_changes))
+      runs.push_back({sector, 1});
+    return runs;
+  }
+  // Where readers stop in the current set: its first terminator, or the
+  // first sector that is no descriptor.
+  size_t end = 0;
+  while (end < current.size() && iso::HasStandardId(current[end].data()) &&
+         current[end][iso::kVdType] != iso::kVdTerminator)
+    ++end;
+  // Past it, unseen: sector by sector, runs of changed ones.
+  for (size_t i = end + 1; i < next.size(); ++i) {
+    if (!differs(i)) continue;
+    if (!runs.empty() && runs.back().first + runs.back().count == 16 + i)
+      ++runs.back().count;
+    else
+      runs.push_back({static_cast<uint32_t>(16 + i), 1});
+  }
+  // Up to it: one write from the first change to the last.
+  size_t first = SIZE_MAX, last = 0;
+  for (size_t i = 0; i <= end && i < next.size(); ++i)
+    if (differs(i)) {
+      first = std::min(first, i);
+      last = i;
+    }
+  if (first != SIZE_MAX)
+    runs.push_back({static_cast<uint32_t>(16 + first), static_cast<uint32_t>(last - first + 1)});
+  return runs;
+}
+
+std::vector<SectorRun> WholeDescriptorSet(const DescriptorSet& next) {
+  return {{16, static_cast<uint32_t>(next.size())}};
 }
 
 int WriteDescriptorSet(DravoOuputControl& out, DravoFile& file, const DescriptorSet& next,
-                       const std::vector<uint32_t>& order, bool durable) {
-  for (uint32_t sector : order) {
-    if (out.WriteAt(next[sector - 16].data(), uint64_t{sector} * 2048, 2048) != 0) return kFailed;
+                       const std::vector<SectorRun>& runs, bool durable,
+                       const std::vector<uint8_t>& system_area) {
+  for (size_t k = 0; k < runs.size(); ++k) {
+    SectorRun run = runs[k];
+    std::vector<uint8_t> bytes;
+    uint64_t at = uint64_t{run.first} * 2048;
+    if (k + 1 == runs.size() && !system_area.empty()) {
+      // The tables and the descriptors switch together.
+      run.count += run.first - 16;
+      run.first = 16;
+      bytes = system_area;
+      at = 0;
+    }
+    for (uint32_t s = run.first; s < run.first + run.count; ++s)
+      bytes.insert(bytes.end(), next[s - 16].begin(), next[s - 16].end());
+    if (out.WriteAt(bytes.data(), at, bytes.size()) != 0) return kFailed;
     if (durable && !file.Flush()) return kWriteFailed;
   }
   return kOk;

@@ -102,27 +102,46 @@ void MakeTerminator(uint8_t descriptor[2048]);
 int WriteFailureCode(int code, int system_error, const std::string& path);
 
 // The order in which an in-place save writes the sectors of `next` over
-// `current` (sector numbers from 16), each write a single sector. A reader
-// takes, from sector 16 to the first terminator, the first Joliet
-// supplementary descriptor (else the primary) as the tree and the boot
-// record at 17 (El Torito 2.0); the order is chosen so that after every
-// prefix of it the set reads as the current one or the next one. Boot
-// records count as the same when `boot_changes` is false (the boot image is
-// kept, only its catalog moves). When no order keeps every prefix whole (a
-// set without Joliet whose primary and boot record both change), the one
-// with the fewest mixed states is taken.
+// `current` (sector numbers from 16), each write a single sector: for a
+// file that cannot take several descriptor sectors in one write (a raw
+// container). Our reader takes, from sector 16 to the first terminator, the
+// first Joliet supplementary descriptor (else the primary) as the tree and
+// the boot record at 17 (El Torito 2.0); the order is chosen so that after
+// every prefix of it the set reads as the current one or the next one.
+// Boot records count as the same when `boot_changes` is false (the boot
+// image is kept, only its catalog moves). When no order keeps every prefix
+// whole, the one with the fewest mixed states is taken.
 std::vector<uint32_t> PlanDescriptorWrites(const DescriptorSet& current, const DescriptorSet& next,
                                            bool boot_changes);
 
-// The sectors to write `next` in, by `order`: 16 on in sequence, or as
-// PlanDescriptorWrites picks over `current`.
-std::vector<uint32_t> DescriptorWriteOrder(DescriptorOrder order, const DescriptorSet& current,
-                                           const DescriptorSet& next, bool boot_changes);
+// Descriptor sectors put down with one write: `count` sectors from `first`.
+struct SectorRun {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
 
-// Writes the sectors of `next` in `order`; with `durable` each one is
-// flushed to `file` before the next. 0; 1 for a failed write, 31 for a
-// failed flush.
+// The writes that put `next` over `current` in place (sectors from 16).
+// Readers differ in the descriptor they take the tree from (the primary
+// with Rock Ridge, the Joliet one, either): no order of single-sector
+// writes switches both at once. So first the sectors past the current
+// set's terminator, which no reader looks at yet; then every sector that
+// changes up to that terminator in one write (the primary and the Joliet
+// descriptor of one set or the other, never one of each). With `one_write`
+// false the file cannot take that write whole, and each changed sector is a
+// write of its own in PlanDescriptorWrites' order.
+std::vector<SectorRun> PlanDescriptorCommit(const DescriptorSet& current, const DescriptorSet& next,
+                                            bool boot_changes, bool one_write);
+
+// The writes of a set into a new file: all of it at once.
+std::vector<SectorRun> WholeDescriptorSet(const DescriptorSet& next);
+
+// Writes the runs of `next` in turn; with `durable` each one is flushed to
+// `file` before the next. A non-empty `system_area` (32 KiB, a hybrid
+// image's tables) goes in the last run's write, which then starts at byte
+// 0 and takes sectors 16 on. 0; 1 for a failed write, 31 for a failed
+// flush.
 int WriteDescriptorSet(DravoOuputControl& out, DravoFile& file, const DescriptorSet& next,
-                       const std::vector<uint32_t>& order, bool durable);
+                       const std::vector<SectorRun>& runs, bool durable,
+                       const std::vector<uint8_t>& system_area = {});
 
 }  // namespace dravo

@@ -26,6 +26,9 @@ inline constexpr size_t kPxLength10 = 36;
 inline constexpr size_t kPxLength = 44;
 // A symbolic link's target at most PATH_MAX (POSIX limits.h) bytes.
 inline constexpr size_t kMaxLinkTarget = 4096;
+// The longest target libisofs (xorriso and the tools built on it) reads:
+// it refuses a whole image that holds a longer one.
+inline constexpr size_t kLibisofsLinkTarget = 1023;
 // NM: a name longer than NAME_MAX is not a name any POSIX system can create.
 inline constexpr size_t kMaxRockName = 255;
 

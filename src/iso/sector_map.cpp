@@ -248,6 +248,21 @@ int DravoISOMemMgr::ReserveBytes(uint32_t start, uint64_t bytes, ExtentId* exten
   return Reserve(start, BytesToSectors(bytes), false, extent);
 }
 
+void DravoISOMemMgr::ReserveFree(uint32_t start, uint32_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const uint64_t end = std::min<uint64_t>(uint64_t{start} + count, capacity_);
+  for (uint64_t at = start; at < end;) {
+    const Pos p = Containing(static_cast<uint32_t>(at));
+    if (!Found(p)) return;
+    const uint64_t extent_end = uint64_t{At(p).start} + At(p).count;
+    if (!At(p).used) {
+      const uint64_t stop = std::min(end, extent_end);
+      TakeFree(p, static_cast<uint32_t>(at), static_cast<uint32_t>(stop - at));
+    }
+    at = extent_end;
+  }
+}
+
 int DravoISOMemMgr::Release(ExtentId extent) {
   std::lock_guard<std::mutex> guard(lock_);
   Pos p = Find(extent);

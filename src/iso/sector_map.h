@@ -48,6 +48,11 @@ class DravoISOMemMgr {
   // extent is shared instead (one more holder). 0, or 16.
   int Reserve(uint32_t start, uint32_t count, bool exclusive, ExtentId* extent);
   int ReserveBytes(uint32_t start, uint64_t bytes, ExtentId* extent);
+  // Marks every free sector of start..start+count-1 (up to the capacity)
+  // used, one holder per free run; used sectors in the range stay as they
+  // are. For ranges that may straddle used extents in part, as the extents
+  // of a hostile image's entries do.
+  void ReserveFree(uint32_t start, uint32_t count);
   // Drops one holder: 0 when the extent became free, 25 while others still
   // hold it, 1 when `extent` is not a used extent.
   int Release(ExtentId extent);

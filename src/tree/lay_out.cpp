@@ -185,6 +185,7 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
   }
   PlanRelocation(out, root, order);
   NumberEntries(out, order);
+  out.continued.clear();
   Relocation& relocation = out.relocation;
   for (DravoISONodeTree* dir : order) {
     DirLayout& layout = out.layout[dir];
@@ -209,10 +210,13 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
           lengths.push_back(rec[iso::kDrLength]);
         }
         if (i == ids.size()) break;
+        const size_t area_bytes = areas.bytes.size();
         for (uint32_t k = 0; k < kids_here[i]->RecordCount(); ++k) {
           PutRecord(rec, 0, 0, dir->record_time(), 0, 0, ids[i]);
           lengths.push_back(AddRockFields(rec, ChildInput(out, *kids_here[i]), areas));
         }
+        if (areas.bytes.size() != area_bytes && !kids_here[i]->IsDirectory())
+          out.continued.insert(kids_here[i]);
       }
       layout.rock_sectors = areas.sectors();
     } else {
@@ -273,14 +277,21 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     for (DravoISONodeTree* dir : order) joliet_total += out.layout[dir].joliet_sectors;
   if (iso_total > map.capacity() || joliet_total > map.capacity()) return kNoSpace;
   uint32_t at = 0;
+  ExtentId extent = kNoExtent;
   if (map.Allocate(static_cast<uint32_t>(iso_total), nullptr, &at) != 0) return kNoSpace;
+  const uint32_t iso_root = at;
   for (DirLayout* l : run) {
     l->iso_start = at;
     at += l->iso_sectors + l->rock_sectors;
   }
   relocation.data_floor = relocation.active() ? at : 0;
+  out.directories_end = at;
   if (joliet) {
-    if (map.Allocate(static_cast<uint32_t>(joliet_total), nullptr, &at) != 0) return kNoSpace;
+    // libarchive takes the Joliet tree, and no Rock Ridge, when its root
+    // lies before the ISO 9660 one (as a save in place could put it, in a
+    // hole of the old image).
+    if (AllocateFrom(map, static_cast<uint32_t>(joliet_total), iso_root, &extent, &at) != 0)
+      return kNoSpace;
     for (DravoISONodeTree* dir : order) {
       DirLayout& l = out.layout[dir];
       l.joliet_start = at;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace dravo {
@@ -133,6 +134,15 @@ class DravoOuputControl {
   Relocation relocation;
   // With Rock Ridge: each entry's PX file serial number in this image.
   std::unordered_map<const DravoISONodeObject*, uint32_t> rock_serials;
+  // With Rock Ridge: the files whose records go on in a continuation area
+  // (SUSP CE) of their directory. libarchive reads a file's continuation
+  // area only before the file's data, so their data starts at or after
+  // `directories_end`, one past the ISO 9660 directories and their areas.
+  std::unordered_set<const DravoISONodeObject*> continued;
+  uint32_t directories_end = 0;
+  // What was written that some readers refuse, for the user; the save
+  // goes on.
+  std::vector<std::string> warnings;
 };
 
 // Sizes every directory of the tree and allocates its extents, ISO ones

@@ -38,16 +38,6 @@ int EmptyName(const DravoISONodeObject& entry) {
   return kEmptyName;
 }
 
-// A new extent of `sectors` that starts at or after `floor`: where the map
-// would put it when that is there, else at the map's open end.
-int AllocateFrom(DravoISOMemMgr& map, uint32_t sectors, uint32_t floor, ExtentId* id,
-                 uint32_t* start) {
-  if (int rc = map.Allocate(sectors, id, start); rc != 0 || *start >= floor) return rc;
-  map.Release(*id);
-  *start = map.EndOfUsed();
-  return map.Reserve(*start, sectors, true, id);
-}
-
 }  // namespace
 
 int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
@@ -133,11 +123,21 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     // A moved directory leaves a placeholder: a record of no data, not
     // flagged a directory, that Rock Ridge leads on from (CL).
     if (MovedLayout(out, child)) PutRecord(rec.data(), 0, 0, child.record_time(), 0, 0, iso_ids[i]);
+    iso::RockWriteInput rock_input;
+    if (out.rock_ridge) {
+      rock_input = ChildInput(out, child);
+      const size_t target = rock_input.attributes.link_target.size();
+      if (target > iso::kLibisofsLinkTarget)
+        out.warnings.push_back(EntryPath(child) + ": a symbolic link whose target is " +
+                               std::to_string(target) +
+                               " bytes long; xorriso and other libisofs-based programs refuse "
+                               "images with targets of 1024 bytes or more");
+    }
     for (size_t k = 0, at = 0, jat = 0; k < records; ++k) {
       uint8_t one[256];
       std::memcpy(one, rec.data() + at, rec[at]);
       at += rec[at];
-      if (out.rock_ridge) AddRockFields(one, ChildInput(out, child), rock);
+      if (out.rock_ridge) AddRockFields(one, rock_input, rock);
       iso_dir.Append(one);
       if (joliet) {
         joliet_dir.Append(jrec.data() + jat);
@@ -209,7 +209,8 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   };
   std::vector<uint8_t> buf;
   const ParentDirControl* parent = out.CurrentParent();
-  const uint32_t floor = parent ? parent->data_floor : 0;
+  uint32_t floor = parent ? parent->data_floor : 0;
+  if (out.continued.count(this) != 0) floor = std::max(floor, out.directories_end);
   FileSection single;
   const std::span<const FileSection> sections = ImageSections(single);
   const bool below_floor = !FromLocalFile() && std::any_of(sections.begin(), sections.end(),

@@ -27,6 +27,14 @@ size_t PutRecord(uint8_t* r, uint32_t extent, uint32_t length, const uint8_t tim
   return len;
 }
 
+int AllocateFrom(DravoISOMemMgr& map, uint32_t sectors, uint32_t floor, ExtentId* id,
+                 uint32_t* start) {
+  if (int rc = map.Allocate(sectors, id, start); rc != 0 || *start >= floor) return rc;
+  map.Release(*id);
+  *start = map.EndOfUsed();
+  return map.Reserve(*start, sectors, true, id);
+}
+
 std::vector<uint8_t> PathRecord(const std::string& id, uint16_t parent) {
   std::vector<uint8_t> r(iso::PathTableRecordLength(id.size()), 0);
   r[iso::kPtIdLength] = static_cast<uint8_t>(id.size());

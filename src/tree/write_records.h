@@ -11,6 +11,7 @@
 
 #include "iso/iso9660.h"
 #include "iso/rock_ridge.h"
+#include "iso/sector_map.h"
 #include "tree/directory.h"
 #include "tree/output_control.h"
 
@@ -44,6 +45,11 @@ struct DirBuffer {
   }
   uint32_t sectors() const { return static_cast<uint32_t>(bytes.size() / kSector); }
 };
+
+// A new extent of `sectors` that starts at or after `floor`: where the map
+// would put it when that is there, else at the map's open end.
+int AllocateFrom(DravoISOMemMgr& map, uint32_t sectors, uint32_t floor, ExtentId* id,
+                 uint32_t* start);
 
 inline uint32_t SectorsFor(uint64_t bytes) {
   return static_cast<uint32_t>((bytes + kSector - 1) / kSector);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dravo_version.h"
 #include "ui/ui_services.h"
 
 namespace dravo::ui {
@@ -31,6 +32,12 @@ void OpenHelpPage(const QString& anchor) {
                        (anchor.isEmpty() ? QString() : QLatin1Char('#') + anchor));
 }
 
+QString VersionText() {
+  QString text = QStringLiteral(DRAVO_VERSION_TEXT);
+  if (*DRAVO_COMMIT) text += QStringLiteral(", commit " DRAVO_COMMIT);
+  return text;
+}
+
 void ShowAboutBox(QWidget* parent) {
   QDialog about(parent);
   about.setWindowTitle(QStringLiteral("About Dravo ISO Maker"));
@@ -44,7 +51,7 @@ void ShowAboutBox(QWidget* parent) {
   f.setPixelSize(24);
   f.setBold(true);
   title->setFont(f);
-  auto* version = new QLabel(QStringLiteral("Version: 4.1 (build 0083)"));
+  auto* version = new QLabel(QStringLiteral("Version: " DRAVO_VERSION_TEXT));
   QFont vf(QStringLiteral("Arial"));
   vf.setBold(true);
   version->setFont(vf);
@@ -55,6 +62,7 @@ void ShowAboutBox(QWidget* parent) {
   top->addWidget(title, 1);
   layout->addLayout(top);
   layout->addWidget(version);
+  if (*DRAVO_COMMIT) layout->addWidget(new QLabel(QStringLiteral("Commit " DRAVO_COMMIT)));
   layout->addStretch();
   layout->addWidget(close, 0, Qt::AlignRight);
   about.exec();

@@ -302,6 +302,9 @@ void MainWindow::BuildMenus() {
   explorer->setIcon(ThemeIcon(QStringLiteral("system-file-manager")).isNull()
                         ? ThemeIcon(QStringLiteral("folder"))
                         : ThemeIcon(QStringLiteral("system-file-manager")));
+  // The menu shows its check mark (an icon would take the mark's place);
+  // the toolbar button keeps the icon.
+  explorer->setIconVisibleInMenu(false);
   actions_.insert(explorer->objectName(), explorer);
   view->addAction(explorer);
   QMenu* about = menuBar()->addMenu(QStringLiteral("&About"));

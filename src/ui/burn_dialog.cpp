@@ -152,7 +152,7 @@ void BurnDialog::FillDriveList() {
     for (size_t i = 0; i < drives_.size(); ++i) {
       CDC_CAPABILITIES caps;
       if (cdcReadCapabilities(drives_[i].drive_handle, caps) && IsWriter(caps))
-        drive_box_->addItem(FromStd(drives_[i].IdentificationText()),
+        drive_box_->addItem(FromStd(drives_[i].ListName()),
                             QVariant::fromValue(static_cast<uint>(i)));
     }
     drive_box_->setCurrentIndex(drive_box_->count() > 0 ? 0 : -1);
@@ -236,7 +236,8 @@ void BurnDialog::BurnClicked() {
 
 void BurnDialog::EraseClicked() {
   if (!idle_) return;
-  setWindowTitle(kCaption);
+  // An erase reports no progress of its own: the caption says it runs.
+  setWindowTitle(kCaption + QStringLiteral(" (Erasing ...)"));
   status_->setText(QStringLiteral("Erasing now ..."));
   gauge_->setValue(0);
   cancel_requested_ = false;
@@ -314,6 +315,7 @@ void BurnDialog::JobFinished(bool erase) {
   if (erase) {
     cancel_requested_ = false;
     erase_timer_.stop();
+    setWindowTitle(kCaption);
   } else {
     const int code = run_->job.result_code;
     if (code == 0) {

@@ -1,6 +1,7 @@
 #include "ui/cdrom_dialogs.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,7 +79,7 @@ MakeFromCdDialog::MakeFromCdDialog(QWidget* owner)
   cdcScanDriveLetters();
   cdcCopyDeviceList(drives_);
   for (size_t i = 0; i < drives_.size(); ++i)
-    drive_box_->addItem(QString::fromStdString(drives_[i].IdentificationText()),
+    drive_box_->addItem(QString::fromStdString(drives_[i].ListName()),
                         QVariant::fromValue(static_cast<uint>(i)));
   if (!drives_.empty()) drive_box_->setCurrentIndex(0);
   UpdateOk();
@@ -178,6 +179,15 @@ QString CdReadMessage(uint32_t code) {
   return text;
 }
 
+QString CancelledReadMessage(const QString& output) {
+  // What was read stays where it was written: the user decides about it.
+  const QFileInfo kept(output);
+  if (!kept.exists()) return QStringLiteral("Reading the CD was cancelled.");
+  return QStringLiteral(
+             "Reading the CD was cancelled. The part read so far was kept:\n%1 (%2 bytes)")
+      .arg(kept.absoluteFilePath(), FormatGrouped(static_cast<uint64_t>(kept.size())));
+}
+
 void RunMakeFromCd(QWidget* owner) {
   MakeFromCdDialog choice(owner);
   if (choice.exec() != QDialog::Accepted) return;
@@ -188,8 +198,12 @@ void RunMakeFromCd(QWidget* owner) {
   }
   // The choice dialog keeps its drives registered until the read has ended.
   CdRomProgressDialog progress(&choice);
-  if (progress.exec() == QDialog::Accepted) return;
-  Ui().Message(owner, CdReadMessage(progress.result_code()), QStringLiteral("ERROR"));
+  if (progress.exec() != QDialog::Accepted) {
+    Ui().Message(owner, CdReadMessage(progress.result_code()), QStringLiteral("ERROR"));
+    return;
+  }
+  if (progress.stopped_early())
+    Ui().Message(owner, CancelledReadMessage(choice.output()), QStringLiteral("Information"));
 }
 
 }  // namespace dravo::ui

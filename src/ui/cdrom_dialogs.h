@@ -68,6 +68,8 @@ class CdRomProgressDialog : public JobDialog {
   // Accepted when the job succeeded or the user cancelled, else Rejected.
   uint32_t result_code() const { return static_cast<uint32_t>(job_->result_code); }
   bool cancel_requested() const { return cancel_requested_; }
+  // Cancelled before the last block was read (a cancel keeps what was read).
+  bool stopped_early() const { return cancel_requested_ && job_->position() < job_->maximum(); }
   QProgressBar* gauge() const { return gauge_; }
   QPushButton* cancel_button() const { return cancel_; }
 
@@ -92,7 +94,12 @@ class CdRomProgressDialog : public JobDialog {
 // one was recorded.
 QString CdReadMessage(uint32_t code);
 
-// "Make ISO from CDROM": the choice, the read, and the message for a failure.
+// The message for a read the user cancelled: where the part read so far
+// was kept, and its size.
+QString CancelledReadMessage(const QString& output);
+
+// "Make ISO from CDROM": the choice, the read, and the message for a
+// failure or a cancel.
 void RunMakeFromCd(QWidget* owner);
 
 }  // namespace dravo::ui

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "tree/directory.h"
 #include "ui/folder_tree_model.h"
@@ -14,7 +15,8 @@ namespace dravo::ui {
 DirSelectDialog::DirSelectDialog(QWidget* owner, FolderTreeModel* folders)
     : QDialog(owner), folders_(folders), tree_(new QTreeView), path_label_(new QLabel) {
   setWindowTitle(QStringLiteral("Choose directory from cd image file"));
-  resize(320, 360);
+  // Wide enough for the caption beside the title bar's icon and buttons.
+  resize(std::max(320, fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarRoom), 360);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("Choose directory")));
   path_label_->setObjectName(QStringLiteral("DirLabel"));

@@ -19,6 +19,10 @@ class FolderTreeModel;
 class DirSelectDialog : public QDialog {
   Q_OBJECT
  public:
+  // What the title bar takes besides its caption (icon, buttons, margins),
+  // in pixels of the caption's font.
+  static constexpr int kTitleBarRoom = 140;
+
   // Shows the folders of `folders` (null or without a root: nothing to
   // choose); the root starts selected and opened one level.
   DirSelectDialog(QWidget* owner, FolderTreeModel* folders);

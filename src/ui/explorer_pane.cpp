@@ -14,12 +14,14 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -28,6 +30,7 @@
 
 #include "ui/drag_drop.h"
 #include "ui/image_views.h"
+#include "ui/trash.h"
 #include "ui/ui_services.h"
 
 namespace dravo::ui {
@@ -114,6 +117,32 @@ QMenu* ExplorerPane::MakeViewMenu(const QString& prefix) {
   return menu;
 }
 
+namespace {
+
+// Paints the folder a drag hovers over as selected, as file managers do.
+class DropHighlightDelegate : public QStyledItemDelegate {
+ public:
+  DropHighlightDelegate(const ExplorerPane* pane, QObject* parent)
+      : QStyledItemDelegate(parent), pane_(pane) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const QModelIndex target = pane_->drop_highlight();
+    if (!target.isValid() || target.model() != index.model() || target.row() != index.row() ||
+        target.parent() != index.parent()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem lit(option);
+    lit.state |= QStyle::State_Selected | QStyle::State_Active;
+    QStyledItemDelegate::paint(painter, lit, index);
+  }
+
+ private:
+  const ExplorerPane* pane_;
+};
+
+}  // namespace
+
 ExplorerPane::ExplorerPane(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PTGroup2"));
   folders_ = new PaneFolderModel(this);
@@ -164,6 +193,10 @@ ExplorerPane::ExplorerPane(QWidget* parent) : QWidget(parent) {
     connect(v, &QWidget::customContextMenuRequested, this,
             [this, v](const QPoint& at) { context_menu_->popup(v->viewport()->mapToGlobal(at)); });
   }
+  for (QAbstractItemView* v :
+       {static_cast<QAbstractItemView*>(tree_), static_cast<QAbstractItemView*>(icons_),
+        static_cast<QAbstractItemView*>(details_)})
+    v->setItemDelegate(new DropHighlightDelegate(this, v));
   stack_ = new QStackedWidget;
   stack_->addWidget(icons_);
   stack_->addWidget(details_);
@@ -172,6 +205,8 @@ ExplorerPane::ExplorerPane(QWidget* parent) : QWidget(parent) {
   combo_->setObjectName(QStringLiteral("ExploreShellCombo"));
   combo_->setEditable(true);
   combo_->setMinimumWidth(207);
+  // The path takes the toolbar's spare room.
+  combo_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   combo_->setInsertPolicy(QComboBox::NoInsert);
   connect(combo_, &QComboBox::textActivated, this, [this](const QString& text) {
     if (QFileInfo(text).isDir()) ShowFolder(text);
@@ -249,6 +284,7 @@ ExplorerPane::ExplorerPane(QWidget* parent) : QWidget(parent) {
   right_layout->addWidget(toolbar_);
   right_layout->addWidget(stack_);
   auto* splitter = new QSplitter(Qt::Horizontal);
+  splitter->setObjectName(QStringLiteral("ExplorerSplitter"));
   splitter->addWidget(tree_);
   splitter->addWidget(right);
   splitter->setHandleWidth(3);
@@ -312,6 +348,8 @@ void ExplorerPane::FillCombo() {
     at = up;
   }
   combo_->setCurrentIndex(0);
+  // A path too long for the box shows its start.
+  if (combo_->lineEdit()) combo_->lineEdit()->setCursorPosition(0);
 }
 
 void ExplorerPane::SetViewStyle(int style) {
@@ -420,11 +458,13 @@ void ExplorerPane::DeleteCommand() {
                            ? QStringLiteral("\"%1\"").arg(QFileInfo(paths.front()).fileName())
                            : QStringLiteral("these %1 items").arg(paths.size());
   if (Ui().Message(this, QStringLiteral("Are you sure you want to move %1 to the Trash?").arg(what),
-                   QStringLiteral("Confirm Delete"), kButtonsYesNoCancel) != kAnswerYes)
+                   QStringLiteral("Confirm Delete"), kButtonsYesNo) != kAnswerYes)
     return;
   QStringList failed;
-  for (const QString& p : paths)
-    if (!QFile::moveToTrash(p)) failed << p;
+  for (const QString& p : paths) {
+    const TrashResult trashed = MoveToTrash(p);
+    if (!trashed.ok) failed << p + QStringLiteral(": ") + trashed.error;
+  }
   if (!failed.isEmpty())
     Ui().Message(this,
                  QStringLiteral("Cannot move to the Trash:\n") + failed.join(QLatin1Char('\n')),
@@ -564,6 +604,22 @@ QString ExplorerPane::DropFolder(QObject* viewport, const QPoint& pos) const {
   return QFileInfo(path).isDir() ? path : folder_;
 }
 
+void ExplorerPane::SetDropHighlight(const QModelIndex& index) {
+  if (QModelIndex(drop_highlight_) == index) return;
+  // Repaint the rows that were lit and are lit now.
+  auto repaint = [this](const QModelIndex& at) {
+    if (!at.isValid()) return;
+    for (QAbstractItemView* v :
+         {static_cast<QAbstractItemView*>(tree_), static_cast<QAbstractItemView*>(icons_),
+          static_cast<QAbstractItemView*>(details_)})
+      if (v->model() == at.model()) v->viewport()->update();
+  };
+  const QModelIndex before = drop_highlight_;
+  drop_highlight_ = index;
+  repaint(before);
+  repaint(index);
+}
+
 bool ExplorerPane::eventFilter(QObject* object, QEvent* event) {
   if (DropEvent(object, event)) return true;
   return QWidget::eventFilter(object, event);
@@ -580,12 +636,18 @@ bool ExplorerPane::DropEvent(QObject* object, QEvent* event) {
       const bool ours = CurrentImageDrag() && data == CurrentImageDrag();
       const QString folder = DropFolder(object, drag->position().toPoint());
       if ((!ours && !data->hasUrls()) || (folder.isEmpty() && event->type() != QEvent::DragEnter)) {
+        SetDropHighlight(QModelIndex());
         drag->ignore();
         return true;
       }
       if (auto* view = qobject_cast<QAbstractItemView*>(object->parent())) {
         const QModelIndex at = view->indexAt(drag->position().toPoint());
         if (at.isValid()) view->scrollTo(at);
+        // The folder that takes the drop is lit; empty space is the folder shown.
+        SetDropHighlight(at.isValid() && !folder.isEmpty() &&
+                                 (view == tree_ || QFileInfo(files_->filePath(at)).isDir())
+                             ? at.siblingAtColumn(0)
+                             : QModelIndex());
       }
       // Image entries are always copied out; files move only with Shift.
       drag->setDropAction(!ours && (drag->modifiers() & Qt::ShiftModifier) ? Qt::MoveAction
@@ -594,8 +656,10 @@ bool ExplorerPane::DropEvent(QObject* object, QEvent* event) {
       return true;
     }
     case QEvent::DragLeave:
+      SetDropHighlight(QModelIndex());
       return true;
     case QEvent::Drop: {
+      SetDropHighlight(QModelIndex());
       auto* drop = static_cast<QDropEvent*>(event);
       const QMimeData* data = drop->mimeData();
       const QString folder = DropFolder(object, drop->position().toPoint());

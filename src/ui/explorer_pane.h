@@ -7,6 +7,7 @@
 
 #include <QFileSystemModel>
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -85,6 +86,8 @@ class ExplorerPane : public QWidget {
   QMenu* view_menu() const { return view_menu_; }
   QMenu* context_menu() const { return context_menu_; }
   QAction* action(const QString& name) const { return actions_.value(name); }
+  // The folder (list item or tree node) a drag now hovers over, drawn lit.
+  QModelIndex drop_highlight() const { return drop_highlight_; }
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override;
@@ -101,6 +104,7 @@ class ExplorerPane : public QWidget {
   // Copies (or moves) local files and folders into `folder`.
   void CopyInto(const QString& folder, const QStringList& sources, bool move);
   bool DropEvent(QObject* object, QEvent* event);
+  void SetDropHighlight(const QModelIndex& index);
 
   PaneFolderModel* folders_;
   QFileSystemModel* files_;
@@ -116,6 +120,7 @@ class ExplorerPane : public QWidget {
   QString folder_;
   int style_ = kDetails;
   bool following_ = false;
+  QPersistentModelIndex drop_highlight_;
 };
 
 }  // namespace dravo::ui

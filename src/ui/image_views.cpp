@@ -1,6 +1,7 @@
 #include "ui/image_views.h"
 
 #include <QCollator>
+#include <QFile>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMimeDatabase>
@@ -13,6 +14,12 @@
 #include "tree/directory.h"
 #include "tree/image_context.h"
 #include "tree/tree_lock.h"
+
+// The icons built into this library (resources/icons.qrc); a static
+// library's resources are registered by hand.
+static void LoadOwnIcons() {
+  Q_INIT_RESOURCE(icons);
+}
 
 namespace dravo::ui {
 
@@ -89,6 +96,7 @@ void NameEditDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 }
 
 void SetUpIconTheme() {
+  LoadOwnIcons();
   QStringList paths = QIcon::themeSearchPaths();
   QStringList data = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
   if (data.isEmpty()) data << QStringLiteral("/usr/local/share") << QStringLiteral("/usr/share");
@@ -102,6 +110,10 @@ void SetUpIconTheme() {
 
 QIcon ThemeIcon(const QString& name) {
   if (name.isEmpty()) return QIcon();
+  // The few icons the program carries come first: the common theme draws
+  // them in a pale grey that reads as disabled.
+  const QString own = QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
+  if (QFile::exists(own)) return QIcon(own);
   QIcon icon = QIcon::fromTheme(name);
   return icon.isNull() ? QIcon::fromTheme(name + QStringLiteral("-symbolic")) : icon;
 }

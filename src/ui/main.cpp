@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QSaveFile>
 #include <QTimer>
 #include <cstdio>
@@ -37,24 +38,38 @@ int main(int argc, char** argv) {
   const bool burner_only = dravo::ui::IsBurnerSwitch(arguments);
   if (!burner_only) window.show();
 
-  // A picture for documentation (tools/screenshot.sh): of the dialog in
-  // front when there is one (DRAVO_SCREENSHOT_COMMAND names an action of
-  // the window to run first), else of the window.
+  // A picture for documentation (tools/screenshot.sh): of the dialog or
+  // window in front when there is one (DRAVO_SCREENSHOT_COMMAND names an
+  // action of the window to run first; with DRAVO_SCREENSHOT_RETURN the
+  // window it opened is then given the Return key), else of the window.
   if (const char* shot = std::getenv("DRAVO_SCREENSHOT")) {
     const QString path = QString::fromLocal8Bit(shot);
+    auto front = [&window]() -> QWidget* {
+      if (QWidget* dialog = QApplication::activeModalWidget()) return dialog;
+      QWidget* found = &window;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != &window && w->isVisible() && w->isWindow() && !(w->windowType() == Qt::Popup) &&
+            !(w->windowType() == Qt::ToolTip))
+          found = w;
+      return found;
+    };
     if (const char* command = std::getenv("DRAVO_SCREENSHOT_COMMAND")) {
       const QString name = QString::fromLocal8Bit(command);
       QTimer::singleShot(0, &window, [&window, name] {
         if (QAction* a = window.action(name)) a->trigger();
       });
-    }
-    QTimer::singleShot(1500, &window, [&window, path] {
-      if (QWidget* dialog = QApplication::activeModalWidget()) {
-        dialog->grab().save(path);
-        dialog->close();
-      } else {
-        window.grab().save(path);
+      if (std::getenv("DRAVO_SCREENSHOT_RETURN")) {
+        QTimer::singleShot(300, &window, [front] {
+          QWidget* target = front()->focusWidget() ? front()->focusWidget() : front();
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+          QApplication::sendEvent(target, &press);
+        });
       }
+    }
+    QTimer::singleShot(1500, &window, [path, front] {
+      QWidget* shown = front();
+      shown->grab().save(path);
+      if (QApplication::activeModalWidget() == shown) shown->close();
       QApplication::quit();
     });
   }

@@ -47,9 +47,6 @@ DravoISONodeTree* AsDirectory(DravoISONodeObject* e) {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(kTitle);
-  // Wider than the classic 697 x 557: the four list columns need their
-  // room with the larger fonts of this desktop.
-  resize(800, 557);
   image_ = std::make_unique<DravoISOControl>();
   image_->NewImage();
   recent_list_ = std::make_unique<RecentList>([this](const QString& path) {
@@ -59,12 +56,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildViews();
   BuildToolbars();
+  RestoreWindowState();
   connect(&refresh_timer_, &QTimer::timeout, this, [this] { UpdateSizeDisplay(); });
   refresh_timer_.start(500);
 }
 
 MainWindow::~MainWindow() {
   CloseSearchWindows();
+  SaveWindowState();
   DetachViews();
   recent_list_->Save();
   if (!private_temp_dir_.empty()) DeleteFolderTree(private_temp_dir_);
@@ -175,7 +174,7 @@ bool MainWindow::ConfirmSaveOfCutTree() {
                       QStringLiteral("Entries of this image could not be read and will be missing "
                                      "from the saved image:\n") +
                           ListLines(LoadCutList(*image_)) + QStringLiteral("\nSave it anyway?"),
-                      QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
+                      QStringLiteral("Query"), kButtonsYesNo) == kAnswerYes;
 }
 
 // --- renaming -----------------------------------------------------------
@@ -346,6 +345,13 @@ void MainWindow::OpenCommand() {
 int MainWindow::RunSave(const QString& target) {
   SaveProgressDialog dialog(this, target, image_.get());
   dialog.exec();
+  // What some readers refuse in the saved image, written all the same.
+  if (dialog.result_code() == 0 && !image_->write_warnings.empty()) {
+    QString text = QStringLiteral("The image was saved; some programs may not read all of it:\n");
+    for (const std::string& w : image_->write_warnings)
+      text += QStringLiteral("\n") + QString::fromStdString(w);
+    Ui().Message(this, text, QStringLiteral("Warning"));
+  }
   // What of the boot set-up the saved image could not keep, never silently.
   if (dialog.result_code() == 0 && image_->boot_model &&
       !image_->boot_model->save_warnings.empty()) {

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -36,6 +37,11 @@ class ImageDragData;
 class ImageListModel;
 class RecentList;
 class SearchWindow;
+
+// Where the window opens on the first run, on a screen with `room`
+// available: three quarters of it, at least the classic 800 x 557 where
+// the room allows, centred.
+QRect FirstWindowPlace(const QRect& room);
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -166,6 +172,10 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildActions();
+  // The window's place, splitters, list columns and the explorer pane's
+  // folder and views as the last run left them (window_state.cpp).
+  void RestoreWindowState();
+  void SaveWindowState() const;
   // Adds the named actions ("-" for a separator) to a menu or toolbar.
   void AddActions(QWidget* menu_or_bar, std::initializer_list<const char*> names);
   void BuildMenus();

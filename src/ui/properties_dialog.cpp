@@ -193,6 +193,8 @@ void PropertiesDialog::LoadEdits(bool joliet_mode) {
     loaded_[m][i] = QString::fromStdString(LoadVolumeText(block, i, joliet_mode));
     last_typed_[i] = loaded_[m][i];
     edits_[i]->setText(loaded_[m][i]);
+    // Long texts show their start, as typed, not their end.
+    edits_[i]->setCursorPosition(0);
   }
 }
 

@@ -155,6 +155,9 @@ QVariant SearchResultModel::headerData(int section, Qt::Orientation orientation,
 
 Qt::ItemFlags SearchResultModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  // Every row may be dragged (the view's startDrag takes the selection);
+  // the name may be edited.
+  if (index.isValid()) f |= Qt::ItemIsDragEnabled;
   if (index.isValid() && index.column() == kName) f |= Qt::ItemIsEditable;
   return f;
 }

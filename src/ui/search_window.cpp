@@ -16,10 +16,12 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimeZone>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -90,8 +92,15 @@ SearchWindow::SearchWindow(MainWindow* main, DravoISONodeTree* root)
   layout->addWidget(status_);
   BuildMenu();
   path_->setText(root_ ? FromStd(EntryPath(*root_)) : QString());
-  resize(620, kCollapsedHeight + kResultsHeight);
+  // The size the last search window had (its width, its height expanded).
+  QSettings settings(QStringLiteral("DravoISO"), QStringLiteral("DravoISO"));
+  remembered_height_ = settings.value(QStringLiteral("Search/Height"), 0).toInt();
+  resize(
+      std::max(minimumWidth(), settings.value(QStringLiteral("Search/Width"), kFirstWidth).toInt()),
+      kCollapsedHeight + kResultsHeight);
   SetExpanded(false);
+  // Typing goes to the name pattern first (the path above it is read-only).
+  name_->setFocus();
   main_->AddSearchWindow(this);
 }
 
@@ -114,13 +123,17 @@ void SearchWindow::BuildCriteria(QWidget* panel) {
   auto* pages = new QTabWidget;
   auto* page = new QWidget;
   auto* form = new QGridLayout(page);
+  // One field a row, so that every caption and date shows whole at the
+  // window's least width, and the rows fit its collapsed height.
+  form->setContentsMargins(6, 4, 6, 4);
+  form->setVerticalSpacing(2);
   form->addWidget(new QLabel(QStringLiteral("&Name:")), 0, 0);
   name_ = new QLineEdit;
-  form->addWidget(name_, 0, 1, 1, 3);
+  form->addWidget(name_, 0, 1);
   static_cast<QLabel*>(form->itemAtPosition(0, 0)->widget())->setBuddy(name_);
   form->addWidget(new QLabel(QStringLiteral("Text to find:")), 1, 0);
   text_ = new QLineEdit;
-  form->addWidget(text_, 1, 1, 1, 3);
+  form->addWidget(text_, 1, 1);
   auto picker = [](QCheckBox** box, QDateTimeEdit** edit, const char* caption) {
     *box = new QCheckBox(QString::fromLatin1(caption));
     *edit = new QDateTimeEdit(QDateTime::currentDateTime());
@@ -135,13 +148,13 @@ void SearchWindow::BuildCriteria(QWidget* panel) {
   picker(&after_box_, &after_, "Date after");
   picker(&before_box_, &before_, "before");
   form->addWidget(after_box_, 2, 0);
-  form->addWidget(after_, 2, 1);
-  form->addWidget(before_box_, 2, 2);
-  form->addWidget(before_, 2, 3);
+  form->addWidget(after_, 2, 1, Qt::AlignLeft);
+  form->addWidget(before_box_, 3, 0);
+  form->addWidget(before_, 3, 1, Qt::AlignLeft);
   subfolders_ = new QCheckBox(QStringLiteral("Include sub folder"));
   subfolders_->setChecked(true);
-  form->addWidget(subfolders_, 3, 0, 1, 4);
-  form->setRowStretch(4, 1);
+  form->addWidget(subfolders_, 4, 0, 1, 2);
+  form->setRowStretch(5, 1);
   pages->addTab(page, QStringLiteral("Name"));
   grid->addWidget(pages, 1, 0, 1, 2);
 
@@ -158,6 +171,10 @@ void SearchWindow::BuildCriteria(QWidget* panel) {
   busy_->setValue(0);
   busy_->setTextVisible(false);
   busy_->setMaximumHeight(12);
+  // Its room is kept while hidden, so nothing moves when it shows.
+  QSizePolicy keep = busy_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  busy_->setSizePolicy(keep);
   busy_->setVisible(false);
   buttons->addWidget(start_);
   buttons->addWidget(stop_);
@@ -199,9 +216,9 @@ void SearchWindow::BuildResults() {
   view_->header()->setSectionsClickable(true);
   view_->header()->setSortIndicatorShown(false);
   view_->header()->setStretchLastSection(false);
-  const int widths[] = {145, 110, 100, 100, 100};
-  for (int c = 0; c < SearchResultModel::kColumns; ++c) view_->setColumnWidth(c, widths[c]);
+  for (int c = 0; c < SearchResultModel::kColumns; ++c) view_->setColumnWidth(c, kColumnWidths[c]);
   view_->installEventFilter(this);
+  view_->viewport()->installEventFilter(this);
   connect(view_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
     model_->ClickColumn(column);
     view_->header()->setSortIndicatorShown(true);
@@ -266,9 +283,13 @@ void SearchWindow::SetExpanded(bool expanded) {
   results_panel_->setVisible(expanded);
   status_->setVisible(expanded);
   if (expanded) {
+    // The collapsed height plus the results' (taken before the least
+    // expanded height applies), or the height the last window had.
+    const int target =
+        remembered_height_ >= kMinExpandedHeight ? remembered_height_ : height() + kResultsHeight;
     setMaximumHeight(QWIDGETSIZE_MAX);
     setMinimumHeight(kMinExpandedHeight);
-    resize(width(), height() + kResultsHeight);
+    resize(width(), target);
   } else {
     // The criteria need their room even where fonts are larger.
     const int collapsed = std::max(kCollapsedHeight, minimumSizeHint().height());
@@ -352,7 +373,23 @@ void SearchWindow::Drain() {
     drain_posted_ = false;
   }
   model_->Append(found);
+  if (!found.empty()) FitColumns();
   if (!status.empty() && worker_.joinable()) status_->showMessage(FromStd(status));
+}
+
+void SearchWindow::FitColumns() {
+  // Type and Time take what their texts need (at least their first
+  // widths); Time, the last, also takes the room left on the right.
+  QHeaderView* header = view_->header();
+  auto fit = [&](int column) {
+    view_->resizeColumnToContents(column);
+    return std::max(kColumnWidths[column], header->sectionSize(column));
+  };
+  header->resizeSection(SearchResultModel::kType, fit(SearchResultModel::kType));
+  int used = 0;
+  for (int c = 0; c < SearchResultModel::kTime; ++c) used += header->sectionSize(c);
+  header->resizeSection(SearchResultModel::kTime,
+                        std::max(fit(SearchResultModel::kTime), view_->viewport()->width() - used));
 }
 
 void SearchWindow::Finished(unsigned generation) {
@@ -420,6 +457,9 @@ void SearchWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  QSettings settings(QStringLiteral("DravoISO"), QStringLiteral("DravoISO"));
+  settings.setValue(QStringLiteral("Search/Width"), width());
+  if (expanded_) settings.setValue(QStringLiteral("Search/Height"), height());
   event->accept();
 }
 
@@ -486,6 +526,9 @@ bool SearchWindow::RenameResult(DravoISONodeObject* entry, const QString& name) 
   const EditResult result = RenameTyped(*entry, name);
   if (!result.ok()) {
     Ui().Message(this, EditMessage(result), QStringLiteral("ERROR"));
+    // The editor goes once this returns; the keys then belong to the rows
+    // again (F2, the arrows, Delete), not to the first field of the window.
+    QTimer::singleShot(0, view_, [view = view_] { view->setFocus(Qt::OtherFocusReason); });
     return false;
   }
   main_->EntryRenamed(entry);
@@ -564,6 +607,8 @@ void SearchWindow::DropSearchSelection(dravo::DravoISONodeTree* target, bool mov
 }
 
 bool SearchWindow::eventFilter(QObject* object, QEvent* event) {
+  // The viewport narrows when the vertical scroll bar comes.
+  if (object == view_->viewport() && event->type() == QEvent::Resize) FitColumns();
   if (object != view_ || event->type() != QEvent::KeyPress || EditorOpen(view_))
     return QWidget::eventFilter(object, event);
   auto* key = static_cast<QKeyEvent*>(event);

@@ -133,6 +133,10 @@ class SearchWindow : public QWidget {
   static constexpr int kCollapsedHeight = 275;
   static constexpr int kResultsHeight = 240;
   static constexpr int kMinExpandedHeight = 365;
+  // The first window's width: the five columns with their texts.
+  static constexpr int kFirstWidth = 680;
+  // The columns' first widths, also the least Type and Time are given.
+  static constexpr int kColumnWidths[] = {145, 110, 100, 100, 100};
 
   // A window of `main`'s image searching below `root`; it adds itself to
   // the main window's list and frees itself when closed.
@@ -209,6 +213,8 @@ class SearchWindow : public QWidget {
   void BuildResults();
   void BuildMenu();
   void SetExpanded(bool expanded);
+  // Type and Time fit their texts, Time also fills the room on the right.
+  void FitColumns();
   SearchCriteria Criteria() const;
   // Deletes entries as the window's Delete does (their rows go with them).
   void DeleteEntries(const QList<DravoISONodeObject*>& entries);
@@ -224,6 +230,8 @@ class SearchWindow : public QWidget {
   DravoISONodeTree* root_;
   bool expanded_ = true;
   bool searching_ = false;
+  // The expanded height the last window was closed with (0: none).
+  int remembered_height_ = 0;
 
   QLineEdit* path_;
   QPushButton* browse_;

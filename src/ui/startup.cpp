@@ -8,13 +8,15 @@
 #include <QWidget>
 #include <cerrno>
 
+#include "ui/about_box.h"
+
 namespace dravo::ui {
 
 QString CommandLineReply(const QStringList& arguments) {
   if (arguments.size() != 1) return QString();
   const QString& a = arguments.front();
   if (a == QStringLiteral("--version") || a == QStringLiteral("-v"))
-    return QStringLiteral("dravoiso (Dravo ISO Maker) 4.1 (build 0083)\n");
+    return QStringLiteral("dravoiso (Dravo ISO Maker) ") + VersionText() + QLatin1Char('\n');
   if (a == QStringLiteral("--help") || a == QStringLiteral("-h"))
     return QStringLiteral(
         "Usage: dravoiso [IMAGE]\n"

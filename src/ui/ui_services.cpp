@@ -21,11 +21,15 @@ class DesktopServices final : public UiServices {
   int Message(QWidget* owner, const QString& text, const QString& caption,
               Buttons buttons) override {
     if (buttons == kButtonsOk) {
-      QMessageBox::warning(owner, caption, text);
+      if (caption == QLatin1String("Information"))
+        QMessageBox::information(owner, caption, text);
+      else
+        QMessageBox::warning(owner, caption, text);
       return kAnswerOk;
     }
-    const auto answer = QMessageBox::question(
-        owner, caption, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QMessageBox::StandardButtons offered = QMessageBox::Yes | QMessageBox::No;
+    if (buttons == kButtonsYesNoCancel) offered |= QMessageBox::Cancel;
+    const auto answer = QMessageBox::question(owner, caption, text, offered);
     return answer == QMessageBox::Yes  ? kAnswerYes
            : answer == QMessageBox::No ? kAnswerNo
                                        : kAnswerCancel;
@@ -90,7 +94,7 @@ void SetUi(UiServices* services) {
 void SetUpApplicationNames() {
   QApplication::setApplicationName(QStringLiteral("DravoISO"));
   QApplication::setOrganizationName(QStringLiteral("DravoISO"));
-  QApplication::setDesktopFileName(QStringLiteral("dravoiso"));
+  QApplication::setDesktopFileName(QStringLiteral("org.dravoiso.DravoISO"));
 }
 
 QString DefaultSuffix(const QString& default_extension) {
@@ -110,7 +114,15 @@ QString QtNameFilters(const QString& filter) {
     QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (QString& p : patterns)
       if (p == QStringLiteral("*.*")) p = QStringLiteral("*");
-    filters << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    // The classic descriptions carry their patterns already, as in
+    // "ISO Image(*.iso)": Qt's own pattern list takes their place.
+    QString description = parts[i];
+    const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+    if (open > 0 && description.endsWith(QLatin1Char(')')) &&
+        description.indexOf(QLatin1Char('*'), open) > open)
+      description = description.left(open).trimmed();
+    filters << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                   QLatin1Char(')');
   }
   return filters.join(QStringLiteral(";;"));
 }

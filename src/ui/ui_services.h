@@ -11,7 +11,7 @@ class QWidget;
 namespace dravo::ui {
 
 enum Answer { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
-enum Buttons { kButtonsOk, kButtonsYesNoCancel };
+enum Buttons { kButtonsOk, kButtonsYesNo, kButtonsYesNoCancel };
 
 // A file dialog's setup: title, filter in "Text(*.a;*.b)|*.a;*.b|..." form,
 // default extension (appended to a name typed without one).
@@ -24,7 +24,8 @@ struct FileChoice {
 class UiServices {
  public:
   virtual ~UiServices() = default;
-  // Returns an Answer.
+  // Returns an Answer. A box of the caption "Information" carries the
+  // information icon, others the warning icon (questions the question mark).
   virtual int Message(QWidget* owner, const QString& text, const QString& caption,
                       Buttons buttons = kButtonsOk) = 0;
   // Empty (or empty list) when cancelled.

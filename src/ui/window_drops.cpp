@@ -5,7 +5,9 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTableView>
+#include <QToolBar>
 #include <QTreeView>
 #include <algorithm>
 
@@ -18,6 +20,7 @@
 #include "ui/image_views.h"
 #include "ui/main_window.h"
 #include "ui/name_rules.h"
+#include "ui/search_window.h"
 #include "ui/ui_services.h"
 
 namespace dravo::ui {
@@ -302,9 +305,29 @@ QString MainWindow::DragProbeText() const {
   if (first.isValid())
     point("explorer_row0", pane_list->viewport(), pane_list->visualRect(first).center());
   point("explorer_empty", pane_list->viewport(), QPoint(10, pane_list->viewport()->height() - 6));
+  if (auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar2")))
+    if (QWidget* button = bar->widgetForAction(actions_.value(QStringLiteral("search"))))
+      point("list_search", button, button->rect().center());
+  // The first search window: its Start button and its rows by name.
+  if (!search_windows_.isEmpty() && search_windows_.front()->isVisible()) {
+    const SearchWindow* search = search_windows_.front();
+    point("search_start", search->start_button(), search->start_button()->rect().center());
+    const QTreeView* rows = search->results();
+    for (int r = 0; r < search->model()->rowCount() && r < 50; ++r) {
+      const QModelIndex at = search->model()->index(r, 0);
+      const QString key = QStringLiteral("search_row_") + at.data().toString();
+      point(key.toUtf8().constData(), rows->viewport(), rows->visualRect(at).center());
+    }
+  }
+  // The folder shown, and one level below it.
   if (DravoISONodeTree* dir = current_directory())
-    for (const DravoISONodeObject* e : dir->children())
-      out += QStringLiteral("entry %1\n").arg(QString::fromStdString(e->name()));
+    for (const DravoISONodeObject* e : dir->children()) {
+      const QString name = QString::fromStdString(e->name());
+      out += QStringLiteral("entry %1\n").arg(name);
+      if (e->IsDirectory())
+        for (const DravoISONodeObject* c : static_cast<const DravoISONodeTree*>(e)->children())
+          out += QStringLiteral("entry %1/%2\n").arg(name, QString::fromStdString(c->name()));
+    }
   return out;
 }
 

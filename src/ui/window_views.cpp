@@ -91,6 +91,7 @@ void MainWindow::BuildViews() {
   right_layout->addWidget(list_);
 
   auto* splitter = new QSplitter(Qt::Horizontal);
+  splitter->setObjectName(QStringLiteral("ImageSplitter"));
   splitter->addWidget(left);
   splitter->addWidget(right);
   splitter->setHandleWidth(3);

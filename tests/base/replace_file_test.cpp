@@ -1,5 +1,6 @@
 #include "base/replace_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -168,6 +169,115 @@ TEST(ReplacingOutput, FailuresNameThePathAndCause) {
     EXPECT_EQ(FailureDetail(), (c.target.empty() ? "" : c.target + ": ") + std::strerror(c.error));
   }
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"file", "loop"}));
+}
+
+// Any name the folder accepts can be replaced: the temporary name beside
+// it is cut to fit, at a character boundary.
+TEST(ReplacingOutput, LongestNamesTheFolderTakes) {
+  TempDir dir;
+  const long name_max = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_max, 20);
+  const size_t longest = static_cast<size_t>(name_max);
+  std::string accented;
+  while (accented.size() + 2 <= longest - 4) accented += "\xC3\xA9";  // é
+  const std::string names[] = {
+      std::string(250, 'n') + ".iso",
+      std::string(longest - 4, 'm') + ".iso",
+      accented + ".iso",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    ASSERT_LE(name.size(), longest);
+    const std::string target = dir / name;
+    for (const char* content : {"first", "second"}) {
+      ReplacingOutput out;
+      ASSERT_TRUE(out.Open(target)) << std::strerror(errno);
+      EXPECT_LE(out.writing_path().size() - dir.path().size() - 1, longest);
+      ASSERT_TRUE(WriteText(out, content));
+      ASSERT_TRUE(out.Commit());
+      EXPECT_EQ(ReadText(target), content);
+    }
+    fs::remove(target);
+  }
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+// A target another program holds a lock on (as a save in place does) is
+// not replaced: its writes would go on into the replaced file. The lock is
+// held until the rename, and where the file system has no locks the output
+// goes on without one.
+TEST(ReplacingOutput, LockedTargetIsRefused) {
+  TempDir dir;
+  const std::string target = dir / "held.iso";
+  test::WriteText(target, "old");
+  for (const FileLockMode mode : {FileLockMode::kShared, FileLockMode::kExclusive}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    FileHandle holder(::open(target.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(LockWholeFile(holder.fd(), mode), 0);
+    ClearFailureDetail();
+    ReplacingOutput out;
+    EXPECT_FALSE(out.Open(target));
+    EXPECT_EQ(out.ErrorCode(), 32);
+    EXPECT_EQ(FailureDetail(), target + ": locked by another program");
+    EXPECT_EQ(ReadText(target), "old");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"held.iso"}));
+  }
+  {
+    // While the output is open, nobody can take the file for a save in place.
+    ReplacingOutput out;
+    ASSERT_TRUE(out.Open(target));
+    FileHandle other(::open(target.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_EQ(LockWholeFile(other.fd(), FileLockMode::kExclusive), EAGAIN);
+    ASSERT_TRUE(WriteText(out, "new"));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(LockWholeFile(other.fd(), FileLockMode::kExclusive), 0);
+  }
+  EXPECT_EQ(ReadText(target), "new");
+  SetFileLockForTesting([](int, FileLockMode) { return ENOLCK; });
+  {
+    ReplacingOutput out;
+    const bool opened = out.Open(target);
+    const bool written = opened && WriteText(out, "no locks") && out.Commit();
+    SetFileLockForTesting(nullptr);
+    EXPECT_TRUE(written);
+  }
+  SetFileLockForTesting(nullptr);
+  EXPECT_EQ(ReadText(target), "no locks");
+}
+
+// A block device's size is the device's; a FIFO has none.
+TEST(SizeOfOpenFile, RegularFilesAndDevices) {
+  TempDir dir;
+  test::WriteAll(dir / "f", test::Bytes(5000, 1));
+  uint64_t size = 0;
+  FileHandle f(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(SizeOfOpenFile(f.fd(), &size));
+  EXPECT_EQ(size, 5000u);
+  ASSERT_EQ(::mkfifo((dir / "p").c_str(), 0600), 0);
+  FileHandle p(::open((dir / "p").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  EXPECT_FALSE(SizeOfOpenFile(p.fd(), &size));
+  FileHandle null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(SizeOfOpenFile(null.fd(), &size));
+  // A loop device over a file, where one can be set up (root, loop
+  // support): its st_size is 0, its size the file's.
+  test::WriteAll(dir / "img", test::Bytes(3 << 20, 2));
+  int status = 0;
+  std::string loop =
+      test::Capture("losetup -f --show " + test::Quote(dir / "img") + " 2>/dev/null", &status);
+  if (status != 0 || loop.empty()) GTEST_SKIP() << "no loop device here";
+  loop.pop_back();
+  FileHandle dev(::open(loop.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  const bool opened = dev && ::fstat(dev.fd(), &st) == 0;
+  const bool sized = opened && SizeOfOpenFile(dev.fd(), &size);
+  dev.Close();
+  test::Run("losetup -d " + loop);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(S_ISBLK(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_TRUE(sized);
+  EXPECT_EQ(size, uint64_t{3} << 20);
 }
 
 TEST(SameFile, HardAndSymbolicLinksCount) {

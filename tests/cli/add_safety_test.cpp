@@ -3,6 +3,7 @@
 // unreadable files, FIFOs and links, and "DIR/" for a folder's contents.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +167,64 @@ TEST(CliAdd, AnUnreadableLocalEntryStopsTheCommand) {
       EXPECT_FALSE(fs::exists(out));
     }
   }
+}
+
+// A folder's contents added with "DIR/" are taken as the folder itself is
+// ("Case.txt" beside "case.txt"); a clash with an entry already in the
+// image refuses the whole add.
+TEST(CliAdd, NamesDifferingInCaseFromOneFolder) {
+  test::TempDir dir;
+  fs::create_directory(dir / "src");
+  test::WriteText(dir / "src/Case.txt", "upper");
+  test::WriteText(dir / "src/case.txt", "lower");
+  for (const std::string& arg : {dir / "src", dir / "src/"}) {
+    SCOPED_TRACE(arg);
+    Result r = RunCli("build -o " + Quote(dir / "c.iso") + " " + Quote(arg));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string prefix = arg.back() == '/' ? "" : "/src";
+    const std::string listing = Listing(dir / "c.iso");
+    EXPECT_TRUE(Has(listing, prefix + "/Case.txt")) << listing;
+    EXPECT_TRUE(Has(listing, prefix + "/case.txt")) << listing;
+    fs::remove_all(dir / "x");
+    ASSERT_EQ(RunCli("extract " + Quote(dir / "c.iso") + " -o " + Quote(dir / "x")).status, 0);
+    EXPECT_EQ(test::ReadAll(dir / ("x" + prefix + "/Case.txt")),
+              test::Bytes({'u', 'p', 'p', 'e', 'r'}));
+    EXPECT_EQ(test::ReadAll(dir / ("x" + prefix + "/case.txt")),
+              test::Bytes({'l', 'o', 'w', 'e', 'r'}));
+  }
+  fs::create_directory(dir / "more");
+  test::WriteText(dir / "more/a.txt", "a");
+  test::WriteText(dir / "more/CASE.TXT", "clash");
+  Result r = RunCli("edit " + Quote(dir / "c.iso") + " --add " + Quote(dir / "more/") + " --save");
+  EXPECT_EQ(r.status, 15) << r.out;
+  const std::string listing = Listing(dir / "c.iso");
+  EXPECT_FALSE(Has(listing, "a.txt")) << listing;
+}
+
+// An image added into itself by a save in place would be read while it is
+// rewritten: refused with 33, by name, through a link or in a folder. Saved
+// as a new file it is only a source.
+TEST(CliAdd, AnImageIsNotAddedIntoItselfInPlace) {
+  test::TempDir dir;
+  test::WriteText(dir / "a.txt", "a");
+  const std::string iso = dir / "t.iso";
+  ASSERT_EQ(RunCli("build -o " + Quote(iso) + " " + Quote(dir / "a.txt")).status, 0);
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::link(iso.c_str(), (dir / "folder/hard.iso").c_str()), 0);
+  const test::Bytes before = test::ReadAll(iso);
+  for (const std::string& add : {iso, dir / "folder/hard.iso", dir / "folder", dir / "folder/"}) {
+    SCOPED_TRACE(add);
+    Result r = RunCli("edit " + Quote(iso) + " --add " + Quote(add) + " --save");
+    EXPECT_EQ(r.status, 33) << r.out;
+    EXPECT_TRUE(Has(r.out, "ERROR: The output file is the source file")) << r.out;
+    EXPECT_EQ(test::ReadAll(iso), before);
+  }
+  Result r =
+      RunCli("edit " + Quote(iso) + " --add " + Quote(iso) + " --save-as " + Quote(dir / "u.iso"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  fs::remove_all(dir / "x");
+  ASSERT_EQ(RunCli("extract " + Quote(dir / "u.iso") + " -o " + Quote(dir / "x")).status, 0);
+  EXPECT_EQ(test::ReadAll(dir / "x/t.iso"), before);
 }
 
 }  // namespace

@@ -58,6 +58,50 @@ TEST(CliReproducible, SourceDateEpochFixesInventedTimes) {
   EXPECT_NE(info.find("Volume id: 20231114_2213"), std::string::npos) << info;
 }
 
+// A SOURCE_DATE_EPOCH the writer cannot use is refused before anything is
+// written, as reproducible-build tools refuse it; the last second of the
+// year 9999 is the largest taken, and gives four-digit years.
+TEST(CliReproducible, UnusableSourceDateEpochIsRefused) {
+  test::TempDir dir;
+  test::WriteText(dir / "a.txt", "a");
+  const std::string iso = dir / "a.iso";
+  ASSERT_EQ(RunCli("build -o " + Quote(iso) + " " + Quote(dir / "a.txt")).status, 0);
+  const Bytes before = test::ReadAll(iso);
+  for (const std::string value : {"", "abc", "5x", "-1", "1e9", " 1", "+1", "0x10", "253402300800",
+                                  "99999999999999999999999"}) {
+    SCOPED_TRACE("[" + value + "]");
+    const std::string env = "SOURCE_DATE_EPOCH=" + Quote(value) + " ";
+    const std::string message =
+        "ERROR: SOURCE_DATE_EPOCH must be a whole number of seconds from 0 "
+        "to 253402300799 (9999-12-31 23:59:59 UTC), not \"" +
+        value + "\"\n";
+    int status = 0;
+    std::string out = test::Capture(env + Quote(Cli()) + " build -o " + Quote(dir / "b.iso") + " " +
+                                        Quote(dir / "a.txt") + " 2>&1",
+                                    &status);
+    EXPECT_EQ(status, 64);
+    EXPECT_EQ(out, message);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.iso"));
+    out = test::Capture(env + Quote(Cli()) + " edit " + Quote(iso) + " --mkdir /N --save 2>&1",
+                        &status);
+    EXPECT_EQ(status, 64);
+    EXPECT_EQ(out, message);
+    EXPECT_EQ(test::ReadAll(iso), before);
+  }
+  int status = 0;
+  test::Capture("SOURCE_DATE_EPOCH=253402300799 " + Quote(Cli()) + " build -o " +
+                    Quote(dir / "late.iso") + " " + Quote(dir / "a.txt"),
+                &status);
+  ASSERT_EQ(status, 0);
+  const std::string info = test::Capture("isoinfo -d -i " + Quote(dir / "late.iso"), nullptr);
+  EXPECT_NE(info.find("Volume id: 99991231_2359"), std::string::npos) << info;
+  // The primary descriptor's creation date (ECMA-119 8.4.26) starts with
+  // the 14 digits of the time.
+  const Bytes late = test::ReadAll(dir / "late.iso");
+  ASSERT_GT(late.size(), 32768u + 830);
+  EXPECT_EQ(std::string(late.begin() + 32768 + 813, late.begin() + 32768 + 827), "99991231235959");
+}
+
 TEST(CliInfo, JsonForEachContainerKind) {
   test::TempDir dir;
   const std::string iso = test::MakeSampleIso(dir);
@@ -235,9 +279,13 @@ TEST(CliConvert, RoundTripAndErrors) {
       RunCli("convert bin2iso " + Quote(dir / "junk.bin") + " " + Quote(dir / "j.iso"), "2>&1");
   EXPECT_EQ(r.status, 26);
   EXPECT_EQ(r.out, "ERROR: No primary volume descriptor in the BIN file\n");
-  r = RunCli("convert iso2bin " + Quote(iso) + " /dev/full", "2>&1");
+  r = RunCli("convert bin2iso " + Quote(dir / "d.bin") + " /dev/full", "2>&1");
   EXPECT_EQ(r.status, 24);
   EXPECT_EQ(r.out, "ERROR: No enough disk space!\n/dev/full: No space left on device\n");
+  // A BIN goes to a file its CUE sheet can sit beside, not to a device.
+  r = RunCli("convert iso2bin " + Quote(iso) + " /dev/full", "2>&1");
+  EXPECT_EQ(r.status, 31);
+  EXPECT_FALSE(std::filesystem::exists("/dev/full.cue"));
   EXPECT_EQ(RunCli("convert zip2iso a b").status, 64);
   test::WriteAll(dir / "fd", Bytes(1474560, 0));
   EXPECT_EQ(RunCli("floppy " + Quote(dir / "b.bif") + " --device " + Quote(dir / "fd")).status, 0);

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/failure_detail.h"
+#include "base/file_io.h"
 #include "engine/control.h"
 #include "support/fixtures.h"
+#include "tree/directory.h"
 
 namespace dravo {
 namespace {
@@ -98,6 +101,76 @@ TEST(ConcurrentSave, TwoInPlaceSavesNeverLoseOrMixChanges) {
     }
     EXPECT_GT(succeeded, 0);
   }
+}
+
+// A Save As, a build or a conversion that would replace an image another
+// program holds (open in the desktop program, or being saved in place) is
+// refused with 32: the holder's next save in place would go into the
+// replaced file and be lost. Without a holder the same commands succeed.
+TEST(ConcurrentSave, ReplacingAnImageAnotherProgramHoldsIsRefused) {
+  test::TempDir dir;
+  const std::string source = test::MakeSampleIso(dir, "source.iso");
+  const std::string target = dir / "target.iso";
+  fs::copy_file(source, target);
+  const Bytes before = test::ReadAll(target);
+  const std::string runs[] = {
+      "edit " + Quote(source) + " --label NEW --save-as " + Quote(target),
+      "edit " + Quote(source) + " --save-as " + Quote(target),
+      "edit " + Quote(target) + " --label NEW --save-as " + Quote(target),
+      "build -o " + Quote(target) + " " + Quote(source),
+      "convert any2iso " + Quote(source) + " " + Quote(target),
+  };
+  for (const ImageLock held : {ImageLock::kShared, ImageLock::kExclusive}) {
+    DravoISOControl holder;
+    ASSERT_EQ(holder.OpenImage(target, held), 0);
+    for (const std::string& run : runs) {
+      SCOPED_TRACE(run + (held == ImageLock::kShared ? " shared" : " exclusive"));
+      int status = 0;
+      const std::string err = test::Capture(Quote(Cli()) + " " + run + " 2>&1", &status);
+      EXPECT_EQ(status, 32) << err;
+      EXPECT_NE(err.find(target + ": locked by another program"), std::string::npos) << err;
+      EXPECT_EQ(test::ReadAll(target), before);
+    }
+  }
+  for (const std::string& run : runs) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(test::Run(Quote(Cli()) + " " + run + " 2>/dev/null"), 0);
+  }
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".dravo-"), std::string::npos) << e.path();
+}
+
+// Where the file system offers no locks (ENOLCK, some network file
+// systems) an image still opens, reads and saves as a new file; a save in
+// place, which nothing could then keep apart from another writer, is
+// refused with the reason and leaves the image as it was.
+TEST(ConcurrentSave, WithoutLocksSaveAsWorksAndSaveInPlaceIsRefused) {
+  test::TempDir dir;
+  const std::string image = test::MakeSampleIso(dir);
+  const Bytes before = test::ReadAll(image);
+  test::WriteText(dir / "old.iso", "old");
+  SetFileLockForTesting([](int, FileLockMode) { return ENOLCK; });
+  struct Restore {
+    ~Restore() { SetFileLockForTesting(nullptr); }
+  } restore;
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(image, ImageLock::kShared), 0) << FailureDetail();
+  control.volume_label = "CHANGED";
+  control.root->set_name("CHANGED");
+  control.SetModified(true);
+  for (const std::string& out : {dir / "new.iso", dir / "old.iso"}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(control.SaveImageAs(out, nullptr, nullptr), 0) << FailureDetail();
+    EXPECT_NE(test::Capture("isoinfo -d -i " + Quote(out)).find("Volume id: CHANGED"),
+              std::string::npos);
+  }
+  EXPECT_EQ(control.SaveImage(nullptr, nullptr), kFailed);
+  EXPECT_NE(FailureDetail().find(image + ": the file system offers no locks"), std::string::npos)
+      << FailureDetail();
+  EXPECT_EQ(test::ReadAll(image), before);
+  DravoISOControl in_place;
+  EXPECT_EQ(in_place.OpenImage(image, ImageLock::kExclusive), kFailed);
+  EXPECT_EQ(test::ReadAll(image), before);
 }
 
 }  // namespace

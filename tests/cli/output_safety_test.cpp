@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "support/fixtures.h"
@@ -105,19 +107,29 @@ TEST(CliOutputSafety, FailuresNameThePathAndTheCause) {
   const std::string bootable = MakeBootableIso(dir);
   ASSERT_FALSE(bootable.empty());
   const std::string missing = dir / "no/such/out.iso";
+  fs::create_directory(dir / "sheet.cue");
+  ASSERT_EQ(Cli("vdisc create " + Quote(dir / "r.disc") + " --from " + Quote(iso)).status, 0);
   struct Case {
     std::string args;
     int status;
     std::string out;
   } cases[] = {
-      {"convert any2iso " + Quote(iso) + " " + Quote(missing), 2,
-       "ERROR: Can't find the file or file isn't CD image file!\n" + missing +
-           ": No such file or directory\n"},
-      {"convert iso2bin " + Quote(iso) + " /proc/version/x.bin", 2,
-       "ERROR: Can't find the file or file isn't CD image file!\n/proc/version/x.bin: Not a "
-       "directory\n"},
-      {"convert iso2bin " + Quote(iso) + " /dev/full", 24,
+      {"convert any2iso " + Quote(iso) + " " + Quote(missing), 31,
+       "ERROR: Can't write CD image file!\n" + missing + ": No such file or directory\n"},
+      {"convert iso2bin " + Quote(iso) + " /proc/version/x.bin", 31,
+       "ERROR: Can't write CD image file!\n/proc/version/x.bin: Not a directory\n"},
+      {"convert any2iso " + Quote(iso) + " /dev/full", 24,
        "ERROR: No enough disk space!\n/dev/full: No space left on device\n"},
+      {"convert any2iso " + Quote(iso) + " " + Quote(dir.path()), 31,
+       "ERROR: Can't write CD image file!\n" + dir.path() + ": Is a directory\n"},
+      {"convert iso2bin " + Quote(iso) + " " + Quote(dir / "sheet.bin"), 31,
+       "ERROR: Can't write CD image file!\n" + dir / "sheet.cue" + ": Is a directory\n"},
+      {"read-cd virtual:" + Quote(dir / "r.disc") + " " + Quote(dir.path()), 31,
+       "ERROR: Can't write CD image file!\n" + dir.path() + ": Is a directory\n"},
+      {"read-cd virtual:" + Quote(dir / "r.disc") + " /dev/full", 24,
+       "ERROR: No enough disk space!\n/dev/full: No space left on device\n"},
+      {"read-cd virtual:" + Quote(dir / "r.disc") + " " + Quote(missing), 31,
+       "ERROR: Can't write CD image file!\n" + missing + ": No such file or directory\n"},
       {"boot-export " + Quote(bootable) + " " + Quote(missing), 21,
        "ERROR: Can't create the boot image file\n" + missing + ": No such file or directory\n"},
       {"boot-export " + Quote(bootable) + " /proc/version/b.img", 21,
@@ -136,6 +148,120 @@ TEST(CliOutputSafety, FailuresNameThePathAndTheCause) {
       EXPECT_EQ(r.out, c.out);
     }
   }
+  // A folder that cannot be written in (not for root, whom permissions do
+  // not stop).
+  if (::geteuid() != 0) {
+    fs::create_directory(dir / "ro");
+    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+    Result r = Cli("convert any2iso " + Quote(iso) + " " + Quote(dir / "ro/x.iso"));
+    EXPECT_EQ(r.status, 31);
+    EXPECT_EQ(r.out,
+              "ERROR: Can't write CD image file!\n" + dir / "ro/x.iso" + ": Permission denied\n");
+    ::chmod((dir / "ro").c_str(), 0755);
+  }
+  EXPECT_FALSE(HasTemporaryFile(dir.path()));
+}
+
+// vdisc writes its disc files and images as every other output: never
+// over its own input, and over an old file only once the new one is whole.
+TEST(CliOutputSafety, VirtualDiscOutputsAreWholeOrNothing) {
+  test::TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir, "s.iso");
+  const std::string disc = dir / "x.disc";
+  ASSERT_EQ(Cli("vdisc create " + Quote(disc) + " --from " + Quote(iso)).status, 0);
+  fs::create_symlink("s.iso", dir / "soft.iso");
+  const Bytes iso_bytes = test::ReadAll(iso), disc_bytes = test::ReadAll(disc);
+  struct Case {
+    std::string args, kept;
+  } refused[] = {
+      {"vdisc extract " + Quote(disc) + " " + Quote(disc), disc},
+      {"vdisc create " + Quote(iso) + " --from " + Quote(iso), iso},
+      {"vdisc create " + Quote(dir / "soft.iso") + " --from " + Quote(iso), iso},
+      {"vdisc create " + Quote(iso) + " --from " + Quote(dir / "soft.iso") + " --session " +
+           Quote(dir / "soft.iso"),
+       iso},
+      {"vdisc create " + Quote(disc) + " --from " + Quote(iso) + " --session " + Quote(disc), disc},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.args);
+    Result r = Cli(c.args);
+    EXPECT_EQ(r.status, 33) << r.out;
+    EXPECT_NE(r.out.find("ERROR: The output file is the source file"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(test::ReadAll(iso), iso_bytes);
+  EXPECT_EQ(test::ReadAll(disc), disc_bytes);
+  // A create that fails (a hundredth track) leaves the old file.
+  test::WriteText(dir / "old.disc", "old");
+  std::string many = "vdisc create " + Quote(dir / "old.disc") + " --from " + Quote(iso);
+  for (int i = 0; i < 99; ++i) many += " --audio 1";
+  Result r = Cli(many);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("at most 99 tracks"), std::string::npos) << r.out;
+  EXPECT_EQ(test::ReadAll(dir / "old.disc"), Bytes({'o', 'l', 'd'}));
+  // An extract onto an old file replaces it with the whole image.
+  test::WriteText(dir / "back.iso", "old");
+  ASSERT_EQ(Cli("vdisc extract " + Quote(disc) + " " + Quote(dir / "back.iso")).status, 0);
+  const Bytes back = test::ReadAll(dir / "back.iso");
+  ASSERT_GE(back.size(), iso_bytes.size());
+  EXPECT_TRUE(std::equal(iso_bytes.begin(), iso_bytes.end(), back.begin()));
+  EXPECT_FALSE(HasTemporaryFile(dir.path()));
+}
+
+// A BIN's CUE sheet is named by replacing or adding ".cue"; a BIN that is a
+// device, or whose name a sheet cannot hold, is refused before anything is
+// written.
+TEST(CliOutputSafety, CueSheetNames) {
+  test::TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir, "s.iso");
+  ASSERT_EQ(Cli("convert iso2bin " + Quote(iso) + " " + Quote(dir / "disc")).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "disc.cue"));
+  const Bytes sheet = test::ReadAll(dir / "disc.cue");
+  EXPECT_EQ(std::string(sheet.begin(), sheet.end()).substr(0, 20), "FILE \"disc\" BINARY\r\n");
+  struct Case {
+    std::string output, detail;
+  } refused[] = {
+      {"/dev/null",
+       "/dev/null: not a regular file; a BIN goes to a file with its CUE sheet beside it"},
+      {dir / "two\nlines.bin",
+       dir / "two\nlines.bin: a CUE sheet cannot name this file (a quote or a control character)"},
+      {dir / "q\"uote.bin",
+       dir / "q\"uote.bin: a CUE sheet cannot name this file (a quote or a control character)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.output);
+    for (const char* kind : {"iso2bin", "any2bin"}) {
+      Result r = Cli(std::string("convert ") + kind + " " + Quote(iso) + " " + Quote(c.output));
+      EXPECT_EQ(r.status, 31);
+      EXPECT_EQ(r.out, "ERROR: Can't write CD image file!\n" + c.detail + "\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists("/dev/nullcue"));
+  EXPECT_FALSE(fs::exists("/dev/null.cue"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"sample-src", "s.iso", "disc", "disc.cue"}));
+}
+
+// The longest names the folder takes work as outputs: the temporary file
+// beside one gets a name that fits.
+TEST(CliOutputSafety, LongestOutputNames) {
+  test::TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir, "s.iso");
+  const std::string name = std::string(250, 'n') + ".iso";
+  const std::string out = dir / name;
+  const std::string runs[] = {
+      "convert any2iso " + Quote(iso) + " " + Quote(out),
+      "edit " + Quote(iso) + " --label LONG --save-as " + Quote(out),
+      "build -o " + Quote(out) + " " + Quote(iso),
+      "convert iso2bin " + Quote(iso) + " " + Quote(dir / (std::string(251, 'b') + ".bin")),
+  };
+  for (const std::string& run : runs) {
+    SCOPED_TRACE(run.substr(0, 20));
+    Result r = Cli(run);
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  EXPECT_TRUE(fs::exists(dir / (std::string(251, 'b') + ".cue")));
+  EXPECT_FALSE(HasTemporaryFile(dir.path()));
 }
 
 TEST(CliOutputSafety, SaveAsKeepsModeOwnerAndLink) {

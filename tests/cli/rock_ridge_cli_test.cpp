@@ -445,6 +445,144 @@ TEST(RockRidgeCli, RelocatedImagesSurviveEditsAndSecondSaves) {
   }
 }
 
+// Images of other makers saved in place, with a name long enough that its
+// Rock Ridge fields go on in a continuation area and a folder moved into
+// rr_moved: libarchive streams the image and reads a file's continuation
+// area only before its data (and takes the Joliet tree, without Rock
+// Ridge, when its root comes first), so each save must keep every file,
+// name and mode readable to bsdtar.
+TEST(RockRidgeCli, ContinuedNamesStayReadableToStreamingReadersAfterSavesInPlace) {
+  if (!HaveReaders()) GTEST_SKIP() << "no genisoimage, isoinfo, xorriso or bsdtar";
+  TempDir dir;
+  const std::string src = dir / "src";
+  const std::string deep = src + "/1/2/3/4/5/6/7/8/9/10";
+  fs::create_directories(deep);
+  test::WriteText(src + "/" + std::string(176, 'n') + ".txt", "a long name\n");
+  test::WriteText(deep + "/deep.txt", "ten levels down\n");
+  test::WriteText(src + "/short.txt", "short\n");
+  test::WriteText(dir / "added.txt", "added in place\n");
+  const std::string makers[] = {"xorriso -as mkisofs", "genisoimage"};
+  for (const std::string& maker : makers) {
+    SCOPED_TRACE(maker);
+    const std::string image = dir / "made.iso";
+    ASSERT_EQ(
+        test::Run(maker + " -quiet -R -J -o " + Quote(image) + " " + Quote(src) + " 2>/dev/null"),
+        0);
+    const std::string expected = dir / "expected";
+    fs::remove_all(expected);
+    fs::copy(src, expected, fs::copy_options::recursive);
+    const std::string edits[] = {"--add " + Quote(dir / "added.txt"), "--mkdir /1/2/3/4/5/6/7/8/x"};
+    for (const std::string& edit : edits) {
+      SCOPED_TRACE(edit);
+      const Result r = Dravo("edit " + Quote(image) + " " + edit + " --save");
+      ASSERT_EQ(r.status, 0) << r.out;
+      if (edit.rfind("--add", 0) == 0)
+        fs::copy_file(dir / "added.txt", expected + "/added.txt");
+      else
+        fs::create_directories(expected + "/1/2/3/4/5/6/7/8/x");
+      EXPECT_EQ(OurPaths(image), SourcePaths(expected, true));
+      int status = 0;
+      const std::string listed = test::Capture("bsdtar -tf " + Quote(image) + " 2>&1", &status);
+      EXPECT_EQ(status, 0) << listed;
+      EXPECT_EQ(WithoutRelocationFolder(Lines("bsdtar -tf " + Quote(image))),
+                SourcePaths(expected));
+      // Rock Ridge read, not Joliet: the modes are the source's.
+      const std::string verbose = test::Capture("bsdtar -tvf " + Quote(image) + " 2>&1");
+      EXPECT_NE(verbose.find("-rw-r--r--"), std::string::npos) << verbose;
+      TempDir out;
+      EXPECT_EQ(test::Run("bsdtar -xf " + Quote(image) + " -C " + Quote(out.path())), 0);
+      EXPECT_EQ(test::Run("diff -r " + Quote(out.path()) + " " + Quote(expected)), 0);
+    }
+  }
+}
+
+// Mastering tools stamp the primary and Joliet descriptors one after the
+// other: their times may differ by a hundredth of a second or more. Rock
+// Ridge is read all the same, and a save keeps it: links stay links and
+// modes stay the source's.
+TEST(RockRidgeCli, RockRidgeIsReadWhateverTheDescriptorTimes) {
+  if (!test::HaveTool("genisoimage") || !test::HaveTool("isoinfo"))
+    GTEST_SKIP() << "no genisoimage";
+  TempDir dir;
+  const std::string src = MakeSource(dir);
+  // The Joliet descriptor (sector 17 of a genisoimage -J image): its
+  // creation or modification time (ECMA-119 8.4.26, 8.4.27), one digit
+  // changed.
+  struct Case {
+    const char* what;
+    size_t offset;
+  } cases[] = {
+      {"modification, hundredths", 830 + 15},
+      {"modification, seconds", 830 + 13},
+      {"creation, minutes", 813 + 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = dir / "made.iso";
+    ASSERT_EQ(test::Run("genisoimage -quiet -R -J -o " + Quote(image) + " " + Quote(src) +
+                        " 2>/dev/null"),
+              0);
+    test::Bytes bytes = test::ReadAll(image);
+    ASSERT_EQ(bytes[17 * 2048], 2);  // the Joliet descriptor
+    uint8_t& digit = bytes[17 * 2048 + c.offset];
+    digit = static_cast<uint8_t>(digit == '9' ? '0' : digit + 1);
+    test::WriteAll(image, bytes);
+    EXPECT_NE(RockVersion(image), "");
+    const Result r = Dravo("edit " + Quote(image) + " --mkdir /X --save");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(RockVersion(image), "");
+    const Result run = Dravo("ls --json " + Quote(image) + " /run");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out).at(0)["link_target"], "bin/tool");
+    const Result tool = Dravo("ls --json " + Quote(image) + " /bin/tool");
+    EXPECT_EQ(nlohmann::json::parse(tool.out).at(0)["mode"], "104755");
+    const std::string listed = test::Capture("isoinfo -R -l -i " + Quote(image) + " 2>&1");
+    EXPECT_NE(listed.find("run -> bin/tool"), std::string::npos) << listed;
+  }
+}
+
+// Symbolic links whose targets libisofs cannot take (1024 bytes or more;
+// Linux allows up to 4095): written as they are, for Linux, isoinfo,
+// bsdtar and our reader take them, with a warning naming each, since
+// xorriso then refuses the whole image. A target of 1023 bytes passes
+// without one.
+TEST(RockRidgeCli, LinkTargetsLibisofsRefusesAreKeptWithAWarning) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  fs::create_directories(src);
+  auto target = [](size_t bytes) {
+    std::string t;
+    while (t.size() < bytes) t += (t.empty() ? "" : "/") + std::string(49, 'd');
+    t.resize(bytes);
+    if (t.back() == '/') t.back() = 'e';
+    return t;
+  };
+  const std::string long_target = target(1024), fits = target(1023);
+  fs::create_symlink(long_target, src + "/long");
+  fs::create_symlink(fits, src + "/fits");
+  test::WriteText(src + "/f.txt", "file\n");
+  const std::string image = dir / "links.iso";
+  Result r = Dravo("build -o " + Quote(image) + " " + Quote(src + "/"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string warning = "WARNING: /long: a symbolic link whose target is 1024 bytes long";
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("/fits:"), std::string::npos) << r.out;
+  const Result ls = Dravo("ls --json " + Quote(image) + " /long");
+  ASSERT_EQ(ls.status, 0) << ls.out;
+  EXPECT_EQ(nlohmann::json::parse(ls.out).at(0)["link_target"], long_target);
+  // Each save that writes it says so again; a save without it says nothing.
+  r = Dravo("edit " + Quote(image) + " --mkdir /x --save");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+  r = Dravo("edit " + Quote(image) + " --rm /long --save");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  if (test::HaveTool("xorriso")) {
+    // What is left, a target of 1023 bytes, xorriso reads.
+    EXPECT_EQ(test::Run("xorriso -indev " + Quote(image) + " -find / >/dev/null 2>&1"), 0);
+  }
+}
+
 // Mounted by Linux (which follows CL and hides rr_moved), the image holds
 // the tree as it was, byte for byte.
 TEST(RockRidgeCli, RelocatedImageMountsAsItsSource) {

@@ -98,11 +98,34 @@ TEST(IsoToBin, RefusedSourcesAndCancel) {
 TEST(IsoToBin, FullDiskIsAnError) {
   TempDir dir;
   const std::string iso = test::MakeSampleIso(dir);
+  const std::string bin = dir / "s.bin";
+  ConvertJob make_bin;
+  ASSERT_EQ(IsoToBin(make_bin, iso, bin), kOk);
   ConvertJob job;
-  EXPECT_EQ(IsoToBin(job, iso, "/dev/full"), kNoDiskSpace);
+  EXPECT_EQ(BinToIso(job, bin, "/dev/full"), kNoDiskSpace);
   EXPECT_FALSE(job.finished_ok);
   ConvertJob any;
   EXPECT_EQ(AnyToIso(any, iso, "/dev/full"), kNoDiskSpace);
+  // A BIN needs a file for its CUE sheet to sit beside: a device is
+  // refused before anything is written (no "/dev/full.cue").
+  ConvertJob device;
+  EXPECT_EQ(IsoToBin(device, iso, "/dev/full"), kWriteFailed);
+  EXPECT_FALSE(device.finished_ok);
+  EXPECT_FALSE(fs::exists("/dev/full.cue"));
+}
+
+// The sheet's name replaces the BIN's extension, or adds ".cue" to a name
+// without one; a dot in a folder's name or at the start of the file's
+// name is not an extension.
+TEST(IsoToBin, CueSheetNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"disc.bin", "disc.cue"},           {"disc", "disc.cue"},
+      {"a.b/disc", "a.b/disc.cue"},       {"a.b/disc.img", "a.b/disc.cue"},
+      {"/dev/null", "/dev/null.cue"},     {".bin", ".bin.cue"},
+      {"dir/.hidden", "dir/.hidden.cue"}, {"disc.", "disc.cue"},
+      {"x.tar.bin", "x.tar.cue"},
+  };
+  for (const auto& [bin, cue] : cases) EXPECT_EQ(CueSheetPath(bin), cue) << bin;
 }
 
 // An output that is its input (by name, hard link or symbolic link) is
@@ -161,9 +184,10 @@ TEST(Conversions, OutputFailuresNameThePath) {
     int code;
     std::string detail;
   } cases[] = {
-      {AnyToIso, iso, dir / "no/such/x.iso", kNotAnImage,
+      {AnyToIso, iso, dir / "no/such/x.iso", kWriteFailed,
        dir / "no/such/x.iso: No such file or directory"},
-      {IsoToBin, iso, dir / "plain/x.bin", kNotAnImage, dir / "plain/x.bin: Not a directory"},
+      {IsoToBin, iso, dir / "plain/x.bin", kWriteFailed, dir / "plain/x.bin: Not a directory"},
+      {AnyToIso, iso, dir.path(), kWriteFailed, dir.path() + ": Is a directory"},
       {ReadFloppy, dir / "fd.img", dir / "no/o.bif", kFloppyOutputFailed,
        dir / "no/o.bif: No such file or directory"},
       {AnyToIso, iso, "/dev/full", kNoDiskSpace, "/dev/full: No space left on device"},
@@ -213,7 +237,7 @@ TEST(AnyToBin, ThroughTheContainers) {
   ASSERT_EQ(AnyToIso(back, dir / "h.bin", dir / "h.iso"), 0);
   const Bytes iso = test::ReadAll(dir / "h.iso");
   EXPECT_EQ(Bytes(iso.begin() + 32768, iso.end()), Bytes(source.begin() + 32768, source.end()));
-  EXPECT_EQ(CueSheetPath("/a.b/disc"), "/a.b/disccue");
+  EXPECT_EQ(CueSheetPath("/a.b/disc"), "/a.b/disc.cue");
   EXPECT_EQ(CueSheetPath("/x/disc.bin"), "/x/disc.cue");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <scsi/sg.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -106,6 +107,32 @@ TEST_F(DriveLayer, DuplicatesByIdentificationIgnoringCase) {
   odd.route = 9;
   CDC_SCSI_REQUEST r;
   EXPECT_FALSE(cdcExecute(&odd, &r));
+}
+
+TEST_F(DriveLayer, DrivesOfOneModelAreAllListedAndOneDriveFoundTwiceOnce) {
+  test::TempDir dir;
+  // Two nodes that both answer as the same (unknown) model, and a link to
+  // the first one.
+  test::WriteText(dir / "sr0", "not a drive");
+  test::WriteText(dir / "sr1", "not a drive either");
+  ASSERT_EQ(::symlink((dir / "sr0").c_str(), (dir / "cdrom").c_str()), 0);
+  ASSERT_TRUE(VirtualDisc::CreateBlank(dir / "a.disc", DiscKind::kCdR, 1000, nullptr));
+  ASSERT_TRUE(VirtualDisc::CreateBlank(dir / "b.disc", DiscKind::kCdRw, 1000, nullptr));
+  ASSERT_EQ(::symlink((dir / "a.disc").c_str(), (dir / "same.disc").c_str()), 0);
+  cdcSetDeviceNodes({dir / "sr0", dir / "sr1", dir / "cdrom"});
+  setenv("DRAVO_VIRTUAL_DRIVES",
+         (dir / "a.disc" + ":" + dir / "b.disc" + ":" + dir / "same.disc").c_str(), 1);
+  cdcScanDriveLetters();
+  std::vector<std::string> names;
+  for (const CDC_CDROM_INFO& d : Listed()) names.push_back(d.ListName());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Unknown CD-ROM Driver (" + dir / "sr0" + ")",
+                       "Unknown CD-ROM Driver (" + dir / "sr1" + ")",
+                       "DRAVO Virtual CD-RW (a.disc)",
+                       "DRAVO Virtual CD-RW (b.disc)",
+                   }));
+  cdcReleaseDriveLetters();
+  EXPECT_TRUE(Listed().empty());
 }
 
 TEST_F(DriveLayer, VirtualDrivesFromTheEnvironment) {

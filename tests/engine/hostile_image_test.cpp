@@ -253,6 +253,52 @@ TEST(HostileImage, ClaimedDirectorySizeIsNotAllocated) {
 }
 
 // A save that meets an entry without a name says which.
+// Entries whose extents overlap in part: B starts inside A's extent and
+// runs on past it, and the second section of a multi-extent file starts
+// inside its first and runs on past it. A save in place puts new data only
+// where no entry of the image has any: every sector of every extent and
+// section keeps its bytes.
+TEST(HostileImage, PartlyOverlappingExtentsKeepEverySectorInPlace) {
+  TempDir dir;
+  MiniIso iso;
+  std::string a_data(3 * 2048, 'a'), tail(2 * 2048, 'b'), m_data;
+  for (size_t i = 0; i < 4 * 2048; ++i) m_data += static_cast<char>('0' + i % 43);
+  const uint32_t a = iso.AddData(a_data);
+  ASSERT_EQ(iso.AddData(tail), a + 3);
+  const uint32_t m = iso.AddData(m_data);
+  const uint32_t root = iso.NewSector();
+  RecordFields first = File("M.BIN;1", m, 2 * 2048), second = File("M.BIN;1", m + 1, 3 * 2048);
+  first.flags = 0x80;
+  iso.WriteDirectory(
+      root, {File("A.BIN;1", a, 3 * 2048), File("B.BIN;1", a + 1, 4 * 2048), first, second}, root);
+  iso.SetRoot(root, 2048);
+  const std::string image = dir / "x.iso";
+  iso.Save(image);
+  const test::Bytes before = test::ReadAll(image);
+  // New data that would fit exactly into the sectors only B or the second
+  // section holds.
+  test::WriteText(dir / "new.bin", std::string(2 * 2048, 'n'));
+  test::WriteText(dir / "one.bin", std::string(2048, 'o'));
+  {
+    DravoISOControl c;
+    ASSERT_EQ(c.OpenImage(image), 0);
+    ASSERT_EQ(Names(c.root.get()), (std::vector<std::string>{"A.BIN", "B.BIN", "M.BIN"}));
+    ASSERT_EQ(c.root->AddPath(dir / "new.bin"), 0);
+    ASSERT_EQ(c.root->AddPath(dir / "one.bin"), 0);
+    ASSERT_EQ(c.SaveImage(nullptr, nullptr), 0);
+  }
+  const test::Bytes after = test::ReadAll(image);
+  ASSERT_GE(after.size(), size_t{root} * 2048);
+  for (uint32_t s = a; s < root; ++s)
+    EXPECT_TRUE(std::equal(before.begin() + s * 2048, before.begin() + (s + 1) * 2048,
+                           after.begin() + s * 2048))
+        << "sector " << s << " was written over";
+  DravoISOControl back;
+  ASSERT_EQ(back.OpenImage(image), 0);
+  EXPECT_EQ(Names(back.root.get()),
+            (std::vector<std::string>{"A.BIN", "B.BIN", "M.BIN", "NEW.BIN", "ONE.BIN"}));
+}
+
 TEST(HostileImage, EmptyNamesAreNamedOnSave) {
   TempDir dir;
   test::WriteText(dir / "f.txt", "f");

@@ -60,6 +60,24 @@ TEST(SectorMap, ReserveAcrossUsedFailsWithoutChange) {
   EXPECT_EQ(m.Reserve(100, 1, false, nullptr), 16);  // past the capacity
 }
 
+// Every free sector of a range that straddles used extents in part is
+// taken; the used ones keep their holders; the capacity bounds the range.
+TEST(SectorMap, ReserveFreeTakesEveryFreeSectorOfARange) {
+  DravoISOMemMgr m(100);
+  ASSERT_EQ(m.Reserve(10, 5, false, nullptr), 0);
+  ASSERT_EQ(m.Reserve(20, 5, false, nullptr), 0);
+  m.ReserveFree(12, 20);  // from inside 10-14, past 20-24, to 31
+  EXPECT_EQ(m.Snapshot(), (std::vector<SectorExtent>{{0, 10, false, 0},
+                                                     {10, 5, true, 1},
+                                                     {15, 5, true, 1},
+                                                     {20, 5, true, 1},
+                                                     {25, 7, true, 1},
+                                                     {32, 68, false, 0}}));
+  m.ReserveFree(95, 50);
+  EXPECT_EQ(m.Snapshot().back(), (SectorExtent{95, 5, true, 1}));
+  EXPECT_EQ(m.used_sectors(), 27u);
+}
+
 TEST(SectorMap, ReleasesCoalesce) {
   DravoISOMemMgr m(30);
   ExtentId a, b, c;

@@ -97,7 +97,8 @@ TEST_F(BurnDialogTest, BurnNeedsASpeedAnImagePathAndABlankDisc) {
   BurnDialog d(nullptr);
   EXPECT_TRUE(ui.messages.empty());
   ASSERT_EQ(d.drive_box()->count(), 1);
-  EXPECT_EQ(d.drive_box()->currentText(), kVirtualIdentification);
+  // Named by model and disc file, so that drives of one model differ.
+  EXPECT_EQ(d.drive_box()->currentText(), "DRAVO Virtual CD-RW (r.disc)");
   EXPECT_EQ(d.disc_label()->text(), "CD-R disc in");
   EXPECT_EQ(LabelColour(d), kBlue);
   EXPECT_FALSE(d.erase_button()->isEnabled());  // a CD-R in a CD-RW writer
@@ -332,6 +333,7 @@ TEST_F(BurnDialogTest, EraseBlanksACdRwWithTheTimerMovingTheGauge) {
   d.erase_button()->click();
   EXPECT_FALSE(d.idle());
   EXPECT_EQ(d.status_label()->text(), "Erasing now ...");
+  EXPECT_EQ(d.windowTitle(), "Burn CD! (Erasing ...)");
   EXPECT_TRUE(d.progress_box()->isVisible());
   EXPECT_FALSE(d.close_button()->isEnabled());  // an erase cannot be cancelled
   EXPECT_FALSE(d.drive_box()->isEnabled());

@@ -17,6 +17,7 @@
 #include "tests/ui/drive_test_support.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/cdrom_dialogs.h"
+#include "ui/image_views.h"
 
 namespace dravo {
 namespace {
@@ -81,7 +82,11 @@ TEST_F(MakeFromCdTest, TheChoiceListsEveryDriveAndNeedsAName) {
   test::ScriptedUi ui;
   MakeFromCdDialog d(nullptr);
   EXPECT_EQ(d.windowTitle(), "Make ISO From CDRom");
-  EXPECT_EQ(d.drive_box()->count(), 3);  // readers too, and empty trays
+  ASSERT_EQ(d.drive_box()->count(), 3);  // readers too, and empty trays
+  // Each named by model and where it was found.
+  EXPECT_EQ(d.drive_box()->itemText(0), "Unknown CD-ROM Driver (test:dead)");
+  EXPECT_EQ(d.drive_box()->itemText(1), "DRAVO Virtual CD-RW (p.disc)");
+  EXPECT_EQ(d.drive_box()->itemText(2), "DRAVO Virtual CD-RW (empty.disc)");
   EXPECT_EQ(d.drive_box()->currentIndex(), 0);
   EXPECT_TRUE(d.image_button()->isChecked());
   EXPECT_FALSE(d.ok_button()->isEnabled());
@@ -202,7 +207,7 @@ TEST_F(MakeFromCdTest, EachFailureHasItsMessage) {
   EXPECT_TRUE(self.Load(dir / "self.disc", nullptr));
 }
 
-TEST_F(MakeFromCdTest, CancelEndsTheReadWithinASecondWithoutAMessage) {
+TEST_F(MakeFromCdTest, CancelEndsTheReadWithinASecondAndTellsWhatWasKept) {
   const std::string big = MakeImage("big.iso", 8);
   auto slow = std::make_shared<test::SlowDrive>(Pressed("s.disc", {{PressItem::kData, big, 0}}),
                                                 kOpReadCd, 3);
@@ -228,11 +233,16 @@ TEST_F(MakeFromCdTest, CancelEndsTheReadWithinASecondWithoutAMessage) {
   EXPECT_LT(since_cancel.elapsed(), 1000);
   EXPECT_TRUE(refused_close);
   EXPECT_TRUE(button_off);
-  EXPECT_TRUE(ui.messages.empty());
-  // What was read so far is kept.
+  // What was read so far is kept, and the user is told where and how much.
   const auto kept = std::filesystem::file_size(dir / "part.iso");
   EXPECT_GE(kept, 100u * 2048);
   EXPECT_LT(kept, std::filesystem::file_size(big));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].caption, "Information");
+  EXPECT_EQ(
+      ui.messages[0].text,
+      QStringLiteral("Reading the CD was cancelled. The part read so far was kept:\n%1 (%2 bytes)")
+          .arg(QString::fromStdString(dir / "part.iso"), ui::FormatGrouped(kept)));
 }
 
 }  // namespace

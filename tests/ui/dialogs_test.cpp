@@ -9,6 +9,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -41,6 +42,38 @@ using test::Quote;
 
 // An ISOLINUX hybrid with an EFI entry: the dialog names what boots it and
 // what its system area holds.
+TEST(DesktopMessages, IconsAndButtonsFollowTheBoxKind) {
+  // The program's own message boxes (no scripted answers installed).
+  struct Case {
+    const char* caption;
+    ui::Buttons buttons;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons offered;
+    int answer;
+  } cases[] = {
+      {"Information", ui::kButtonsOk, QMessageBox::Information, QMessageBox::Ok, ui::kAnswerOk},
+      {"ERROR", ui::kButtonsOk, QMessageBox::Warning, QMessageBox::Ok, ui::kAnswerOk},
+      {"Confirm Delete", ui::kButtonsYesNo, QMessageBox::Question,
+       QMessageBox::Yes | QMessageBox::No, ui::kAnswerYes},
+      {"Query", ui::kButtonsYesNoCancel, QMessageBox::Question,
+       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, ui::kAnswerYes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons offered;
+    test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+      icon = box->icon();
+      offered = box->standardButtons();
+      box->button(c.buttons == ui::kButtonsOk ? QMessageBox::Ok : QMessageBox::Yes)->click();
+    });
+    EXPECT_EQ(ui::Ui().Message(nullptr, "text", QString::fromLatin1(c.caption), c.buttons),
+              c.answer);
+    EXPECT_EQ(icon, c.icon);
+    EXPECT_EQ(offered, c.offered);
+  }
+}
+
 TEST(PropertiesDialog, NamesAKeptBootSetUp) {
   ASSERT_TRUE(test::HaveTool("xorriso"));
   test::TempDir dir;
@@ -434,6 +467,8 @@ TEST_F(WindowDialogs, PropertiesKeepLoadedTextsWhole) {
   test::WhenModal<ui::PropertiesDialog>([](ui::PropertiesDialog* d) {
     EXPECT_EQ(d->edit(0)->text(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
     EXPECT_EQ(d->edit(5)->text(), QString(128, 'A'));
+    // Each text shows its start, however long.
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(d->edit(i)->cursorPosition(), 0) << i;
     d->edit(0)->end(false);
     QTest::keyClicks(d->edit(0), "XY");
     EXPECT_EQ(d->edit(0)->text(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");

@@ -24,6 +24,9 @@ TEST(DirSelectDialogTest, WithoutAnImageNothingCanBeChosen) {
   for (ui::FolderTreeModel* model : {&folders, static_cast<ui::FolderTreeModel*>(nullptr)}) {
     DirSelectDialog dialog(nullptr, model);
     EXPECT_EQ(dialog.windowTitle(), "Choose directory from cd image file");
+    // Wide enough for its caption beside the title bar's buttons.
+    EXPECT_GE(dialog.width(), dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) +
+                                  DirSelectDialog::kTitleBarRoom);
     EXPECT_TRUE(!dialog.tree()->model() || dialog.tree()->model()->rowCount() == 0);
     EXPECT_FALSE(dialog.ok_button()->isEnabled());
     EXPECT_TRUE(dialog.path_label()->text().isEmpty());

@@ -8,10 +8,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -34,27 +36,9 @@ namespace dravo {
 namespace {
 
 using test::Quote;
+using test::ScopedEnv;
+using test::WorkIn;
 using ui::ExplorerPane;
-
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 class ExplorerPaneTest : public ::testing::Test {
  protected:
@@ -211,11 +195,13 @@ TEST_F(ExplorerPaneTest, FileCommandsWorkOnTheDisk) {
   pane.DeleteCommand();
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, "Are you sure you want to move \"a.txt\" to the Trash?");
+  EXPECT_EQ(ui.messages[0].buttons, ui::kButtonsYesNo);
   EXPECT_TRUE(Exists(dir / "files/sub/a.txt"));
   ui.answers = {ui::kAnswerYes};
   pane.DeleteCommand();
   EXPECT_FALSE(Exists(dir / "files/sub/a.txt"));
   EXPECT_TRUE(Exists(dir / "data/Trash/files/a.txt"));
+  EXPECT_TRUE(Exists(dir / "data/Trash/info/a.txt.trashinfo"));
   EXPECT_EQ(ui.messages.size(), 2u);
 
   // Properties of the selected file.
@@ -230,6 +216,66 @@ TEST_F(ExplorerPaneTest, FileCommandsWorkOnTheDisk) {
   pane.PropertiesCommand();
   EXPECT_EQ(name, "b.txt");
   EXPECT_EQ(size, "6 bytes");
+}
+
+TEST_F(ExplorerPaneTest, DeleteUsesTheHomeTrashAndNeverTheWorkingFolder) {
+  // No XDG_DATA_HOME and no ~/.local yet: the trash is made below home.
+  test::Run("mkdir -p " + Quote(dir / "work"));
+  ScopedEnv home("HOME", dir / "home");
+  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  WorkIn work(dir / "work");
+  ExplorerPane pane;
+  pane.show();
+  pane.ShowFolder(folder);
+  ASSERT_TRUE(WaitRows(pane, folder, 4));
+  Select(pane, {"a.txt"});
+  ui.answers = {ui::kAnswerYes};
+  pane.DeleteCommand();
+  EXPECT_FALSE(Exists(dir / "files/a.txt"));
+  EXPECT_TRUE(Exists(dir / "home/.local/share/Trash/files/a.txt"));
+  EXPECT_TRUE(Exists(dir / "home/.local/share/Trash/info/a.txt.trashinfo"));
+  EXPECT_FALSE(Exists(dir / "work/files"));
+  EXPECT_FALSE(Exists(dir / "work/info"));
+  EXPECT_EQ(ui.messages.size(), 1u);
+
+  // A trash that cannot be made: the file stays, and the message says why.
+  ASSERT_TRUE(WaitRows(pane, folder, 3));
+  test::WriteText(dir / "blocked", "");
+  {
+    ScopedEnv blocked("XDG_DATA_HOME", dir / "blocked/data");
+    Select(pane, {"b.txt"});
+    ui.answers = {ui::kAnswerYes};
+    pane.DeleteCommand();
+  }
+  EXPECT_TRUE(Exists(dir / "files/b.txt"));
+  ASSERT_EQ(ui.messages.size(), 3u);
+  EXPECT_EQ(ui.messages[2].caption, "ERROR");
+  EXPECT_TRUE(ui.messages[2].text.startsWith("Cannot move to the Trash:\n" + folder + "/b.txt: "))
+      << ui.messages[2].text.toStdString();
+  EXPECT_TRUE(ui.messages[2].text.contains(QString::fromStdString(dir / "blocked/data/Trash")));
+  EXPECT_FALSE(Exists(dir / "work/files"));
+}
+
+// True when an icon has colour or dark strokes, not only the pale grey of
+// a button that is disabled.
+bool LooksEnabled(const QIcon& icon) {
+  const QImage image = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 200 && (c.hsvSaturation() > 100 || c.lightness() < 110)) return true;
+    }
+  return false;
+}
+
+TEST_F(ExplorerPaneTest, UpAndRefreshLookEnabled) {
+  ExplorerPane pane;
+  for (const char* name : {"up", "refresh"}) {
+    QAction* a = pane.action(QString::fromLatin1(name));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->isEnabled());
+    EXPECT_TRUE(LooksEnabled(a->icon())) << name;
+  }
 }
 
 class ExplorerWindowTest : public ExplorerPaneTest {
@@ -344,6 +390,60 @@ TEST_F(ExplorerWindowTest, ImageDragsAreExtractedWhereTheyAreDropped) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
+TEST_F(ExplorerWindowTest, TheFolderADragHoversIsLit) {
+  test::Run("mkdir -p " + Quote(dir / "img/A"));
+  test::WriteText(dir / "img/f1.txt", "one");
+  ASSERT_EQ(
+      test::Run("genisoimage -quiet -J -r -o " + Quote(dir / "i.iso") + " " + Quote(dir / "img")),
+      0);
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(dir / "i.iso"), false));
+  window->list()->selectAll();
+  std::unique_ptr<ui::ImageDragData> drag = window->MakeListDrag();
+  ASSERT_TRUE(drag);
+  ui::DragInFlight flight(drag.get());
+  const Qt::DropActions allowed = Qt::CopyAction | Qt::MoveAction;
+  auto hover = [&](QWidget* port, QPoint at) {
+    QDragEnterEvent enter(at, allowed, drag.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &enter);
+    QDragMoveEvent move(at, allowed, drag.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+  };
+  QWidget* list = pane->list()->viewport();
+  hover(list, ItemPoint(*pane, "sub"));
+  EXPECT_EQ(pane->drop_highlight(), pane->file_model()->index(folder + "/sub"));
+  // A file is no place to drop into: the folder shown takes it, unlit.
+  hover(list, ItemPoint(*pane, "a.txt"));
+  EXPECT_FALSE(pane->drop_highlight().isValid());
+  hover(list, ItemPoint(*pane, "sub"));
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(list, &leave);
+  EXPECT_FALSE(pane->drop_highlight().isValid());
+  // A node of the folder tree.
+  const QModelIndex node = pane->folder_model()->index(folder + "/sub");
+  pane->tree()->scrollTo(node);
+  hover(pane->tree()->viewport(), pane->tree()->visualRect(node).center());
+  EXPECT_EQ(pane->drop_highlight(), node);
+  QDropEvent drop(QPointF(pane->tree()->visualRect(node).center()), allowed, drag.get(),
+                  Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(pane->tree()->viewport(), &drop);
+  EXPECT_FALSE(pane->drop_highlight().isValid());
+  EXPECT_TRUE(Exists(dir / "files/sub/f1.txt"));
+}
+
+TEST_F(ExplorerWindowTest, ThePathBoxUsesTheRoomAndShowsAPathFromItsStart) {
+  const std::string deep = dir /
+                           "files/a folder with a rather long name/and another one below it/"
+                           "and a third with a long name too";
+  test::Run("mkdir -p " + Quote(deep));
+  pane->ShowFolder(QString::fromStdString(deep));
+  test::Pump(20);
+  QComboBox* box = pane->path_combo();
+  EXPECT_EQ(box->currentText(), QString::fromStdString(deep));
+  EXPECT_EQ(box->lineEdit()->cursorPosition(), 0);
+  // Wider than its least width: the toolbar has room to spare.
+  EXPECT_GT(box->width(), box->minimumWidth() + 100);
+}
+
 TEST_F(ExplorerWindowTest, FileDropsCopyAndTheViewMenuHidesThePane) {
   test::Run("mkdir -p " + Quote(dir / "other"));
   test::WriteText(dir / "other/x.txt", "x");
@@ -355,6 +455,9 @@ TEST_F(ExplorerWindowTest, FileDropsCopyAndTheViewMenuHidesThePane) {
 
   QAction* toggle = window->action("explorer");
   ASSERT_TRUE(toggle);
+  // The View menu shows its check mark, not the toolbar's icon in its place.
+  EXPECT_TRUE(toggle->isCheckable());
+  EXPECT_FALSE(toggle->isIconVisibleInMenu());
   EXPECT_TRUE(pane->isVisible());
   toggle->trigger();
   EXPECT_FALSE(pane->isVisible());

@@ -11,10 +11,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSet>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -23,6 +26,8 @@
 #include "support/fixtures.h"
 #include "tests/ui/ui_test_support.h"
 #include "tree/directory.h"
+#include "ui/about_box.h"
+#include "ui/explorer_pane.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
@@ -529,6 +534,66 @@ TEST_F(MainWindowTest, RecentList) {
   EXPECT_EQ(newest->statusTip(), QString::fromStdString(amp));
 }
 
+TEST_F(MainWindowTest, PlaceSplittersColumnsAndThePaneAreKeptAcrossRuns) {
+  test::Run("mkdir -p " + Quote(dir / "pane"));
+  const QString pane_folder = QString::fromStdString(dir / "pane");
+  window->resize(640, 520);
+  auto* panes = window->findChild<QSplitter*>("Splitter1");
+  auto* sides = window->findChild<QSplitter*>("ImageSplitter");
+  ASSERT_TRUE(panes && sides);
+  panes->setSizes({300, 120});
+  sides->setSizes({150, 450});
+  const QList<int> pane_sizes = panes->sizes(), side_sizes = sides->sizes();
+  window->list()->setColumnWidth(1, 177);
+  ui::ExplorerPane* pane = window->explorer();
+  pane->SetViewStyle(ui::ExplorerPane::kList);
+  pane->ShowFolder(pane_folder);
+  pane->ArrangeBy(ui::ExplorerPane::kBySize);
+  pane->details()->setColumnWidth(0, 260);
+  window.reset();
+
+  window = std::make_unique<MainWindow>();
+  window->show();
+  window->Start({});
+  EXPECT_EQ(window->size(), QSize(640, 520));
+  EXPECT_EQ(window->findChild<QSplitter*>("Splitter1")->sizes(), pane_sizes);
+  EXPECT_EQ(window->findChild<QSplitter*>("ImageSplitter")->sizes(), side_sizes);
+  EXPECT_EQ(window->list()->columnWidth(1), 177);
+  // The list still shows each folder by name first.
+  EXPECT_EQ(window->list_model()->sort_column(), ImageListModel::kName);
+  pane = window->explorer();
+  EXPECT_EQ(pane->view_style(), ui::ExplorerPane::kList);
+  EXPECT_EQ(pane->current_folder(), pane_folder);
+  EXPECT_EQ(pane->details()->header()->sortIndicatorSection(), ui::ExplorerPane::kBySize);
+  EXPECT_EQ(pane->details()->columnWidth(0), 260);
+
+  // Maximised it opens maximised; a folder that went is not gone to.
+  window->showMaximized();
+  test::Run("rm -rf " + Quote(dir / "pane"));
+  window.reset();
+  window = std::make_unique<MainWindow>();
+  EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+  EXPECT_NE(window->explorer()->current_folder(), pane_folder);
+}
+
+TEST(Application, TheFirstRunUsesALargerScreen) {
+  struct Case {
+    QRect room, place;
+  } cases[] = {
+      {{0, 0, 1920, 1080}, {240, 135, 1440, 810}},
+      {{0, 0, 1024, 768}, {112, 96, 800, 576}},
+      {{0, 0, 800, 600}, {0, 21, 800, 557}},
+      {{0, 0, 640, 480}, {0, 0, 640, 480}},
+      {{1920, 0, 2560, 1400}, {2240, 175, 1920, 1050}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::FirstWindowPlace(c.room), c.place) << c.room.width();
+  // No settings: the window takes that place on its screen.
+  test::ClearSettings();
+  MainWindow window;
+  const QRect room = window.screen()->availableGeometry();
+  EXPECT_EQ(window.size(), ui::FirstWindowPlace(room).size());
+}
+
 TEST_F(MainWindowTest, KeyboardAlone) {
   const std::string iso = MakeSortImage(dir);
   window->activateWindow();
@@ -687,6 +752,28 @@ TEST(Application, HelpAndVersionAreAnsweredOnTheTerminal) {
     EXPECT_TRUE(ui::CommandLineReply(window_args).isEmpty()) << window_args.join(' ').toStdString();
 }
 
+TEST(Application, AboutBoxAndVersionNameTheSameVersion) {
+  // "4.1 (build 0083)", then ", commit HASH" in a build from a checkout.
+  const QString version = ui::VersionText();
+  const QRegularExpression form(
+      R"(^(\d+\.\d+ \(build \d{4,}\))(, commit ([0-9a-f]+(-modified)?))?$)");
+  const QRegularExpressionMatch m = form.match(version);
+  ASSERT_TRUE(m.hasMatch()) << version.toStdString();
+  EXPECT_EQ(ui::CommandLineReply({"--version"}), "dravoiso (Dravo ISO Maker) " + version + "\n");
+
+  QStringList labels;
+  QTimer::singleShot(0, [&labels] {
+    QWidget* about = QApplication::activeModalWidget();
+    if (!about) return;
+    for (const QLabel* label : about->findChildren<QLabel*>()) labels << label->text();
+    about->close();
+  });
+  ui::ShowAboutBox(nullptr);
+  EXPECT_TRUE(labels.contains("Version: " + m.captured(1))) << labels.join('|').toStdString();
+  EXPECT_EQ(labels.contains("Commit " + m.captured(3)), m.hasCaptured(3))
+      << labels.join('|').toStdString();
+}
+
 TEST(Formats, NamesSortAlphabeticallyThenByCase) {
   // lstrcmpA's order, in every locale: letters first, case breaks ties.
   const QLocale saved;
@@ -707,7 +794,7 @@ TEST(Application, CaptionsCarryNoSuffix) {
   // it follows the application name.
   ui::SetUpApplicationNames();
   EXPECT_EQ(QApplication::applicationName(), "DravoISO");
-  EXPECT_EQ(QApplication::desktopFileName(), "dravoiso");
+  EXPECT_EQ(QApplication::desktopFileName(), "org.dravoiso.DravoISO");
   QApplication::setApplicationName("probe");
   EXPECT_EQ(QApplication::applicationDisplayName(), "probe");
   ui::SetUpApplicationNames();
@@ -745,11 +832,12 @@ TEST(Formats, GroupedNumbersAndComparison) {
   EXPECT_EQ(ui::FormatGrouped(1234567), "1,234,567");
   EXPECT_EQ(ui::FormatGrouped(3000000000ull), "3,000,000,000");
   EXPECT_EQ(ui::FilesSummary(2, 1000), "2 files  1,000 bytes");
-  // File dialog filters in the classic form become Qt's name filters.
-  EXPECT_EQ(ui::QtNameFilters("Boot Image File(*.bif)|*.bif|All Files(*.*)|*.*"),
-            "Boot Image File(*.bif) (*.bif);;All Files(*.*) (*)");
-  EXPECT_EQ(ui::QtNameFilters("ISO Files(*.iso;*.bin)|*.iso;*.bin"),
-            "ISO Files(*.iso;*.bin) (*.iso *.bin)");
+  // File dialog filters in the classic form become Qt's name filters,
+  // each pattern list shown once.
+  EXPECT_EQ(ui::QtNameFilters("Bootable Image File(*.bif)|*.bif|All Files(*.*)|*.*"),
+            "Bootable Image File (*.bif);;All Files (*)");
+  EXPECT_EQ(ui::QtNameFilters("ISO Files(*.iso;*.bin)|*.iso;*.bin"), "ISO Files (*.iso *.bin)");
+  EXPECT_EQ(ui::QtNameFilters("Text (plain)|*.txt"), "Text (plain) (*.txt)");
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QDrag>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +27,8 @@
 #include "tests/ui/ui_test_support.h"
 #include "tree/directory.h"
 #include "ui/dir_select_dialog.h"
+#include "ui/drag_drop.h"
+#include "ui/explorer_pane.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
@@ -496,6 +503,188 @@ TEST_F(SearchWindowTest, DropAndExtractByNameForDragAndDrop) {
   EXPECT_EQ(names, (QStringList{"b.txt", "deep.txt"}));
   EXPECT_EQ(test::ReadAll(out + "/deep.txt").size(), 9u);
   EXPECT_EQ(test::ReadAll(out + "/b.txt").size(), 12u);
+}
+
+TEST_F(SearchWindowTest, RowsDragOutWithTheMouseIntoThePaneAndOntoImageFolders) {
+  OpenSearchImage();
+  SearchWindow* w = NewSearch(window->image().root.get());
+  Search(w, "*.txt");
+  QTreeView* view = w->results();
+  QWidget* port = view->viewport();
+  const QStringList names = Column(w, SearchResultModel::kName);
+  const QPoint at =
+      view->visualRect(w->model()->index(static_cast<int>(names.indexOf("readme.txt")), 0))
+          .center();
+  // Press on a row (which selects it) and move past the drag distance.
+  QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, at);
+  const QPoint to = at + QPoint(QApplication::startDragDistance() + 5, 2);
+  for (const QPoint& at : {at + QPoint(1, 0), to}) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(port->mapToGlobal(at)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+  }
+  QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, to);
+  // The drag loop has ended (at once where nothing can be dropped); its
+  // drag waits to be freed and is kept here to drop by hand.
+  std::unique_ptr<QDrag> drag(view->findChild<QDrag*>());
+  ASSERT_TRUE(drag) << "no drag started";
+  QCoreApplication::removePostedEvents(drag.get(), QEvent::DeferredDelete);
+  drag->setParent(nullptr);
+  auto* data = qobject_cast<ui::ImageDragData*>(drag->mimeData());
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(data->from_search());
+  EXPECT_EQ(data->source(), w);
+  ASSERT_EQ(data->entries().size(), 1u);
+  EXPECT_EQ(data->entries()[0]->name(), "readme.txt");
+
+  // Onto the explorer pane: the file is written into its folder.
+  const std::string out = dir / "pane";
+  test::Run("mkdir -p " + Quote(out));
+  ui::ExplorerPane* pane = window->explorer();
+  pane->ShowFolder(QString::fromStdString(out));
+  {
+    ui::DragInFlight flight(data);
+    QWidget* pane_port = pane->list()->viewport();
+    const QPoint empty(5, pane_port->height() - 3);
+    QDragEnterEvent enter(empty, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(pane_port, &enter);
+    QDropEvent drop(QPointF(empty), Qt::CopyAction | Qt::MoveAction, data, Qt::NoButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(pane_port, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+  }
+  EXPECT_EQ(test::ReadAll(out + "/readme.txt").size(), 11u);
+
+  // Onto the folder "pics" of the main list: moved there.
+  QTableView* list = window->list();
+  int pics = -1;
+  for (int r = 0; r < window->list_model()->rowCount(); ++r)
+    if (window->list_model()->EntryAt(r)->name() == "pics") pics = r;
+  ASSERT_GE(pics, 0);
+  {
+    ui::DragInFlight flight(data);
+    const QPoint folder = list->visualRect(window->list_model()->index(pics, 0)).center();
+    QDragEnterEvent enter(folder, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    QDropEvent drop(QPointF(folder), Qt::CopyAction | Qt::MoveAction, data, Qt::NoButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+  }
+  EXPECT_NE(FindEntry(*window->image().root, "/pics/readme.txt"), nullptr);
+  EXPECT_EQ(FindEntry(*window->image().root, "/readme.txt"), nullptr);
+  EXPECT_FALSE(Column(w, SearchResultModel::kName).contains("readme.txt"));
+}
+
+TEST_F(SearchWindowTest, KeysReachTheNameFieldAndTheRowsWithoutAClick) {
+  OpenSearchImage();
+  SearchWindow* w = NewSearch(window->image().root.get());
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  // Typing goes to the name pattern at once; Return starts the search.
+  ASSERT_EQ(QApplication::focusWidget(), w->name_edit());
+  QTest::keyClicks(w->name_edit(), "*.txt");
+  QTest::keyClick(w->name_edit(), Qt::Key_Return);
+  WaitIdle(w);
+  ASSERT_EQ(w->model()->rowCount(), 4);
+  // A refused rename, with the program's own message box: afterwards the
+  // keys act on the rows again (F2 edits, Delete deletes).
+  ui::SetUi(nullptr);
+  SelectNamed(w, {"deep.txt"});
+  w->results()->setFocus();
+  QTest::keyClick(w->results(), Qt::Key_F2);
+  QLineEdit* editor = test::OpenEditor(w->results());
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "B.TXT");
+  QString shown;
+  test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+    shown = box->text();
+    box->button(QMessageBox::Ok)->click();
+    // As under a window manager, the search window is active again only
+    // some time after the box has gone.
+    window->activateWindow();
+  });
+  test::PressEnter(editor);
+  test::Pump(50);
+  ui::SetUi(&ui);
+  EXPECT_EQ(shown, "B.TXT has already been existed!");
+  // The window gives its keys to the rows again when it is active.
+  ASSERT_EQ(w->focusWidget(), w->results())
+      << (w->focusWidget() ? w->focusWidget()->metaObject()->className() : "none");
+  QTest::keyClick(w->results(), Qt::Key_F2);
+  EXPECT_NE(test::OpenEditor(w->results()), nullptr);
+}
+
+TEST_F(SearchWindowTest, HeightsWidthAndColumnsFitWhatTheyShow) {
+  OpenSearchImage();
+  SearchWindow* w = NewSearch(window->image().root.get());
+  test::Pump(20);
+  EXPECT_EQ(w->height(), SearchWindow::kCollapsedHeight);
+  // Nothing moves when the busy gauge shows.
+  QList<QRect> places;
+  for (QWidget* c : std::initializer_list<QWidget*>{
+           w->start_button(), w->stop_button(), w->reset_button(), w->name_edit(), w->path_edit()})
+    places << c->geometry();
+  w->busy_indicator()->setVisible(true);
+  QApplication::sendPostedEvents();
+  w->layout()->activate();
+  int i = 0;
+  for (QWidget* c : std::initializer_list<QWidget*>{
+           w->start_button(), w->stop_button(), w->reset_button(), w->name_edit(), w->path_edit()})
+    EXPECT_EQ(c->geometry(), places[i++]) << c->metaObject()->className();
+  w->busy_indicator()->setVisible(false);
+
+  Search(w, "*");
+  test::Pump(20);
+  EXPECT_EQ(w->height(), SearchWindow::kCollapsedHeight + SearchWindow::kResultsHeight);
+  // Type and Time fit their texts; Time fills the room on the right.
+  QTreeView* view = w->results();
+  QHeaderView* header = view->header();
+  const QFontMetrics metrics(view->font());
+  for (int c : {SearchResultModel::kType, SearchResultModel::kTime}) {
+    int widest = 0;
+    for (int r = 0; r < w->model()->rowCount(); ++r)
+      widest =
+          std::max(widest, metrics.horizontalAdvance(w->model()->index(r, c).data().toString()));
+    EXPECT_GT(header->sectionSize(c), widest) << c;
+  }
+  EXPECT_EQ(header->sectionPosition(SearchResultModel::kTime) +
+                header->sectionSize(SearchResultModel::kTime),
+            view->viewport()->width());
+
+  // At the least width every label, box and date shows whole.
+  w->resize(w->minimumWidth(), w->height());
+  test::Pump(20);
+  EXPECT_EQ(w->width(), 400);
+  for (QWidget* c : w->findChildren<QWidget*>()) {
+    if (!c->isVisible() || c->parentWidget() == view || c->parentWidget() == view->viewport())
+      continue;
+    if (!qobject_cast<QLabel*>(c) && !qobject_cast<QAbstractButton*>(c) &&
+        !qobject_cast<QDateTimeEdit*>(c))
+      continue;
+    const auto* button = qobject_cast<QAbstractButton*>(c);
+    EXPECT_GE(c->width(), c->minimumSizeHint().width())
+        << c->metaObject()->className() << " " << (button ? button->text().toStdString() : "");
+  }
+}
+
+TEST_F(SearchWindowTest, TheNextWindowTakesTheSizeTheLastOneWasClosedWith) {
+  OpenSearchImage();
+  SearchWindow* w = NewSearch(window->image().root.get());
+  Search(w, "*");
+  w->resize(700, 600);
+  test::Pump(20);
+  ASSERT_TRUE(w->close());
+  SearchWindow* next = NewSearch(window->image().root.get());
+  test::Pump(20);
+  EXPECT_EQ(next->width(), 700);
+  EXPECT_EQ(next->height(), SearchWindow::kCollapsedHeight);
+  Search(next, "*");
+  test::Pump(20);
+  EXPECT_EQ(next->size(), QSize(700, 600));
 }
 
 TEST_F(SearchWindowTest, MainWindowCommandsOpenAndReplacingTheImageCloses) {

@@ -2,8 +2,11 @@
 // file dialogs, and help for modal dialogs that need clicks.
 #pragma once
 
+#include <stdlib.h>
+
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTest>
@@ -28,12 +31,53 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 
 namespace dravo::test {
 
+// Sets an environment variable (or, given nullptr, unsets it) for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old, had_ = true;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Makes `path` the working folder for a scope.
+class WorkIn {
+ public:
+  explicit WorkIn(const std::string& path) : before_(QDir::currentPath()) {
+    QDir::setCurrent(QString::fromStdString(path));
+  }
+  ~WorkIn() { QDir::setCurrent(before_); }
+  WorkIn(const WorkIn&) = delete;
+  WorkIn& operator=(const WorkIn&) = delete;
+
+ private:
+  QString before_;
+};
+
 // Forgets the recent list and every other setting of the program.
 void ClearSettings();
 
 struct ShownMessage {
   QString text;
   QString caption;
+  ui::Buttons buttons = ui::kButtonsOk;
 };
 
 class ScriptedUi : public ui::UiServices {
@@ -41,8 +85,8 @@ class ScriptedUi : public ui::UiServices {
   ScriptedUi() { ui::SetUi(this); }
   ~ScriptedUi() override { ui::SetUi(nullptr); }
 
-  int Message(QWidget*, const QString& text, const QString& caption, ui::Buttons) override {
-    messages.push_back({text, caption});
+  int Message(QWidget*, const QString& text, const QString& caption, ui::Buttons buttons) override {
+    messages.push_back({text, caption, buttons});
     if (answers.empty()) return ui::kAnswerOk;
     const int a = answers.front();
     answers.pop_front();
