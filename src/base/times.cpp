@@ -104,4 +104,9 @@ UnixTime RecordTimeToFileTime(const uint8_t in[6]) {
   return DaysFromCivil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss;
 }
 
+bool IsValidRecordTime(const uint8_t in[6]) {
+  return in[1] >= 1 && in[1] <= 12 && in[2] >= 1 && in[2] <= DaysInMonth(1900 + in[0], in[1]) &&
+         in[3] <= 23 && in[4] <= 59 && in[5] <= 59;
+}
+
 }  // namespace dravo

@@ -41,5 +41,9 @@ RecordTime FileTimeToRecordTime(UnixTime t);
 // The exact inverse for valid fields. Fields out of range (a zeroed record,
 // month 13) are clamped into range rather than rejected.
 UnixTime RecordTimeToFileTime(const uint8_t in[6]);
+// True when the six bytes name a moment of the calendar: month 1-12, a day
+// the month has, hour 0-23, minute and second 0-59. A zeroed record (no
+// time recorded) and garbage are not.
+bool IsValidRecordTime(const uint8_t in[6]);
 
 }  // namespace dravo

@@ -44,11 +44,19 @@ DravoISOControl& ProcessControl();
 // loader left out (after OpenImage).
 void WarnLoadCuts(const DravoISOControl& control);
 
-// An entry's record time as ISO 8601 with its offset from UTC.
+// An entry's record time as ISO 8601 with its offset from UTC; empty when
+// the record holds no valid time (IsValidRecordTime).
 std::string RecordTimeIso8601(const DravoISONodeObject& entry);
 // The same for the six calendar bytes of a record and its offset (in 15
 // minute steps; one outside -48..52 counts as none).
 std::string RecordTimeIso8601(const uint8_t time[6], int8_t gmt_offset);
+// A record time for a JSON listing: its ISO 8601 text, or null when the
+// record holds no valid time.
+template <typename Json>
+Json RecordTimeJson(const uint8_t time[6], int8_t gmt_offset) {
+  const std::string text = RecordTimeIso8601(time, gmt_offset);
+  return text.empty() ? Json() : Json(text);
+}
 
 // Each subcommand registers itself and stores the action to run after
 // parsing into `action`.

@@ -48,12 +48,13 @@ class MatchPrinter {
   void Add(const RecordMatch& m) {
     const std::string path = m.location == "/" ? "/" + m.name : m.location + "/" + m.name;
     if (json_) {
-      items_.push_back({{"path", path},
-                        {"name", m.name},
-                        {"location", m.location},
-                        {"type", m.directory ? "dir" : "file"},
-                        {"size", m.size},
-                        {"time", RecordTimeIso8601(m.record_time, m.gmt_offset)}});
+      items_.push_back(
+          {{"path", path},
+           {"name", m.name},
+           {"location", m.location},
+           {"type", m.directory ? "dir" : "file"},
+           {"size", m.size},
+           {"time", RecordTimeJson<nlohmann::ordered_json>(m.record_time, m.gmt_offset)}});
       return;
     }
     AppendPrintable(out_, path);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/times.h"
 #include "cli/cli.h"
 #include "cli/progress.h"
 #include "engine/control.h"
@@ -36,6 +37,9 @@ int NoSuchEntry(const std::string& path) {
   std::fprintf(stderr, "ERROR: %s: no such entry in the image\n", path.c_str());
   return kFailed;
 }
+
+// What the listing shows for a record time that is no valid date.
+constexpr char kNoTime[] = "?\?\?\?-?\?-?\? ?\?:?\?";  // ????-??-?? ??:??
 
 char* Put2(char* p, unsigned v) {
   v %= 100;
@@ -86,15 +90,16 @@ class Lister {
     const iso::PosixAttributes* posix = e->posix();
     const bool link = posix && (posix->mode & 0170000) == 0120000 && !e->IsDirectory();
     if (json_) {
-      items_.push_back({{"path", path},
-                        {"name", e->name()},
-                        {"iso_name", StoredIdentifier(e)},
-                        {"type", e->IsDirectory() ? "dir"
-                                 : link           ? "link"
-                                                  : "file"},
-                        {"size", e->data_length()},
-                        {"time", RecordTimeIso8601(*e)},
-                        {"start_sector", e->start_sector()}});
+      items_.push_back(
+          {{"path", path},
+           {"name", e->name()},
+           {"iso_name", StoredIdentifier(e)},
+           {"type", e->IsDirectory() ? "dir"
+                    : link           ? "link"
+                                     : "file"},
+           {"size", e->data_length()},
+           {"time", RecordTimeJson<nlohmann::ordered_json>(e->record_time(), e->gmt_offset())},
+           {"start_sector", e->start_sector()}});
       if (const iso::PosixAttributes* a = e->posix()) AddPosix(items_.back(), *a);
       return;
     }
@@ -112,15 +117,22 @@ class Lister {
     for (int pad = 10 - nd; pad > 0; --pad) *p++ = ' ';
     while (nd > 0) *p++ = digits[--nd];
     *p++ = ' ';
-    p = Put4(p, t[0] + 1900u);
-    *p++ = '-';
-    p = Put2(p, t[1]);
-    *p++ = '-';
-    p = Put2(p, t[2]);
-    *p++ = ' ';
-    p = Put2(p, t[3]);
-    *p++ = ':';
-    p = Put2(p, t[4]);
+    if (IsValidRecordTime(t)) {
+      p = Put4(p, t[0] + 1900u);
+      *p++ = '-';
+      p = Put2(p, t[1]);
+      *p++ = '-';
+      p = Put2(p, t[2]);
+      *p++ = ' ';
+      p = Put2(p, t[3]);
+      *p++ = ':';
+      p = Put2(p, t[4]);
+    } else {
+      // No date of the calendar: a marker of the same width, never digits
+      // that look like one.
+      std::memcpy(p, kNoTime, sizeof kNoTime - 1);
+      p += sizeof kNoTime - 1;
+    }
     *p++ = ' ';
     out_.append(head, static_cast<size_t>(p - head));
     AppendPrintable(out_, path);
@@ -244,7 +256,8 @@ int RunLs(const std::string& image, const std::string& path, bool recursive, boo
 }
 
 int RunExtract(const std::string& image, const std::vector<std::string>& paths,
-               const std::string& dest, bool overwrite, const ImageContext::PosixRestore& restore) {
+               const std::string& dest, ExistingFiles existing,
+               const ImageContext::PosixRestore& restore) {
   DravoISOControl& control = ProcessControl();
   if (int rc = OpenTree(control, image); rc != kOk) return rc;
   control.posix_restore = restore;
@@ -263,7 +276,7 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
   TerminalProgress progress(job, TerminalProgress::Style::kEntry, "not extracted: ");
   {
     InterruptCancels interrupt(job.cancel_requested);
-    ExtractEntries(job, entries, dest, overwrite);
+    ExtractEntries(job, entries, dest, existing);
   }
   progress.Finish();
   if (job.cancelled()) {
@@ -284,6 +297,7 @@ std::string RecordTimeIso8601(const DravoISONodeObject& e) {
 }
 
 std::string RecordTimeIso8601(const uint8_t t[6], int8_t gmt_offset) {
+  if (!IsValidRecordTime(t)) return std::string();
   const int offset = gmt_offset >= -48 && gmt_offset <= 52 ? gmt_offset * 15 : 0;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t[0] + 1900, t[1],
@@ -324,6 +338,7 @@ void AddTreeCommands(CLI::App& app, Action& action) {
     std::vector<std::string> paths;
     std::string dest;
     bool overwrite = false;
+    bool skip_existing = false;
     ImageContext::PosixRestore restore;
   };
   auto x_args = std::make_shared<ExtractArgs>();
@@ -331,7 +346,11 @@ void AddTreeCommands(CLI::App& app, Action& action) {
   x->add_option("IMAGE", x_args->image, "Image file")->required();
   x->add_option("PATH", x_args->paths, "Entries inside the image");
   x->add_option("-o,--output", x_args->dest, "Destination folder")->required();
-  x->add_flag("--overwrite", x_args->overwrite, "Replace existing files");
+  auto* overwrite = x->add_flag("--overwrite", x_args->overwrite, "Replace existing files");
+  x->add_flag("--skip-existing", x_args->skip_existing,
+              "Leave existing files as they are and extract the rest (by default each is "
+              "reported as not extracted and the exit code is 1)")
+      ->excludes(overwrite);
   x->add_flag("--same-permissions", x_args->restore.same_permissions,
               "Restore set-user-id, set-group-id and sticky bits (Rock Ridge)");
   x->add_flag("--same-owner", x_args->restore.same_owner,
@@ -340,8 +359,10 @@ void AddTreeCommands(CLI::App& app, Action& action) {
               "Create device files (Rock Ridge; when running as root)");
   x->callback([&action, x_args] {
     action = [x_args] {
-      return RunExtract(x_args->image, x_args->paths, x_args->dest, x_args->overwrite,
-                        x_args->restore);
+      const ExistingFiles existing = x_args->overwrite       ? ExistingFiles::kReplace
+                                     : x_args->skip_existing ? ExistingFiles::kSkip
+                                                             : ExistingFiles::kRefuse;
+      return RunExtract(x_args->image, x_args->paths, x_args->dest, existing, x_args->restore);
     };
   });
 }

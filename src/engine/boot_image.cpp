@@ -90,6 +90,14 @@ int DravoISOControl::SaveBootImage(const std::string& path) {
     return out.Commit() ? kOk : kFailed;
   }
   if (boot_catalog_extent == kNoExtent) return kNoBootVolume;
+  // An entry whose image the file does not hold (its load address past the
+  // end) has nothing to export: refused before any file is made.
+  const uint64_t image_end = (uint64_t{boot_image_sector} + SectorsOf(boot_image_bytes)) * 2048;
+  if (boot_image_bytes == 0 || !image_file || image_end > image_file->file_size()) {
+    SetFailureText("the boot image at sector " + std::to_string(boot_image_sector) +
+                   " lies outside the image: nothing to export");
+    return kInvalidBootCatalog;
+  }
   if (!out.Open(path)) return kBootExportFailed;
   std::vector<uint8_t> buf;
   const uint32_t sectors = SectorsOf(boot_image_bytes);

@@ -13,7 +13,7 @@
 
 namespace dravo {
 
-DravoISOControl::DravoISOControl() : ImageContext(kCapacity) {
+DravoISOControl::DravoISOControl() : ImageContext(kReadCapacity) {
   Reset();
 }
 
@@ -179,9 +179,18 @@ int DravoISOControl::AddSectors(int64_t count) {
   uint32_t current = total_sectors.load();
   for (;;) {
     const int64_t next = int64_t{current} + count;
-    if (next < 0 || next > kCapacity) return kNoSpace;
+    if (next < 0 || (count > 0 && next > size_limit_)) return kNoSpace;
     if (total_sectors.compare_exchange_weak(current, static_cast<uint32_t>(next))) return kOk;
   }
+}
+
+int DravoISOControl::CheckWritableSize() const {
+  const uint32_t sectors = total_sectors.load();
+  if (sectors <= kCapacity) return kOk;
+  SetFailureText("the image needs " + std::to_string(sectors) +
+                 " sectors; an image is written with at most " + std::to_string(kCapacity) +
+                 " (remove entries first)");
+  return kNoSpace;
 }
 
 bool DravoISOControl::HasBootImage() const {

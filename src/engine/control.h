@@ -50,8 +50,15 @@ struct BootModel;  // engine/boot_preserve.h
 
 class DravoISOControl : public ImageContext {
  public:
-  // Sectors the sector map covers and the saved image may need.
+  // Sectors an image we write may have, and what the size display measures
+  // against: edits that would grow the image past it are refused, and so
+  // is a save of a larger tree.
   static constexpr uint32_t kCapacity = 5247000;
+  // Sectors the sector map of an opened image covers: every sector a 32-bit
+  // extent location can address (DVD and BD images included). An opened
+  // image larger than kCapacity is read, listed, searched and extracted
+  // whole; it is saved only once removals brought it within kCapacity.
+  static constexpr uint32_t kReadCapacity = UINT32_MAX;
   static constexpr uint32_t kSectorSize = iso::kSectorBytes;
   static constexpr uint32_t kSectorMask = 2047;
 
@@ -72,8 +79,12 @@ class DravoISOControl : public ImageContext {
   int ReadSectors(uint32_t first, uint32_t count, void* destination);
   // Adds or subtracts whole sectors for a byte count (rounded up).
   int AddBytes(uint64_t bytes, bool add) override;
-  // 16, and nothing changes, when the total would leave 0..kCapacity.
+  // 16, and nothing changes, when the total would drop below 0 or grow past
+  // kCapacity (past kReadCapacity while an image is being read).
   int AddSectors(int64_t count) override;
+  // 0, or 16 with the reason as the failure detail when the tree needs more
+  // sectors than an image we write may have.
+  int CheckWritableSize() const;
   DravoFile* ImageFile() const override { return image_file.get(); }
   bool HasBootImage() const;
   static std::string ErrorText(int code) { return dravo::ErrorText(code); }
@@ -228,6 +239,9 @@ class DravoISOControl : public ImageContext {
 
   int lock_fd_ = -1;
   ImageLock lock_mode_ = ImageLock::kNone;
+  // The total AddSectors lets the image grow to: kCapacity, kReadCapacity
+  // while an image is read.
+  uint32_t size_limit_ = kCapacity;
 
   std::mutex background_lock_;
   // Searches read file data on their own threads while an extraction or

@@ -99,10 +99,12 @@ EditResult MakeFolder(DravoISONodeTree& target, const std::string& name, DravoIS
   ClearFailureDetail();
   if (name.empty()) return Failure(kFailed, "Name can not empty!");
   if (!IsSafeEntryName(name)) return Failure(kFailed, UnsafeNameText(name));
-  if (target.HasChild(name.c_str())) return Clash(name);
+  const std::string cut = RenamedName(name);
+  if (cut.empty()) return Failure(kFailed, "Name can not empty!");
+  if (target.HasChild(cut.c_str())) return Clash(cut);
   DravoISONodeObject* folder = nullptr;
   if (int rc = target.NewFolder(&folder); rc != 0) return Error(rc);
-  if (int rc = folder->Rename(name.c_str()); rc != 0) {
+  if (int rc = folder->Rename(cut.c_str()); rc != 0) {
     target.RemoveChild(folder);
     return Error(rc);
   }
@@ -121,8 +123,11 @@ EditResult RenameEntry(DravoISONodeObject& entry, const std::string& new_name) {
   }
   if (new_name.empty()) return Failure(kFailed, "Name can not empty!");
   if (!IsSafeEntryName(new_name)) return Failure(kFailed, UnsafeNameText(new_name));
-  if (entry.parent()->HasChild(new_name.c_str())) return Clash(new_name);
-  int rc = entry.Rename(new_name.c_str());
+  // The clash is looked for under the name the entry will have.
+  const std::string name = RenamedName(new_name);
+  if (name.empty()) return Failure(kFailed, "Name can not empty!");
+  if (entry.parent()->HasChild(name.c_str())) return Clash(name);
+  int rc = entry.Rename(name.c_str());
   return rc == 0 ? EditResult{} : Error(rc);
 }
 
@@ -152,7 +157,12 @@ EditResult PasteEntries(DravoISONodeTree& target, const std::vector<DravoISONode
   return move ? RemoveEntries(sources) : EditResult{};
 }
 
+bool CaseInsensitiveNames(const DravoISONodeTree& root) {
+  return root.context()->rock_ridge == 0;
+}
+
 DravoISONodeObject* FindEntry(DravoISONodeTree& root, const std::string& path) {
+  const bool any_case = CaseInsensitiveNames(root);
   DravoISONodeObject* at = &root;
   size_t pos = 0;
   while (pos < path.size()) {
@@ -169,13 +179,17 @@ DravoISONodeObject* FindEntry(DravoISONodeTree& root, const std::string& path) {
         found = child;
         break;
       }
-    if (!found)
-      for (DravoISONodeObject* child : dir->children())
-        if (child->name().size() == part.size() &&
-            strncasecmp(child->name().c_str(), part.c_str(), part.size()) == 0) {
-          found = child;
-          break;
-        }
+    // Another letter case only names an entry where case makes no
+    // difference, and only when it names one.
+    if (!found && any_case) {
+      for (DravoISONodeObject* child : dir->children()) {
+        if (child->name().size() != part.size() ||
+            strncasecmp(child->name().c_str(), part.c_str(), part.size()) != 0)
+          continue;
+        if (found) return nullptr;
+        found = child;
+      }
+    }
     if (!found) return nullptr;
     at = found;
   }

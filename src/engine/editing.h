@@ -42,7 +42,14 @@ EditResult RemoveEntries(const std::vector<DravoISONodeObject*>& entries);
 EditResult PasteEntries(DravoISONodeTree& target, const std::vector<DravoISONodeObject*>& sources,
                         bool move);
 
-// "/DIR/FILE" inside the image: exact names first, then without regard to case.
+// True unless the tree's names came from Rock Ridge, where names that differ
+// only in letter case are different names. (ISO 9660 and Joliet names are
+// not told apart by case, nor are those of a tree made here: a name that
+// differs from another only in case is refused as a clash.)
+bool CaseInsensitiveNames(const DravoISONodeTree& root);
+// "/DIR/FILE" inside the image: each component names the child of exactly
+// that name; failing that, where CaseInsensitiveNames holds, the one child
+// of that name in another letter case (none when several are).
 DravoISONodeObject* FindEntry(DravoISONodeTree& root, const std::string& path);
 
 }  // namespace dravo

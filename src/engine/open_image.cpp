@@ -157,7 +157,10 @@ int DravoISOControl::OpenImage(const std::string& path, ImageLock lock, OpenTree
   UnlockImage();
   if (lock != ImageLock::kNone)
     if (int rc = AcquireImageLock(path, lock); rc != kOk) return rc;
+  // What is read may be larger than what a save may write.
+  size_limit_ = kReadCapacity;
   const int rc = ReadImage(path, tree);
+  size_limit_ = kCapacity;
   if (rc != kOk) UnlockImage();
   return rc;
 }

@@ -125,6 +125,7 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
     return commit();
   }
 
+  if (int rc = CheckWritableSize(); rc != kOk) return give_up(rc);
   joliet = static_cast<int>(joliet_output);
   if (!file.Create(temp)) {
     SetFailureDetail(path, errno);

@@ -167,6 +167,7 @@ int DravoISOControl::SaveInPlace(const SavePlan& plan, ProgressCallback callback
   if (IsUnsaved()) return kFailed;
   if (!modified) return kOk;
   if (!root || image_path.empty()) return kNoImageOpen;
+  if (int rc = CheckWritableSize(); rc != kOk) return rc;
   // Exclusive for the save, then back to what the caller held.
   const ImageLock held = lock_mode_;
   if (int rc = LockImage(true); rc != kOk) return rc;
@@ -204,7 +205,9 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   };
 
   // New structures go only where the current image has nothing.
-  DravoISOMemMgr map(kCapacity);
+  // As far as the current image reaches: its extents may lie past what a
+  // new file may hold, and stay where they are.
+  DravoISOMemMgr map(kReadCapacity);
   if (int rc = ProtectCurrentImage(image_path, map); rc != 0) return stop(rc);
   const bool bootable = HasBootImage();
   const bool with_joliet = joliet == 1;

@@ -99,15 +99,19 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string>&
   std::vector<std::string> ids(names.size());
   std::set<std::string> taken;
   for (size_t i = 0; i < names.size(); ++i) {
+    // A name holding ";" gets the version ";1" after it: readers drop a
+    // last ";" and digits as the version, and then keep the whole name.
+    const bool versioned = names[i].find(';') != std::string::npos;
+    const size_t max_units = versioned ? kMaxUnits - 2 : kMaxUnits;
     std::string ucs2 = AnsiToUcs2Be(names[i]);
-    if (ucs2.size() > 2 * kMaxUnits) {
+    if (ucs2.size() > 2 * max_units) {
       // Keep an extension of up to 16 units; cut the stem.
       const std::string& name = names[i];
       size_t dot = name.rfind('.');
       std::string ext = dot != std::string::npos ? AnsiToUcs2Be(name.substr(dot)) : std::string();
       if (ext.size() > 32) ext.clear();
       std::string stem = ucs2.substr(0, ucs2.size() - ext.size());
-      stem.resize(2 * kMaxUnits - ext.size());
+      stem.resize(2 * max_units - ext.size());
       // Never end on half a surrogate pair.
       const auto last = static_cast<unsigned char>(stem[stem.size() - 2]);
       if (last >= 0xD8 && last <= 0xDB) stem.resize(stem.size() - 2);
@@ -117,15 +121,15 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string>&
       // A tag before the extension, counting until the name is free.
       const std::string name = Ucs2BeToAnsi(ucs2);
       for (unsigned n = 1;; ++n) {
-        std::string tagged = AnsiToUcs2Be(Tagged(name, n, SIZE_MAX / 4, kMaxUnits));
-        if (tagged.size() > 2 * kMaxUnits) tagged.resize(2 * kMaxUnits);
+        std::string tagged = AnsiToUcs2Be(Tagged(name, n, SIZE_MAX / 4, max_units));
+        if (tagged.size() > 2 * max_units) tagged.resize(2 * max_units);
         if (taken.insert(tagged).second) {
           ucs2 = tagged;
           break;
         }
       }
     }
-    ids[i] = ucs2;
+    ids[i] = versioned ? ucs2 + AnsiToUcs2Be(";1") : ucs2;
   }
   return ids;
 }

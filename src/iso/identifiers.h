@@ -20,7 +20,8 @@ std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string>& pr
 
 // Joliet identifiers as UCS-2 big-endian bytes for the children's UTF-8
 // `names`: the name, shortened to 110 units (keeping its extension) when
-// longer, unique within the directory.
+// longer, unique within the directory; a name holding ";" is followed by
+// the version ";1" (within the 110 units), so that it is read whole.
 std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string>& names);
 
 }  // namespace dravo

@@ -201,8 +201,7 @@ const char* Worker::Child(Directory& parent, const uint8_t* record, size_t lengt
       name_ = IdentifierToAnsi(joliet_, id, id_length);
       name = name_;
     }
-    if (const size_t semi = name.find(';'); semi != std::string_view::npos)
-      name = name.substr(0, semi);
+    name = WithoutVersion(joliet_, name);
   }
   // The records the directory's size counts (RecomputeSize: the Joliet
   // ones for a Joliet tree).

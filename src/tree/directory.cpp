@@ -79,10 +79,12 @@ int DravoISONodeTree::RecomputeSize() {
   uint64_t s = context_->joliet == 1 ? joliet_dir_bytes_ : iso_dir_bytes_;
   s = (s + 2047) / 2048 * 2048;
   if (s == data_length_) return kOk;
-  context_->AddBytes(data_length_, false);
-  int rc = context_->AddBytes(s, true);
+  // One change of the total: a directory that shrinks always may, also
+  // in an image larger than what a save may write.
+  const int64_t change = static_cast<int64_t>(s / 2048) - (int64_t{data_length_} + 2047) / 2048;
+  if (int rc = context_->AddSectors(change); rc != 0) return rc;
   data_length_ = static_cast<uint32_t>(s);
-  return rc;
+  return kOk;
 }
 
 int DravoISONodeTree::InsertChild(DravoISONodeObject* entry) {
@@ -220,9 +222,7 @@ void DravoISONodeTree::ReleaseDigit(const char* iso_name, SuffixBitmap& bitmap) 
 int DravoISONodeTree::RenameChild(DravoISONodeObject* entry, const char* new_name) {
   if (entry == nullptr || new_name == nullptr) return kOk;
   EnsureIsoNames();
-  std::string n = CutUtf8(new_name, kMaxNameLength);
-  size_t semi = n.find(';');
-  if (semi != std::string::npos) n.resize(semi);
+  const std::string n = RenamedName(new_name);
   char kept_name[13];
   std::memcpy(kept_name, entry->iso_name_, 13);
   SuffixBitmap kept_bitmap = entry->suffix_bitmap_;
@@ -369,8 +369,6 @@ std::string LocalEntryName(const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   const size_t slash = p.find_last_of('/');
   std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  const size_t semi = name.find(';');
-  if (semi != std::string::npos) name.resize(semi);
   return CutUtf8(name, DravoISONodeObject::kMaxPosixNameLength);
 }
 

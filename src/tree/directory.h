@@ -32,7 +32,7 @@ class DravoISONodeTree : public DravoISONodeObject {
   int CopyFrom(const DravoISONodeObject& other) override;
   int Release() override;
   int Rename(const char* new_name) override;
-  int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
+  int ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress, void* user,
                 ExtractFailures* failures) override;
   int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
                    const std::string& iso_id, const std::string& joliet_id) override;
@@ -126,7 +126,8 @@ class DravoISONodeTree : public DravoISONodeObject {
 int ListLocalFolder(const std::string& path, std::vector<std::string>* entries,
                     std::vector<std::string>* warnings, bool keep_links = false);
 // The name a local file or folder gets in the image: the last component of
-// `path`, cut at ";" and to kMaxNameLength bytes.
+// `path` (";" included, an ordinary character in POSIX names), cut to
+// kMaxPosixNameLength bytes.
 std::string LocalEntryName(const std::string& path);
 
 // UCS-2 code units of a UTF-8 name, as Joliet stores it.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,8 +60,6 @@ ExtentId DravoISONodeObject::extent() const {
 DravoISONodeObject::~DravoISONodeObject() = default;
 
 void DravoISONodeObject::set_name(std::string name) {
-  size_t semi = name.find(';');
-  if (semi != std::string::npos) name.resize(semi);
   name_ = std::move(name);
 }
 
@@ -181,7 +180,8 @@ int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size
   data_length_ = iso::GetLe32(record + iso::kDrDataLength);
   start_sector_ = iso::GetLe32(record + iso::kDrExtent);
   sector_count_ = static_cast<uint32_t>((uint64_t{data_length_} + 2047) / 2048);
-  set_name(IdentifierToAnsi(context()->joliet, record + iso::kDrId, id_length));
+  set_name(std::string(WithoutVersion(
+      context()->joliet, IdentifierToAnsi(context()->joliet, record + iso::kDrId, id_length))));
   if (context()->joliet == 0 && context()->long_iso_names == 0 && name_.size() > 12)
     context()->long_iso_names = 1;
   source_flags_ = 0;
@@ -327,13 +327,13 @@ int DravoISONodeObject::SetChanged(bool changed) {
 
 int DravoISONodeObject::Rename(const char* new_name) {
   if (new_name == nullptr) return kOk;
-  set_name(CutUtf8(new_name, kMaxNameLength));
+  set_name(RenamedName(new_name));
   context()->SetModified(true);
   SetChanged(true);
   return kOk;
 }
 
-int DravoISONodeObject::ExtractAt(int, bool, ExtractProgress, void*, ExtractFailures*) {
+int DravoISONodeObject::ExtractAt(int, ExistingFiles, ExtractProgress, void*, ExtractFailures*) {
   return kFailed;
 }
 
@@ -355,6 +355,21 @@ std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length) {
     return Ucs2BeToAnsi(
         std::string_view(reinterpret_cast<const char*>(bytes), length & ~size_t{1}));
   return std::string();
+}
+
+std::string_view WithoutVersion(int joliet, std::string_view identifier) {
+  if (joliet != 1) return identifier.substr(0, identifier.find(';'));
+  const size_t semi = identifier.rfind(';');
+  if (semi == std::string_view::npos || semi + 1 == identifier.size()) return identifier;
+  for (size_t i = semi + 1; i < identifier.size(); ++i)
+    if (identifier[i] < '0' || identifier[i] > '9') return identifier;
+  return identifier.substr(0, semi);
+}
+
+std::string RenamedName(const std::string& name) {
+  std::string cut = CutUtf8(name, DravoISONodeObject::kMaxNameLength);
+  cut.resize(std::min(cut.size(), cut.find(';')));
+  return cut;
 }
 
 std::string OutputIsoName(DravoISONodeObject& entry) {

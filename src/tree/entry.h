@@ -35,6 +35,12 @@ struct ExtractFailure {
 };
 using ExtractFailures = std::vector<ExtractFailure>;
 
+// What an extraction does where a file (or a link, a FIFO...) is already in
+// the place of an entry: refuse the entry (listed in the failures as
+// "exists", the result 1), leave the file and go on, or replace it. A
+// folder already there is merged into in each case.
+enum class ExistingFiles { kRefuse, kSkip, kReplace };
+
 // One section of a file's data in the image: a run of sectors from
 // `start`, `length` bytes long.
 struct FileSection {
@@ -135,10 +141,10 @@ class DravoISONodeObject {
   // entry below a directory does not stop the others: each is added to
   // `failures` (when given) and its partial file removed, and the result is
   // then 1. The last refusal is also left in FailureDetail().
-  virtual int Extract(const std::string& dest, bool overwrite, ExtractProgress progress, void* user,
-                      ExtractFailures* failures = nullptr);
+  virtual int Extract(const std::string& dest, ExistingFiles existing, ExtractProgress progress,
+                      void* user, ExtractFailures* failures = nullptr);
   // The same, into the folder open as `dest_fd`.
-  virtual int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
+  virtual int ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress, void* user,
                         ExtractFailures* failures);
 
   // The image the entry belongs to. Directories keep it; a file reaches it
@@ -241,6 +247,14 @@ class DravoISONodeObject {
 // in ISO 9660 mode (joliet 0), UCS-2 big-endian converted to UTF-8 in Joliet
 // mode (1), empty in any other mode.
 std::string IdentifierToAnsi(int joliet, const uint8_t* bytes, size_t length);
+// The name a record's identifier stands for, without its version: in ISO
+// 9660 identifiers everything from the ";" on (";" is no d-character), in
+// Joliet ones only a last ";" followed by digits (a name may hold ";";
+// the writer then adds ";1" so that readers that drop a version keep it).
+std::string_view WithoutVersion(int joliet, std::string_view identifier);
+// The name a rename gives an entry: `name` cut to kMaxNameLength bytes
+// (between UTF-8 characters) and at a ";", as a version is.
+std::string RenamedName(const std::string& name);
 // The identifier the writer puts into the ISO 9660 record of an entry.
 std::string OutputIsoName(DravoISONodeObject& entry);
 // The sections the writer makes of a file of `length` bytes: one, or one

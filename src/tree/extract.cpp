@@ -48,6 +48,9 @@ int Refuse(const DravoISONodeObject& entry, ExtractFailures* failures, const std
   return code;
 }
 
+// Why an entry was not extracted over a file already in its place.
+const char* const kExists = "exists";
+
 std::string UnsafeNameReason(const std::string& name) {
   return name.empty() ? "empty name" : "unsafe name";
 }
@@ -114,7 +117,8 @@ dev_t DeviceNumber(const iso::PosixAttributes& a) {
 
 }  // namespace
 
-int DravoISONodeFile::ExtractSpecial(int dest_fd, bool overwrite, ExtractFailures* failures) {
+int DravoISONodeFile::ExtractSpecial(int dest_fd, ExistingFiles existing,
+                                     ExtractFailures* failures) {
   const iso::PosixAttributes* a = posix();
   const uint32_t type = FileType(a);
   const ImageContext::PosixRestore& restore = context()->posix_restore;
@@ -128,7 +132,8 @@ int DravoISONodeFile::ExtractSpecial(int dest_fd, bool overwrite, ExtractFailure
   struct stat st;
   if (::fstatat(dest_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return Refuse(*this, failures, SystemText(EISDIR));
-    if (!overwrite) return kOk;
+    if (existing == ExistingFiles::kRefuse) return Refuse(*this, failures, kExists);
+    if (existing == ExistingFiles::kSkip) return kOk;
     if (::unlinkat(dest_fd, target, 0) != 0) return Refuse(*this, failures, SystemText(errno));
   }
   int rc = 0;
@@ -156,18 +161,18 @@ int DravoISONodeFile::ExtractSpecial(int dest_fd, bool overwrite, ExtractFailure
   return kOk;
 }
 
-int DravoISONodeObject::Extract(const std::string& dest, bool overwrite, ExtractProgress progress,
-                                void* user, ExtractFailures* failures) {
+int DravoISONodeObject::Extract(const std::string& dest, ExistingFiles existing,
+                                ExtractProgress progress, void* user, ExtractFailures* failures) {
   FileHandle folder(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
     SetFailureDetail(dest, errno);
     return kFailed;
   }
-  return ExtractAt(folder.fd(), overwrite, progress, user, failures);
+  return ExtractAt(folder.fd(), existing, progress, user, failures);
 }
 
-int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
-                                ExtractFailures* failures) {
+int DravoISONodeFile::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress,
+                                void* user, ExtractFailures* failures) {
   if (progress) progress(user, this, 0);
   if (!HasSafeName()) return Refuse(*this, failures, UnsafeNameReason(name_));
   // Any other type Rock Ridge claims for a file record is plain data.
@@ -175,11 +180,11 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
       (type == S_IFLNK || type == S_IFIFO || type == S_IFCHR || type == S_IFBLK ||
        type == S_IFSOCK) &&
       !FromLocalFile())
-    return ExtractSpecial(dest_fd, overwrite, failures);
+    return ExtractSpecial(dest_fd, existing, failures);
   const char* target = name_.c_str();
   // Created only where nothing is; whatever exists (a link included) is
   // looked at, and replaced rather than written through.
-  bool left_alone = false;
+  bool in_the_way = false;
   auto create = [&]() -> int {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(dest_fd, target, flags, 0666);
@@ -190,15 +195,15 @@ int DravoISONodeFile::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
       errno = EISDIR;
       return -1;
     }
-    if (!overwrite) {
-      left_alone = true;
+    if (existing != ExistingFiles::kReplace) {
+      in_the_way = true;
       return -1;
     }
     if (::unlinkat(dest_fd, target, 0) != 0) return -1;
     return ::openat(dest_fd, target, flags, 0666);
   };
   FileHandle out(create());
-  if (left_alone) return kOk;
+  if (in_the_way) return existing == ExistingFiles::kSkip ? kOk : Refuse(*this, failures, kExists);
   if (!out) return Refuse(*this, failures, SystemText(errno));
   // A file that could not be written whole is not left behind half done.
   auto fail = [&](const std::string& reason, int code) {
@@ -325,8 +330,8 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
   return kOk;
 }
 
-int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
-                                ExtractFailures* failures) {
+int DravoISONodeTree::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress,
+                                void* user, ExtractFailures* failures) {
   if (progress) progress(user, this, 0);
   int dir_fd = dest_fd;
   FileHandle owned;
@@ -351,12 +356,12 @@ int DravoISONodeTree::ExtractAt(int dest_fd, bool overwrite, ExtractProgress pro
   std::unordered_set<std::string_view> names;
   for (DravoISONodeObject* child : children_) {
     if (context_->cancel_requested.load(std::memory_order_relaxed)) break;
-    if (!names.insert(child->name()).second && !overwrite) {
+    if (!names.insert(child->name()).second && existing != ExistingFiles::kReplace) {
       Refuse(*child, failures, "another entry of the same name is extracted there");
       rc = kFailed;
       continue;
     }
-    if (child->ExtractAt(dir_fd, overwrite, progress, user, failures) != kOk) rc = kFailed;
+    if (child->ExtractAt(dir_fd, existing, progress, user, failures) != kOk) rc = kFailed;
   }
   // Mode and times last: the children were written into the folder.
   if (parent_ != nullptr && posix() != nullptr &&

@@ -15,7 +15,7 @@ class DravoISONodeFile : public DravoISONodeObject {
 
   int AddFromDisk(const std::string& path) override;
   int Rename(const char* new_name) override;
-  int ExtractAt(int dest_fd, bool overwrite, ExtractProgress progress, void* user,
+  int ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress, void* user,
                 ExtractFailures* failures) override;
   int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
                    const std::string& iso_id, const std::string& joliet_id) override;
@@ -28,7 +28,7 @@ class DravoISONodeFile : public DravoISONodeObject {
   // image's layout asks for the buffered copy.
   int CopyFromImageInKernel(int out_fd, ExtractProgress progress, void* user, int* write_error);
   // Extraction of a Rock Ridge symbolic link, FIFO or device file.
-  int ExtractSpecial(int dest_fd, bool overwrite, ExtractFailures* failures);
+  int ExtractSpecial(int dest_fd, ExistingFiles existing, ExtractFailures* failures);
   // Owner, mode and times of the extracted file open as `fd`.
   void FinishFile(int fd);
 };

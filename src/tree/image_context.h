@@ -40,7 +40,9 @@ class ImageContext {
   // Adds or subtracts whole sectors for a byte count (rounded up) to the
   // size of the image as it would be saved.
   virtual int AddBytes(uint64_t bytes, bool add) = 0;
-  // 16, and nothing changes, when the total would leave the capacity.
+  // 16, and nothing changes, when the total would drop below 0 or grow past
+  // what the image may hold (a shrinking total is always taken: an opened
+  // image may be larger than what a save writes).
   virtual int AddSectors(int64_t count) = 0;
   virtual void SetModified(bool value) = 0;
   // Work on detached threads that uses the image (releasing a removed

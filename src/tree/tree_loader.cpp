@@ -26,8 +26,8 @@
 #include "tree/directory.h"
 #include "tree/file_entry.h"
 #include "tree/image_context.h"
-#include "tree/rock_loader.h"
 #include "tree/multi_extent.h"
+#include "tree/rock_loader.h"
 
 namespace dravo {
 
@@ -86,8 +86,8 @@ class TreeLoader {
     uint32_t sectors_left;      // of the extent, not read yet
     bool first_chunk;
     int counted;
-    int relocated_hidden = 0;  // RE records left out (shown where their CL is)
-    SectionChain chain;  // a multi-extent file whose records are being read
+    int relocated_hidden = 0;    // RE records left out (shown where their CL is)
+    SectionChain chain;          // a multi-extent file whose records are being read
     iso::RockRecord chain_rock;  // the Rock Ridge fields of its first record
   };
 
@@ -114,6 +114,13 @@ class TreeLoader {
   // Ends the top frame; a directory with fewer than two records is invalid.
   int Finish();
   void Cut(const DravoISONodeTree* dir, const char* reason);
+  // True when `length` bytes from `start` lie within the sectors an
+  // extent can address (the sector map's range); past the file's end is
+  // for the extraction to report.
+  bool Addressable(uint32_t start, uint64_t length) const {
+    return uint64_t{start} + (length + kSectorSize - 1) / kSectorSize <=
+           context_->sector_map.capacity();
+  }
 
   ImageContext* context_;
   RockLoader rock_;
@@ -257,6 +264,9 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     child.release();                    // owned by its frame until Finish
     return;
   }
+  if (!Addressable(iso::GetLe32(record + iso::kDrExtent),
+                   iso::GetLe32(record + iso::kDrDataLength)))
+    return Cut(parent, kReasonOutside);
   auto* child = new DravoISONodeFile(context_, parent, nullptr);
   int rc = child->LoadFromRecord(record, size, flag);
   if (rc == kOk && rock_.active()) child->SetRockRidge(std::move(rock.name), rock.attributes);
@@ -280,10 +290,10 @@ bool TreeLoader::TakeSection(Frame& f, const uint8_t* record, iso::RockRecord& r
   DravoISONodeTree* parent = f.dir;
   const char* why = f.chain.refused();
   std::vector<FileSection> sections = f.chain.TakeSections();
+  // A section past the file's end is kept, as a single extent there is:
+  // extracting it then names it. Only what no image can hold is left out.
   for (const FileSection& s : sections)
-    if (why == nullptr && s.length != 0 &&
-        uint64_t{s.start} + (uint64_t{s.length} + kSectorSize - 1) / kSectorSize > image_sectors_)
-      why = kReasonOutside;
+    if (why == nullptr && !Addressable(s.start, s.length)) why = kReasonOutside;
   if (why == nullptr) {
     auto child = std::make_unique<DravoISONodeFile>(context_, parent, nullptr);
     const std::vector<uint8_t>& first = f.chain.first_record();
@@ -294,7 +304,8 @@ bool TreeLoader::TakeSection(Frame& f, const uint8_t* record, iso::RockRecord& r
       child->Release();
       why = kReasonFull;
     } else {
-      if (rock_.active()) child->SetRockRidge(std::move(f.chain_rock.name), f.chain_rock.attributes);
+      if (rock_.active())
+        child->SetRockRidge(std::move(f.chain_rock.name), f.chain_rock.attributes);
       child.release();
       ++context_->multi_extent_files;
     }

@@ -160,7 +160,10 @@ ExtractProgressDialog::ExtractProgressDialog(QWidget* owner, QList<DravoISONodeO
       [this, list = std::vector<DravoISONodeObject*>(entries.begin(), entries.end()), overwrite,
        dest] {
         ClearFailureDetail();
-        result_ = ExtractEntries(job_, list, dest, overwrite, &failures_);
+        // Without the box ticked, files already there are left as they are.
+        result_ =
+            ExtractEntries(job_, list, dest,
+                           overwrite ? ExistingFiles::kReplace : ExistingFiles::kSkip, &failures_);
       },
       [this] {
         if (job_.cancelled()) {

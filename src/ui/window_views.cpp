@@ -318,7 +318,7 @@ void MainWindow::ListActivated(const QModelIndex& index) {
 void MainWindow::OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_editor) {
   if (!entry || entry->IsDirectory() || private_temp_dir_.empty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const int rc = entry->Extract(private_temp_dir_, true, nullptr, nullptr);
+  const int rc = entry->Extract(private_temp_dir_, ExistingFiles::kReplace, nullptr, nullptr);
   QApplication::restoreOverrideCursor();
   if (rc != 0) return;
   const QString path = QString::fromStdString(private_temp_dir_ + '/' + entry->name());

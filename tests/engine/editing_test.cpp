@@ -105,7 +105,7 @@ TEST_F(Editing, MovingAFolderKeepsItsImageData) {
   DravoISOControl back;
   ASSERT_EQ(back.OpenImage(dir / "moved.iso"), 0);
   fs::create_directory(dir / "x");
-  ASSERT_EQ(back.root->Extract(dir / "x", false, nullptr, nullptr), 0);
+  ASSERT_EQ(back.root->Extract(dir / "x", ExistingFiles::kSkip, nullptr, nullptr), 0);
   EXPECT_EQ(test::ReadAll(dir / "x/to/from/inner/data.bin").size(), 5000u);
   // Pasting where the name exists stops with the clash.
   auto* again = static_cast<DravoISONodeTree*>(FindEntry(*back.root, "/to"));

@@ -76,7 +76,7 @@ class ExtractFromImage : public ::testing::Test {
 TEST_F(ExtractFromImage, AllFilesKeepBytesAndTimes) {
   const std::string out = dir_ / "out";
   fs::create_directory(out);
-  ASSERT_EQ(control_.root->Extract(out, false, nullptr, nullptr), 0);
+  ASSERT_EQ(control_.root->Extract(out, ExistingFiles::kSkip, nullptr, nullptr), 0);
   ExpectSameTree(src_, out);
   auto* hello = Child(control_.root.get(), "hello.txt");
   ASSERT_NE(hello, nullptr);
@@ -109,7 +109,7 @@ TEST_F(ExtractFromImage, ChunksAndProgress) {
     ASSERT_NE(c.entry, nullptr);
     SCOPED_TRACE(c.entry->name());
     Calls calls;
-    ASSERT_EQ(c.entry->Extract(dir_.path(), false, Record, &calls), 0);
+    ASSERT_EQ(c.entry->Extract(dir_.path(), ExistingFiles::kSkip, Record, &calls), 0);
     EXPECT_EQ(calls.done, c.progress);
     EXPECT_EQ(fs::file_size(dir_ / c.entry->name()), c.entry->data_length());
   }
@@ -121,14 +121,16 @@ TEST_F(ExtractFromImage, CancelStopsAfterTheCurrentChunk) {
       Child(static_cast<DravoISONodeTree*>(Child(control_.root.get(), "sub")), "deeper"));
   Calls calls;
   calls.cancel_after_first = &control_;
-  ASSERT_EQ(Child(deeper, "one_more.bin")->Extract(dir_.path(), false, Record, &calls), 0);
+  ASSERT_EQ(
+      Child(deeper, "one_more.bin")->Extract(dir_.path(), ExistingFiles::kSkip, Record, &calls), 0);
   EXPECT_EQ(calls.done, (std::vector<uint64_t>{0, 131072}));
   EXPECT_EQ(fs::file_size(dir_ / "one_more.bin"), 131072u);  // partial file left
   // The same for a file read ahead on a second thread.
   control_.cancel_requested = 0;
   Calls large;
   large.cancel_after_first = &control_;
-  ASSERT_EQ(Child(control_.root.get(), "large.bin")->Extract(dir_.path(), false, Record, &large),
+  ASSERT_EQ(Child(control_.root.get(), "large.bin")
+                ->Extract(dir_.path(), ExistingFiles::kSkip, Record, &large),
             0);
   EXPECT_EQ(large.done, (std::vector<uint64_t>{0, 131072}));
   EXPECT_EQ(fs::file_size(dir_ / "large.bin"), 131072u);
@@ -138,22 +140,25 @@ TEST_F(ExtractFromImage, ExistingTargets) {
   DravoISONodeObject* hello = Child(control_.root.get(), "hello.txt");
   const std::string target = dir_ / "hello.txt";
   test::WriteText(target, "old");
-  EXPECT_EQ(hello->Extract(dir_.path(), false, nullptr, nullptr), 0);
+  EXPECT_EQ(hello->Extract(dir_.path(), ExistingFiles::kSkip, nullptr, nullptr), 0);
   EXPECT_EQ(test::ReadAll(target), (test::Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(hello->Extract(dir_.path(), true, nullptr, nullptr), 0);
+  EXPECT_EQ(hello->Extract(dir_.path(), ExistingFiles::kReplace, nullptr, nullptr), 0);
   EXPECT_EQ(test::ReadAll(target).size(), 6u);
   EXPECT_EQ(MTime(target), MTime(src_ + "/hello.txt"));
   // A folder where the file should go, a file where a folder should go.
   fs::create_directory(dir_ / "blocked");
   fs::create_directory(dir_ / "blocked/hello.txt");
-  EXPECT_EQ(hello->Extract(dir_ / "blocked", true, nullptr, nullptr), kFailed);
+  EXPECT_EQ(hello->Extract(dir_ / "blocked", ExistingFiles::kReplace, nullptr, nullptr), kFailed);
   test::WriteText(dir_ / "blocked/sub", "a file");
-  EXPECT_EQ(Child(control_.root.get(), "sub")->Extract(dir_ / "blocked", true, nullptr, nullptr),
+  EXPECT_EQ(Child(control_.root.get(), "sub")
+                ->Extract(dir_ / "blocked", ExistingFiles::kReplace, nullptr, nullptr),
             kFailed);
   // An existing folder is merged into.
   fs::create_directories(dir_ / "merge/sub");
   test::WriteText(dir_ / "merge/sub/mine.txt", "mine");
-  EXPECT_EQ(Child(control_.root.get(), "sub")->Extract(dir_ / "merge", false, nullptr, nullptr), 0);
+  EXPECT_EQ(Child(control_.root.get(), "sub")
+                ->Extract(dir_ / "merge", ExistingFiles::kSkip, nullptr, nullptr),
+            0);
   EXPECT_TRUE(fs::exists(dir_ / "merge/sub/mine.txt"));
   EXPECT_TRUE(fs::exists(dir_ / "merge/sub/deeper/one_more.bin"));
 }
@@ -169,13 +174,15 @@ TEST_F(ExtractFromImage, NeverWritesThroughLinks) {
   DravoISONodeObject* hello = Child(control_.root.get(), "hello.txt");
   // Without overwrite a link counts as an existing file; with overwrite the
   // link itself is replaced.
-  EXPECT_EQ(hello->Extract(dest, false, nullptr, nullptr), 0);
+  EXPECT_EQ(hello->Extract(dest, ExistingFiles::kSkip, nullptr, nullptr), 0);
   EXPECT_TRUE(fs::is_symlink(dest + "/hello.txt"));
-  EXPECT_EQ(hello->Extract(dest, true, nullptr, nullptr), 0);
+  EXPECT_EQ(hello->Extract(dest, ExistingFiles::kReplace, nullptr, nullptr), 0);
   EXPECT_FALSE(fs::is_symlink(dest + "/hello.txt"));
   EXPECT_EQ(test::ReadAll(dest + "/hello.txt").size(), 6u);
   // A folder is never entered through a link.
-  EXPECT_EQ(Child(control_.root.get(), "sub")->Extract(dest, true, nullptr, nullptr), kFailed);
+  EXPECT_EQ(
+      Child(control_.root.get(), "sub")->Extract(dest, ExistingFiles::kReplace, nullptr, nullptr),
+      kFailed);
   EXPECT_EQ(test::ReadAll(outside + "/victim.txt").size(), 8u);
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
@@ -203,9 +210,9 @@ TEST(ExtractNames, UnsafeNamesAreRefusedAndNothingIsWritten) {
   for (DravoISONodeObject* e : control.root->children()) {
     SCOPED_TRACE(e->name());
     EXPECT_FALSE(e->HasSafeName());
-    EXPECT_EQ(e->Extract(dest, true, nullptr, nullptr), kFailed);
+    EXPECT_EQ(e->Extract(dest, ExistingFiles::kReplace, nullptr, nullptr), kFailed);
   }
-  EXPECT_EQ(control.root->Extract(dest, true, nullptr, nullptr), kFailed);
+  EXPECT_EQ(control.root->Extract(dest, ExistingFiles::kReplace, nullptr, nullptr), kFailed);
   // Nothing anywhere under the temporary folder but the image and the
   // empty destination chain.
   size_t count = 0;
@@ -241,7 +248,8 @@ TEST(ExtractNames, RefusedEntriesAreListedAndTheRestExtracted) {
   const std::string dest = dir / "out";
   fs::create_directory(dest);
   ExtractFailures failures;
-  EXPECT_EQ(control.root->Extract(dest, false, nullptr, nullptr, &failures), kFailed);
+  EXPECT_EQ(control.root->Extract(dest, ExistingFiles::kSkip, nullptr, nullptr, &failures),
+            kFailed);
   std::vector<std::string> listed;
   for (const ExtractFailure& f : failures) listed.push_back(f.path + ": " + f.reason);
   EXPECT_EQ(listed,
@@ -277,14 +285,17 @@ TEST(ExtractNames, DestinationErrorsNameTheirCause) {
     SCOPED_TRACE(c.dest);
     ClearFailureDetail();
     ExtractFailures failures;
-    EXPECT_EQ(control.root->Extract(c.dest, false, nullptr, nullptr, &failures), kFailed);
+    EXPECT_EQ(control.root->Extract(c.dest, ExistingFiles::kSkip, nullptr, nullptr, &failures),
+              kFailed);
     EXPECT_EQ(FailureDetail(), c.detail);
     EXPECT_TRUE(failures.empty());
   }
   // A file that cannot be created where a folder of its name is.
   fs::create_directories(dir / "out/F.TXT");
   ExtractFailures failures;
-  EXPECT_EQ(control.root->Extract(dir / "out", true, nullptr, nullptr, &failures), kFailed);
+  EXPECT_EQ(
+      control.root->Extract(dir / "out", ExistingFiles::kReplace, nullptr, nullptr, &failures),
+      kFailed);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].path + ": " + failures[0].reason, "/F.TXT: Is a directory");
 }
@@ -298,7 +309,7 @@ TEST(ExtractLocal, AddedFilesAreCopiedAsTheyAreNow) {
   ASSERT_EQ(control.root->AddPath(dir / "local.txt", &entry), 0);
   test::WriteText(dir / "local.txt", "changed since");
   fs::create_directory(dir / "out");
-  ASSERT_EQ(entry->Extract(dir / "out", false, nullptr, nullptr), 0);
+  ASSERT_EQ(entry->Extract(dir / "out", ExistingFiles::kSkip, nullptr, nullptr), 0);
   EXPECT_EQ(test::ReadAll(dir / "out/local.txt").size(), 13u);
   EXPECT_EQ(MTime(dir / "out/local.txt"), MTime(dir / "local.txt"));
 }

@@ -123,7 +123,9 @@ TEST(HostileImage, ExtentsPastTheEndFailWithReadError) {
   ASSERT_EQ(Open(iso, dir, control), 0);
   EXPECT_EQ(Names(control.root.get()), (std::vector<std::string>{"HUGE.BIN"}));
   // Extracting the 4 GiB file stops at the first chunk the file lacks.
-  EXPECT_EQ(control.root->children()[0]->Extract(dir.path(), false, nullptr, nullptr), kReadFailed);
+  EXPECT_EQ(
+      control.root->children()[0]->Extract(dir.path(), ExistingFiles::kSkip, nullptr, nullptr),
+      kReadFailed);
 }
 
 TEST(HostileImage, BadRecordsAreSkippedAndNamesKept) {

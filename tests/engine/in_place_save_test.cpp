@@ -29,7 +29,7 @@ std::map<std::string, Bytes> Contents(DravoISOControl& c, const TempDir& dir,
   const std::string out = dir / ("x-" + tag);
   fs::remove_all(out);
   fs::create_directory(out);
-  EXPECT_EQ(c.root->Extract(out, false, nullptr, nullptr), 0);
+  EXPECT_EQ(c.root->Extract(out, ExistingFiles::kSkip, nullptr, nullptr), 0);
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::recursive_directory_iterator(out))
     if (e.is_regular_file()) files[fs::relative(e.path(), out).string()] = test::ReadAll(e.path());

@@ -153,7 +153,7 @@ TEST_F(ExtractUnderJob, EntriesRefusedCancelledOrUnreachable) {
       if (c.cancel_at && at >= c.cancel_at) job.Cancel();
     };
     ExtractFailures failures;
-    EXPECT_EQ(ExtractEntries(job, list, out_, true, &failures), c.result);
+    EXPECT_EQ(ExtractEntries(job, list, out_, ExistingFiles::kReplace, &failures), c.result);
     EXPECT_EQ(job.result_code, c.result);
     std::vector<std::string> refused;
     for (const JobEntryError& e : job.entry_errors()) refused.push_back(e.path);

@@ -2,6 +2,7 @@
 // multi-extent flag of 9.1.6): read as one file, written back as one, and
 // broken chains left out of the tree without harm.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,7 +56,7 @@ DravoISONodeObject* Child(DravoISOControl& control, const std::string& name) {
 
 std::string ExtractText(DravoISONodeObject* entry, const std::string& folder) {
   fs::create_directories(folder);
-  if (entry->Extract(folder, true, nullptr, nullptr) != 0) return "(failed)";
+  if (entry->Extract(folder, ExistingFiles::kReplace, nullptr, nullptr) != 0) return "(failed)";
   const Bytes bytes = test::ReadAll(folder + "/" + entry->name());
   return std::string(bytes.begin(), bytes.end());
 }
@@ -156,9 +157,9 @@ TEST(MultiExtent, EveryRecordCountsInItsDirectorySize) {
   EXPECT_EQ(control.root->data_length(), 2u * 2048);
 }
 
-// Chains that never end, end in another name, point outside the image or
-// add up to more than an image holds: each is left out and reported; the
-// entries around it stay.
+// Chains that never end, end in another name, point past the sectors an
+// extent can address or add up to more than an image holds: each is left
+// out and reported; the entries around it stay.
 TEST(MultiExtent, BrokenChainsAreLeftOut) {
   const std::string kMissing = "/|1|a multi-extent file whose last section is missing";
   struct Case {
@@ -196,16 +197,17 @@ TEST(MultiExtent, BrokenChainsAreLeftOut) {
        },
        {"Z"},
        {kMissing, "/|1|invalid directory record"}},
-      {"a section past the image",
+      {"a section past what sector numbers reach",
        [](uint32_t d, uint32_t) {
-         return std::vector<RecordFields>{File("M;1", d, 2048, kMore), File("M;1", 900000, 4),
-                                          File("Z;1", d, 5)};
+         return std::vector<RecordFields>{File("M;1", d, 2048, kMore),
+                                          File("M;1", 0xFFFFFFF0u, 0x10000), File("Z;1", d, 5)};
        },
        {"Z"},
        {"/|1|its extent lies outside the image"}},
       {"more bytes than an image holds",
        [](uint32_t d, uint32_t) {
-         std::vector<RecordFields> r(3, File("M;1", d, 0xFFFFF800, kMore));
+         // Past the 2^32 sectors an extent can address, in 4 GiB sections.
+         std::vector<RecordFields> r(2100, File("M;1", d, 0xFFFFF800, kMore));
          r.push_back(File("M;1", d, 0xFFFFF800));
          r.push_back(File("Z;1", d, 5));
          return r;
@@ -243,6 +245,84 @@ TEST(MultiExtent, BrokenChainsAreLeftOut) {
     // What is left saves and reads back.
     EXPECT_EQ(control.SaveImageAs(dir / "saved.iso", nullptr, nullptr), 0);
   }
+}
+
+// A level 3 image past the size a save may write (about 10.7 GB), as
+// xorriso makes of one large file: read whole, its size shown, saved only
+// once it fits.
+TEST(MultiExtent, ImagePastTheWriteCapacityIsReadWhole) {
+  TempDir dir;
+  MiniIso iso;
+  const uint32_t root = iso.NewSector();
+  const uint32_t first = iso.AddData("first section");
+  constexpr uint32_t kSection = 0xFFFFF800;  // 2,097,151 sectors
+  constexpr uint32_t kSectors = kSection / 2048;
+  iso.WriteDirectory(
+      root,
+      {File("BIG;1", first, kSection, kMore), File("BIG;1", first + kSectors, kSection, kMore),
+       File("BIG;1", first + 2 * kSectors, kSection, kMore),
+       File("BIG;1", first + 3 * kSectors, 4096)},
+      root);
+  iso.SetRoot(root, 2048);
+  const std::string image = dir / "big.iso";
+  iso.Save(image);
+  // Sparse up to the end of the last section, past sector 6,000,000.
+  const uint64_t end = (uint64_t{first} + 3 * kSectors + 2) * 2048;
+  ASSERT_EQ(::truncate(image.c_str(), static_cast<off_t>(end)), 0);
+  ASSERT_GT(end / 2048, uint64_t{DravoISOControl::kCapacity});
+
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(image), 0);
+  EXPECT_EQ(Cuts(control), std::vector<std::string>{});
+  ASSERT_EQ(Names(control.root.get()), std::vector<std::string>{"BIG"});
+  EXPECT_EQ(control.root->children()[0]->data_length(), 3 * uint64_t{kSection} + 4096);
+  EXPECT_EQ(control.multi_extent_files, 1u);
+  EXPECT_GT(control.total_sectors.load(), DravoISOControl::kCapacity);
+  // Saved unchanged, the image is copied as it is; laid out anew, it would
+  // pass what a save may write: refused, nothing left behind.
+  EXPECT_EQ(control.SaveImageAs(dir / "copy.iso", nullptr, nullptr), kOk);
+  EXPECT_EQ(fs::file_size(dir / "copy.iso"), end);
+  fs::remove(dir / "copy.iso");
+  control.root->set_name("LABEL");
+  control.SetModified(true);
+  EXPECT_EQ(control.SaveImageAs(dir / "saved.iso", nullptr, nullptr), kNoSpace);
+  EXPECT_FALSE(fs::exists(dir / "saved.iso"));
+  // Growing the tree is refused too; removing brings it within the capacity.
+  DravoISONodeObject* folder = nullptr;
+  EXPECT_EQ(control.root->NewFolder(&folder), kNoSpace);
+  ASSERT_EQ(control.root->RemoveChild(control.root->children()[0]), kOk);
+  control.WaitForBackgroundWork();
+  EXPECT_LE(control.total_sectors.load(), DravoISOControl::kCapacity);
+  EXPECT_EQ(control.SaveImageAs(dir / "saved.iso", nullptr, nullptr), kOk);
+  fs::remove(image);
+}
+
+// A section past the file's end but within what an extent addresses is
+// kept, as a single extent there is: the file is listed, and extracting it
+// names it as not extracted.
+TEST(MultiExtent, SectionPastTheEndIsListedAndNotExtracted) {
+  TempDir dir;
+  MiniIso iso;
+  const uint32_t data = iso.AddData(std::string(2048, 'd'));
+  const uint32_t root = iso.AddDirectory({File("M;1", data, 2048, kMore), File("M;1", 900000, 4),
+                                          File("S;1", 900000, 4), File("Z;1", data, 5)});
+  iso.SetRoot(root, 2048);
+  iso.Save(dir / "x.iso");
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(dir / "x.iso"), 0);
+  EXPECT_EQ(Names(control.root.get()), (std::vector<std::string>{"M", "S", "Z"}));
+  EXPECT_FALSE(control.tree_incomplete());
+  ExtractFailures failures;
+  const std::string out = dir / "out";
+  std::filesystem::create_directories(out);
+  EXPECT_EQ(control.root->Extract(out, ExistingFiles::kRefuse, nullptr, nullptr, &failures),
+            kFailed);
+  std::vector<std::string> refused;
+  for (const ExtractFailure& f : failures) refused.push_back(f.path + ": " + f.reason);
+  EXPECT_EQ(refused, (std::vector<std::string>{"/M: its data lies outside the image",
+                                               "/S: its data lies outside the image"}));
+  EXPECT_FALSE(std::filesystem::exists(out + "/M"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/Z"));
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ TEST(SaveImageAs, ResavingKeepsBytesAndFailuresKeepTheTarget) {
   ASSERT_EQ(again.OpenImage(made), 0);
   EXPECT_EQ(test::ListTree(again), before);
   fs::create_directory(dir / "x");
-  ASSERT_EQ(again.root->Extract(dir / "x", false, nullptr, nullptr), 0);
+  ASSERT_EQ(again.root->Extract(dir / "x", ExistingFiles::kSkip, nullptr, nullptr), 0);
   EXPECT_EQ(test::ReadAll(dir / "x/Folder With Spaces/inner/deep file.bin"),
             test::ReadAll(src + "/Folder With Spaces/inner/deep file.bin"));
 
@@ -460,7 +460,7 @@ TEST(SaveImageAs, HolesOfASparseSourceStayHoles) {
   EXPECT_LT(allocated(copy), 1u << 20);
   EXPECT_EQ(test::Run("cmp -s " + Quote(image) + " " + Quote(copy)), 0);
   fs::create_directory(dir / "out");
-  ASSERT_EQ(opened.root->Extract(dir / "out", false, nullptr, nullptr), 0);
+  ASSERT_EQ(opened.root->Extract(dir / "out", ExistingFiles::kSkip, nullptr, nullptr), 0);
   EXPECT_LT(allocated(dir / "out/sparse.bin"), 1u << 20);
   EXPECT_EQ(test::Run("cmp -s " + Quote(big) + " " + Quote(dir / "out/sparse.bin")), 0);
 }
