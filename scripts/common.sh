@@ -9,7 +9,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ ccache libcli11-dev nlohmann-json3-dev
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev genisoimage xorriso p7zip-full
                libarchive-tools libcdio-utils bchunk clang-14 libclang-rt-14-dev nasm qemu-system-x86
                xvfb xauth xdotool
-               grub-pc-bin grub-efi-amd64-bin grub-common mtools dosfstools isolinux syslinux-common ovmf gdisk)
+               grub-pc-bin grub-efi-amd64-bin grub-common mtools dosfstools isolinux syslinux-common ovmf gdisk
+               udftools python3-pycdlib)
 
 # ensure_packages PKG...: installs the packages that are missing (quietly,
 # through sudo when not root). Does nothing when all are present.

@@ -68,6 +68,9 @@ void DravoISOControl::Reset() {
   primary_text.fill(0);
   joliet_text.fill(0);
   long_iso_names = 0;
+  udf_found = false;
+  udf_revision.clear();
+  drop_udf = false;
 }
 
 int DravoISOControl::AcquireImageLock(const std::string& path, ImageLock mode) {

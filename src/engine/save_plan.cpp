@@ -39,6 +39,7 @@ int DravoISOControl::Save(const SavePlan& plan, ProgressCallback callback, void*
   TreeLock::Writer hold(tree_lock);
   // The layout counts on the sector totals of every removal being final.
   WaitForBackgroundWork();
+  if (int rc = RefuseUdfLoss(plan); rc != kOk) return rc;
   return plan.target == SaveTarget::kNewFile ? SaveToNewFile(plan, callback, user_data)
                                              : SaveInPlace(plan, callback, user_data);
 }

@@ -178,6 +178,26 @@ bool MainWindow::ConfirmSaveOfCutTree() {
                       QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
 }
 
+bool MainWindow::ConfirmUdfLoss(bool in_place) {
+  image_->drop_udf = false;
+  if (!image_->udf_found) return true;
+  if (in_place) {
+    Ui().Message(this,
+                 QStringLiteral("The image has a UDF file system, which this version cannot "
+                                "write: saving it in place would leave the UDF describing the "
+                                "old files. Use Save As to write a new image without UDF."),
+                 QStringLiteral("Warning"));
+    return false;
+  }
+  if (image_->SavesAsCopy()) return true;  // copied whole, UDF and all
+  image_->drop_udf =
+      Ui().Message(this,
+                   QStringLiteral("The image has a UDF file system, which this version cannot "
+                                  "write: save it without UDF, with ISO 9660 only?"),
+                   QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
+  return image_->drop_udf;
+}
+
 // --- renaming -----------------------------------------------------------
 
 bool MainWindow::RenameListEntry(DravoISONodeObject* entry, const QString& name) {
@@ -360,6 +380,7 @@ int MainWindow::RunSave(const QString& target) {
 void MainWindow::SaveCommand() {
   if (!image_->modified) return;
   if (!ConfirmSaveOfCutTree()) return;
+  if (!ConfirmUdfLoss(!image_->IsUnsaved())) return;
   QString target;
   if (image_->IsUnsaved()) {
     target = ChooseIsoSavePath(this);
@@ -386,6 +407,7 @@ bool MainWindow::ReopenSaved(const std::string& path) {
 
 void MainWindow::SaveAsCommand() {
   if (!ConfirmSaveOfCutTree()) return;
+  if (!ConfirmUdfLoss(false)) return;
   const QString target = ChooseIsoSavePath(this);
   if (target.isEmpty()) return;
   const int rc = RunSave(target);
