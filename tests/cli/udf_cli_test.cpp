@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "support/fixtures.h"
@@ -150,6 +152,77 @@ TEST_F(UdfCli, SaveAsDropsUdfOnlyWhenAsked) {
   r = Dravo("edit " + Quote(plain) + " --udf on --save-as " + Quote(dir_ / "y.iso"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
+}
+
+// "/path" -> "dir" or the size, as 7z -tudf lists them.
+std::map<std::string, std::string> SevenZipList(const std::string& image) {
+  std::istringstream in(test::Capture("7z l -tudf -slt " + Quote(image)));
+  std::map<std::string, std::string> out;
+  std::string line, path;
+  bool body = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("----------", 0) == 0) body = true;
+    if (!body) continue;
+    if (line.rfind("Path = ", 0) == 0) path = "/" + line.substr(7);
+    if (line == "Folder = +") out[path] = "dir";
+    if (line.rfind("Size = ", 0) == 0 && line.size() > 7) out[path] = line.substr(7);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> UdfList(const std::string& image, const std::string& args) {
+  const Result r = Dravo("ls --fs udf --json " + Quote(image) + " " + args);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::map<std::string, std::string> out;
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const auto& item : j)
+    out[item["path"]] =
+        item["type"] == "dir" ? std::string("dir") : std::to_string(item["size"].get<uint64_t>());
+  return out;
+}
+
+// ls --fs udf lists the UDF tree as 7z does: here a bridge whose ISO 9660
+// tree is another than its UDF one, and a UDF volume with no ISO 9660.
+TEST_F(UdfCli, LsListsTheUdfTreeAs7zDoes) {
+  if (!test::HaveTool("7z") || !test::HaveTool("mkudffs")) GTEST_SKIP() << "no 7z or mkudffs";
+  EXPECT_EQ(UdfList(bridge_, "-R"), SevenZipList(bridge_));
+  std::map<std::string, std::string> top = UdfList(bridge_, "");
+  EXPECT_EQ(top, (std::map<std::string, std::string>{{"/a.txt", "6"}, {"/dir", "dir"}}));
+  EXPECT_EQ(UdfList(bridge_, "/dir"), (std::map<std::string, std::string>{{"/dir/b.txt", "12"}}));
+  EXPECT_EQ(UdfList(bridge_, "/dir/b.txt"),
+            (std::map<std::string, std::string>{{"/dir/b.txt", "12"}}));
+  const Result missing = Dravo("ls --fs udf " + Quote(bridge_) + " /nope");
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.out.find("/nope: no such entry"), std::string::npos) << missing.out;
+
+  // Names of any character (16-bit CS0), as pycdlib writes them.
+  if (test::Run("/usr/bin/python3 -c 'import pycdlib' 2>/dev/null") == 0) {
+    test::WriteText(dir_ / "mk.py", R"(import io, sys, pycdlib
+iso = pycdlib.PyCdlib()
+iso.new(udf='2.60', joliet=3)
+iso.add_directory('/D', udf_path='/d\u00e9j\u00e0', joliet_path='/d')
+data = b'x' * 5000
+iso.add_fp(io.BytesIO(data), len(data), '/D/F.TXT;1', udf_path='/d\u00e9j\u00e0/\u65e5\u672c.txt', joliet_path='/d/f.txt')
+iso.write(sys.argv[1])
+)");
+    const std::string p = dir_ / "pycdlib.iso";
+    ASSERT_EQ(test::Run("/usr/bin/python3 " + Quote(dir_ / "mk.py") + " " + Quote(p)), 0);
+    EXPECT_EQ(UdfList(p, "-R"), SevenZipList(p));
+    EXPECT_EQ(UdfList(p, "-R").count("/d\u00e9j\u00e0/\u65e5\u672c.txt"), 1u);
+  }
+
+  const std::string udf = dir_ / "empty.udf";
+  ASSERT_EQ(test::Run("mkudffs --media-type=hd --blocksize=2048 --new-file " + Quote(udf) +
+                      " 2048 >/dev/null"),
+            0);
+  EXPECT_TRUE(UdfList(udf, "-R").empty());
+  // No UDF at all: an error, not an empty listing.
+  const std::string plain = dir_ / "plain.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -o " + Quote(plain) + " " + Quote(dir_ / "src")), 0);
+  const Result none = Dravo("ls --fs udf " + Quote(plain));
+  EXPECT_NE(none.status, 0);
+  EXPECT_NE(none.out.find("no readable UDF"), std::string::npos) << none.out;
 }
 
 }  // namespace
