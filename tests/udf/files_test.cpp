@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "image_reader.h"
 #include "support/fixtures.h"
 #include "udf/files.h"
 
@@ -17,15 +18,6 @@ namespace {
 
 using test::Bytes;
 using test::Quote;
-
-SectorReader ReaderOf(const Bytes& image) {
-  return [&image](uint32_t sector, uint8_t* out) {
-    const uint64_t at = uint64_t{sector} * kBlockBytes;
-    if (at + kBlockBytes > image.size()) return false;
-    std::memcpy(out, image.data() + at, kBlockBytes);
-    return true;
-  };
-}
 
 struct Listed {
   bool folder = false;
@@ -249,6 +241,37 @@ TEST(UdfFiles, HostileRecordsAreBoundedAndReported) {
   skipped.clear();
   list(image, &skipped);
   EXPECT_TRUE(has(skipped, "/a.txt: file entry: descriptor CRC is wrong"));
+
+  // An allocation extent whose descriptors chain back to itself.
+  image = good;
+  f = FindIdentifier(image, "big.bin");
+  ASSERT_NE(f, nullptr);
+  fe = image.data() + uint64_t{*v.Sector(0, Le32(f + 24))} * kBlockBytes;
+  ASSERT_EQ(Le16(fe), kTagFileEntry);
+  ASSERT_EQ(Le16(fe + 34) & 7, 0);  // short allocation descriptors
+  uint8_t* ad = fe + 176 + Le32(fe + 168);
+  const uint32_t data = Le32(ad + 4);
+  auto put32 = [](uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  uint8_t* aed = image.data() + uint64_t{*v.Sector(0, data)} * kBlockBytes;
+  std::memset(aed, 0, kBlockBytes);
+  aed[0] = kTagAllocationExtent & 0xFF;
+  aed[1] = kTagAllocationExtent >> 8;
+  aed[2] = 2;
+  aed[10] = 16;  // the CRC covers the length field and one descriptor
+  put32(aed + 12, data);
+  put32(aed + 20, 8);
+  put32(aed + 24, 3u << 30 | kBlockBytes);
+  put32(aed + 28, data);
+  Retag(aed);
+  put32(ad, 3u << 30 | kBlockBytes);
+  Retag(fe);
+  skipped.clear();
+  const std::vector<std::string> paths = list(image, &skipped);
+  EXPECT_TRUE(has(skipped, "/dir/big.bin: allocation extents chain in a loop"))
+      << (skipped.empty() ? "" : skipped.front());
+  EXPECT_TRUE(has(paths, "/dir/sub/deeper/leaf.c"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "image_reader.h"
 #include "support/fixtures.h"
 #include "udf/volume.h"
 
@@ -13,15 +14,6 @@ namespace dravo::udf {
 namespace {
 
 using test::Bytes;
-
-SectorReader ReaderOf(const Bytes& image) {
-  return [&image](uint32_t sector, uint8_t* out) {
-    const uint64_t at = uint64_t{sector} * kBlockBytes;
-    if (at + kBlockBytes > image.size()) return false;
-    std::memcpy(out, image.data() + at, kBlockBytes);
-    return true;
-  };
-}
 
 uint64_t Sectors(const Bytes& image) {
   return image.size() / kBlockBytes;
