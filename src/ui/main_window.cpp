@@ -430,6 +430,8 @@ int MainWindow::QuerySaveChanges() {
   if (image_->IsUnsaved()) {
     target = ChooseIsoSavePath(this);
     if (target.isEmpty()) return kAnswerCancel;
+  } else if (!ConfirmUdfLoss(true)) {
+    return kAnswerCancel;  // the edits stay, for a Save As
   }
   const int rc = RunSave(target);
   if (rc != 0) ShowError(rc);

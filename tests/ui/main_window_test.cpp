@@ -775,6 +775,12 @@ TEST_F(MainWindowTest, UdfIsDroppedOnlyWhenTheUserSaysSo) {
   EXPECT_TRUE(ui.messages[0].text.contains("Save As")) << ui.messages[0].text.toStdString();
   EXPECT_EQ(test::ReadAll(bridge), before);
   EXPECT_TRUE(window->image().modified);
+  // Asked to save on the way out: the same refusal, and the edits stay.
+  ui.answers = {ui::kAnswerYes};
+  EXPECT_EQ(window->QuerySaveChanges(), ui::kAnswerCancel);
+  EXPECT_TRUE(ui.messages.back().text.contains("Save As"));
+  EXPECT_EQ(test::ReadAll(bridge), before);
+  EXPECT_TRUE(window->image().modified);
 
   // No: nothing is asked further and nothing written.
   ui.choices.clear();
