@@ -201,11 +201,11 @@ class DravoISOControl : public ImageContext {
   // and an in-place save always refuses, since the old UDF would be left
   // describing files that are no longer there.
   bool udf_found = false;
+  std::string udf_revision;  // "2.01"; "NSR02"/"NSR03" when no OSTA revision is named
+  bool drop_udf = false;
   // An unchanged .iso saved as a new file is copied byte for byte (its
   // UDF with it).
   bool SavesAsCopy() const;
-  std::string udf_revision;  // "2.01"; "NSR02"/"NSR03" when no OSTA revision is named
-  bool drop_udf = false;
 
   // ---- Entries the loader left out of the open image's tree (load_cuts) ----
   bool tree_incomplete() const { return !load_cuts.empty(); }
