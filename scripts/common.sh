@@ -14,7 +14,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev genisoimage xorriso p7
                libarchive-tools libcdio-utils bchunk clang-14 libclang-rt-14-dev nasm qemu-system-x86
                xvfb xauth xdotool strace
                grub-pc-bin grub-efi-amd64-bin grub-common mtools dosfstools isolinux syslinux-common ovmf gdisk
-               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream man-db zsh python3)
+               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream man-db zsh python3
+               udftools python3-pycdlib)
 
 # ensure_packages PKG...: installs the packages that are missing (quietly,
 # through sudo when not root). Does nothing when all are present.

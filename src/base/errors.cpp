@@ -52,6 +52,8 @@ std::string ErrorText(int code) {
       return "The image is in use by another program";
     case 33:
       return "The output file is the source file";
+    case 34:
+      return "The image has a UDF file system, which this version cannot write";
     default:
       return std::string();
   }

@@ -43,6 +43,8 @@ enum ErrorCode : int {
   kImageInUse = 32,
   // A whole-file output names the file it would be made from.
   kOutputIsInput = 33,
+  // The save would lose the image's UDF file system.
+  kUdfNotWritten = 34,
 };
 
 // The message shown for a code; empty for codes without one.

@@ -62,7 +62,15 @@ int Save(DravoISOControl& control, const std::string& out) {
   if (rc == kOk && control.boot_model)
     for (const std::string& w : control.boot_model->save_warnings)
       std::fprintf(stderr, "WARNING: %s\n", w.c_str());
-  return rc == kOk ? kOk : Fail(rc);
+  if (rc == kOk) return kOk;
+  Fail(rc);
+  if (rc == kUdfNotWritten)
+    std::fprintf(stderr, "%s\n",
+                 out.empty() ? "To write a new image without the UDF file system: --udf off "
+                               "--save-as OUT"
+                             : "To write the image without its UDF file system: --udf off "
+                               "before --save-as");
+  return rc;
 }
 
 // A SOURCE_DATE_EPOCH the writer could not use is refused before anything
@@ -223,6 +231,15 @@ int RunEdit(const std::vector<std::string>& args) {
       if (v != "on" && v != "off") return Usage("--rock on|off");
       c.write_rock_ridge = v == "on";
       c.SetModified(true);
+    } else if (op == "--udf") {
+      if (v != "on" && v != "off") return Usage("--udf on|off");
+      if (v == "on" && !c.udf_found) {
+        std::fprintf(stderr, "ERROR: --udf on: this version cannot write a UDF file system\n");
+        return kFailed;
+      }
+      // Off: the image is written again, without its UDF.
+      c.drop_udf = v == "off";
+      if (c.drop_udf && c.udf_found) c.SetModified(true);
     } else if (op == "--iso-level") {
       if (v != "1" && v != "2") return Usage("--iso-level 1|2");
       c.long_iso_names = v == "2" ? 1 : 0;
@@ -302,7 +319,7 @@ void AddEditCommands(CLI::App& app, Action& action) {
       "Edit an image: (IMAGE | --new) [--add LOCAL[:DIR] (LOCAL ending in / adds the folder's "
       "contents) | --mkdir PATH | --rm PATH | "
       "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
-      "--rock on|off | "
+      "--rock on|off | --udf on|off (off: save an image that has UDF without it) | "
       "--iso-level 1|2 | --text FIELD=VALUE | --serial-pvd keep|N | --serial-svd keep|N | "
       "--boot-load FILE | --boot-clear | --force]... (--save | --save-as OUT)\n"
       "--force saves an image whose tree was loaded incomplete");

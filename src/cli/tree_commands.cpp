@@ -15,6 +15,7 @@
 #include "base/times.h"
 #include "cli/cli.h"
 #include "cli/progress.h"
+#include "cli/udf_listing.h"
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "engine/extract_entries.h"
@@ -320,6 +321,7 @@ void AddTreeCommands(CLI::App& app, Action& action) {
     std::string path = "/";
     bool recursive = false;
     bool json = false;
+    std::string fs = "auto";
   };
   auto ls_args = std::make_shared<LsArgs>();
   auto* ls = app.add_subcommand("ls", "List the entries of an image");
@@ -327,8 +329,13 @@ void AddTreeCommands(CLI::App& app, Action& action) {
   ls->add_option("PATH", ls_args->path, "Directory or file inside the image (default /)");
   ls->add_flag("-R,--recursive", ls_args->recursive, "List subdirectories too, depth first");
   ls->add_flag("--json", ls_args->json, "Print a JSON array");
+  ls->add_option("--fs", ls_args->fs,
+                 "auto: the tree the image opens with (default); udf: its UDF file system")
+      ->check(CLI::IsMember({"auto", "udf"}));
   ls->callback([&action, ls_args] {
     action = [ls_args] {
+      if (ls_args->fs == "udf")
+        return RunUdfLs(ls_args->image, ls_args->path, ls_args->recursive, ls_args->json);
       return RunLs(ls_args->image, ls_args->path, ls_args->recursive, ls_args->json);
     };
   });

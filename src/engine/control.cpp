@@ -74,6 +74,9 @@ void DravoISOControl::Reset() {
   source_joliet.clear();
   source_label.clear();
   long_iso_names = 0;
+  udf_found = false;
+  udf_revision.clear();
+  drop_udf = false;
 }
 
 int DravoISOControl::AcquireImageLock(const std::string& path, ImageLock mode) {

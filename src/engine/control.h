@@ -223,6 +223,18 @@ class DravoISOControl : public ImageContext {
   std::string source_label;
   uint32_t joliet_output = 0;
 
+  // ---- A UDF file system beside ISO 9660 (found at open) ----
+  // Saves cannot write UDF yet: a save that rewrites the image refuses
+  // (kUdfNotWritten, before anything is written) unless drop_udf is set,
+  // and an in-place save always refuses, since the old UDF would be left
+  // describing files that are no longer there.
+  bool udf_found = false;
+  std::string udf_revision;  // "2.01"; "NSR02"/"NSR03" when no OSTA revision is named
+  bool drop_udf = false;
+  // An unchanged .iso saved as a new file is copied byte for byte (its
+  // UDF with it).
+  bool SavesAsCopy() const;
+
   // ---- Entries the loader left out of the open image's tree (load_cuts) ----
   bool tree_incomplete() const { return !load_cuts.empty(); }
   // "N entries left out of DIR: REASON", one line per cut.
@@ -232,6 +244,9 @@ class DravoISOControl : public ImageContext {
   void ClearBootState();
   int ReadImage(const std::string& path, OpenTree tree);
   int AcquireImageLock(const std::string& path, ImageLock mode);
+  void DetectUdf(uint64_t sectors);
+  // kUdfNotWritten when `plan` would lose the image's UDF.
+  int RefuseUdfLoss(const SavePlan& plan) const;
   int SaveToNewFile(const SavePlan& plan, ProgressCallback callback, void* user_data);
   int SaveInPlace(const SavePlan& plan, ProgressCallback callback, void* user_data);
   int RewriteInPlace(const SavePlan& plan, bool& switching, ProgressCallback callback,

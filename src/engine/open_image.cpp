@@ -217,6 +217,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
     return image_file->Read(out, kSectorSize) == kSectorSize;
   };
 
+  DetectUdf(sectors);
   AddSectors(int64_t{terminator_sector} - 16);
   joliet = 0;
   uint8_t pvd[2048];

@@ -40,6 +40,13 @@ int DravoISOControl::CheckFreeSpace(const std::string& path, uint64_t bytes) {
   return uint64_t{fs.f_bavail} * fs.f_frsize < bytes ? kNoDiskSpace : kOk;
 }
 
+bool DravoISOControl::SavesAsCopy() const {
+  const size_t dot = image_path.find_last_of('.');
+  const bool iso_name =
+      dot != std::string::npos && strcasecmp(image_path.c_str() + dot + 1, "iso") == 0;
+  return !IsUnsaved() && !modified && iso_name;
+}
+
 int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callback,
                                    void* user_data) {
   const std::string& path = plan.path;
@@ -95,10 +102,7 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
     return output.Commit() ? static_cast<int>(kOk) : kWriteFailed;
   };
 
-  const size_t dot = image_path.find_last_of('.');
-  const bool iso_name =
-      dot != std::string::npos && strcasecmp(image_path.c_str() + dot + 1, "iso") == 0;
-  if (!IsUnsaved() && !modified && iso_name) {
+  if (SavesAsCopy()) {
     DravoOuputControl out(this, callback, user_data);
     out.AddProgress(total_sectors);
     FileHandle in = OpenFileByMode(image_path, "rb");

@@ -177,6 +177,26 @@ bool MainWindow::ConfirmSaveOfCutTree() {
                       QStringLiteral("Query"), kButtonsYesNo) == kAnswerYes;
 }
 
+bool MainWindow::ConfirmUdfLoss(bool in_place) {
+  image_->drop_udf = false;
+  if (!image_->udf_found) return true;
+  if (in_place) {
+    Ui().Message(this,
+                 QStringLiteral("The image has a UDF file system, which this version cannot "
+                                "write: saving it in place would leave the UDF describing the "
+                                "old files. Use Save As to write a new image without UDF."),
+                 QStringLiteral("Warning"));
+    return false;
+  }
+  if (image_->SavesAsCopy()) return true;  // copied whole, UDF and all
+  image_->drop_udf =
+      Ui().Message(this,
+                   QStringLiteral("The image has a UDF file system, which this version cannot "
+                                  "write: save it without UDF, with ISO 9660 only?"),
+                   QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
+  return image_->drop_udf;
+}
+
 // --- renaming -----------------------------------------------------------
 
 bool MainWindow::RenameListEntry(DravoISONodeObject* entry, const QString& name) {
@@ -366,6 +386,7 @@ int MainWindow::RunSave(const QString& target) {
 void MainWindow::SaveCommand() {
   if (!image_->modified) return;
   if (!ConfirmSaveOfCutTree()) return;
+  if (!ConfirmUdfLoss(!image_->IsUnsaved())) return;
   QString target;
   if (image_->IsUnsaved()) {
     target = ChooseIsoSavePath(this);
@@ -392,6 +413,7 @@ bool MainWindow::ReopenSaved(const std::string& path) {
 
 void MainWindow::SaveAsCommand() {
   if (!ConfirmSaveOfCutTree()) return;
+  if (!ConfirmUdfLoss(false)) return;
   const QString target = ChooseIsoSavePath(this);
   if (target.isEmpty()) return;
   const int rc = RunSave(target);
@@ -414,6 +436,8 @@ int MainWindow::QuerySaveChanges() {
   if (image_->IsUnsaved()) {
     target = ChooseIsoSavePath(this);
     if (target.isEmpty()) return kAnswerCancel;
+  } else if (!ConfirmUdfLoss(true)) {
+    return kAnswerCancel;  // the edits stay, for a Save As
   }
   const int rc = RunSave(target);
   if (rc != 0) ShowError(rc);

@@ -217,6 +217,9 @@ class MainWindow : public QMainWindow {
   // True when the image is whole or the user agrees to save it without
   // what the loader left out.
   bool ConfirmSaveOfCutTree();
+  // For an image with UDF: false (and a message) for a save in place,
+  // else whether the user wants it saved without its UDF.
+  bool ConfirmUdfLoss(bool in_place);
 
   static constexpr int kGaugeMaximum = 360000;  // blocks of an 80-minute CD
 

@@ -146,6 +146,13 @@ for img in "$work"/img/*.iso; do
   done
 done
 
+# The UDF reader meets every image and node of the corpus: a listing or
+# an error, never a hang or a crash; an image without UDF is an error.
+for img in "$work"/img/*; do
+  run "udf-$(basename "$img")" ls --fs udf -R "$img"
+  [ "$status" != 0 ] || fail "$(basename "$img"): ls --fs udf listed an image without UDF"
+done
+
 after=$(snapshot)
 [ "$before" = "$after" ] || fail "files written outside the destinations: $(diff <(echo "$before") <(echo "$after"))"
 leftovers=$(find "$work/saved" -name '*.dravo-*')

@@ -840,5 +840,55 @@ TEST(Formats, GroupedNumbersAndComparison) {
   EXPECT_EQ(ui::QtNameFilters("Text (plain)|*.txt"), "Text (plain) (*.txt)");
 }
 
+// The window cannot write UDF: an image that has it is never saved in
+// place, and saved as a new file without it only when the user says so.
+TEST_F(MainWindowTest, UdfIsDroppedOnlyWhenTheUserSaysSo) {
+  if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
+  test::Run("mkdir -p " + Quote(dir / "src"));
+  test::WriteText(dir / "src/a.txt", "a");
+  const std::string bridge = dir / "bridge.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -udf -J -o " + Quote(bridge) + " " + Quote(dir / "src")),
+            0);
+  const test::Bytes before = test::ReadAll(bridge);
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(bridge), false));
+  ASSERT_TRUE(window->image().udf_found);
+  window->NewFolderCommand();
+  QTest::keyClick(window->list()->focusWidget() ? window->list()->focusWidget() : window->list(),
+                  Qt::Key_Escape);
+  ui.messages.clear();
+
+  window->SaveCommand();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_TRUE(ui.messages[0].text.contains("UDF")) << ui.messages[0].text.toStdString();
+  EXPECT_TRUE(ui.messages[0].text.contains("Save As")) << ui.messages[0].text.toStdString();
+  EXPECT_EQ(test::ReadAll(bridge), before);
+  EXPECT_TRUE(window->image().modified);
+  // Asked to save on the way out: the same refusal, and the edits stay.
+  ui.answers = {ui::kAnswerYes};
+  EXPECT_EQ(window->QuerySaveChanges(), ui::kAnswerCancel);
+  EXPECT_TRUE(ui.messages.back().text.contains("Save As"));
+  EXPECT_EQ(test::ReadAll(bridge), before);
+  EXPECT_TRUE(window->image().modified);
+
+  // No: nothing is asked further and nothing written.
+  ui.choices.clear();
+  ui.answers = {ui::kAnswerNo};
+  window->SaveAsCommand();
+  EXPECT_EQ(ui.messages.back().caption, "Query");
+  EXPECT_TRUE(ui.messages.back().text.contains("save it without UDF"));
+  EXPECT_TRUE(ui.choices.empty());
+  EXPECT_TRUE(window->image().modified);
+
+  // Yes: saved, without UDF, and the saved image is the one shown.
+  ui.answers = {ui::kAnswerYes};
+  ui.paths.push_back(QString::fromStdString(dir / "out.iso"));
+  window->SaveAsCommand();
+  EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + dir / "out.iso"));
+  EXPECT_FALSE(window->image().udf_found);
+  EXPECT_NE(test::Capture("isoinfo -J -f -i " + Quote(dir / "out.iso")).find("/New Folder"),
+            std::string::npos);
+  EXPECT_EQ(test::ReadAll(bridge), before);
+}
+
 }  // namespace
 }  // namespace dravo
