@@ -47,7 +47,7 @@ subcommands=$(dravoiso-cli --help | awk '/^Subcommands:/ {s = 1; next} s && /^  
 expect "" -- $subcommands
 expect ed -- edit
 expect vdisc "" -- create info extract
-expect ls "$img" - -- -h --help -R --recursive --json
+expect ls "$img" - -- -h --help -R --recursive --json --fs
 expect edit "$img" --re -- --rename
 expect build --rock "" -- on off
 expect convert "" -- iso2bin bin2iso any2iso any2bin
@@ -91,7 +91,7 @@ zsh_expect() {
 export ZSH_COMPLETION=$zsh_completion
 zsh_expect "" -- $subcommands
 zsh_expect vdisc "" -- create info extract
-zsh_expect ls "$img" --j -- -h --help -R --recursive --json
+zsh_expect ls "$img" --j -- -h --help -R --recursive --json --fs
 zsh_expect edit "$img" --rm "" -- 'docs/' 'Sub\ Dir/' 'readme.txt'
 zsh_expect edit "$img" --rename /Sub -- '/Sub\ Dir/'
 zsh_expect extract "$img" /docs/ -- /docs/b.txt
