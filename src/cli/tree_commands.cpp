@@ -216,22 +216,14 @@ class Lister {
                             dir->start_sector(), static_cast<uint32_t>(sectors), data) != kOk)
       return;
     size_t count = 0;
-    for (size_t at = 0; at < data.size();) {
-      const size_t length = data[at];
-      if (length == 0 || at % 2048 + length > 2048) {
-        at = (at / 2048 + 1) * 2048;
-        continue;
-      }
-      const uint8_t* r = data.data() + at;
-      at += length;
-      if (++count <= 2 || length < iso::kDrMinLength ||
-          iso::kDrId + size_t{r[iso::kDrIdLength]} > length)
-        continue;
+    iso::ForEachDirectoryRecord(data.data(), data.size(), [&](const uint8_t* r, size_t) {
+      if (++count <= 2) return true;  // "." and ".."
       std::string id(reinterpret_cast<const char*>(r + iso::kDrId), r[iso::kDrIdLength]);
       if (control_.tree_names_joliet) id = Ucs2BeToAnsi(id);
       stored_.push_back({iso::GetLe32(r + iso::kDrExtent), iso::GetLe32(r + iso::kDrDataLength),
                          std::move(id), false});
-    }
+      return true;
+    });
   }
 
   bool json_;

@@ -58,24 +58,17 @@ int FindJolietRecord(DravoISOControl& image, uint32_t extent, uint32_t bytes,
   std::vector<uint8_t> data;
   if (sectors == 0 || sectors > 4096 || image.ReadSectorsToBuffer(extent, sectors, data) != kOk)
     return -1;
-  for (size_t at = 0; at < data.size();) {
-    const size_t length = data[at];
-    if (length == 0 || at % 2048 + length > 2048) {
-      at = (at / 2048 + 1) * 2048;
-      continue;
-    }
-    const uint8_t* r = data.data() + at;
-    at += length;
-    if (length < iso::kDrMinLength || iso::kDrId + r[iso::kDrIdLength] > length) continue;
+  int result = 0;
+  iso::ForEachDirectoryRecord(data.data(), data.size(), [&](const uint8_t* r, size_t length) {
     std::string id = Ucs2BeToAnsi(
         std::string_view(reinterpret_cast<const char*>(r + iso::kDrId), r[iso::kDrIdLength]));
     if (size_t semicolon = id.rfind(';'); semicolon != std::string::npos) id.resize(semicolon);
-    if (id == name) {
-      std::memcpy(found->data(), r, length);
-      return 1;
-    }
-  }
-  return 0;
+    if (id != name) return true;
+    std::memcpy(found->data(), r, length);
+    result = 1;
+    return false;
+  });
+  return result;
 }
 
 // Whether the Joliet tree of `image` (read through Rock Ridge) lists its

@@ -137,6 +137,25 @@ inline constexpr uint64_t PlaceDirectoryRecord(uint64_t pos, uint64_t length, Se
   return crosses ? sector_end : pos;
 }
 
+// Calls `visit(record, length)` for each record of a directory extent read
+// into `data`, in order: a zero length byte ends the sector's records, a
+// record that would cross a sector end or is shorter than its identifier
+// says is passed over. `visit` returns false to stop.
+template <typename Visit>
+void ForEachDirectoryRecord(const uint8_t* data, size_t size, Visit&& visit) {
+  for (size_t at = 0; at < size;) {
+    const size_t length = data[at];
+    if (length == 0 || at % kSectorBytes + length > kSectorBytes) {
+      at = (at / kSectorBytes + 1) * kSectorBytes;
+      continue;
+    }
+    const uint8_t* r = data + at;
+    at += length;
+    if (length < kDrMinLength || kDrId + size_t{r[kDrIdLength]} > length) continue;
+    if (!visit(r, length)) return;
+  }
+}
+
 // ECMA-119 9.4: path table record (type L little-endian, type M big-endian).
 inline constexpr size_t kPtIdLength = 0;
 inline constexpr size_t kPtExtAttrLength = 1;

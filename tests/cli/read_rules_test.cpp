@@ -19,19 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::Cli;
 using test::Quote;
 using test::TempDir;
 
-struct Result {
-  int status;
-  std::string out;
-};
-
+using Result = test::CliResult;
 Result Dravo(const std::string& args) {
-  Result r;
-  r.out = test::Capture(Quote(Cli()) + " " + args + " 2>&1", &r.status);
-  return r;
+  return test::RunCli(args);
 }
 
 std::string Text(const std::string& path) {

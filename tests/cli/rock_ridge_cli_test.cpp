@@ -19,19 +19,12 @@ namespace dravo {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Cli;
 using test::Quote;
 using test::TempDir;
 
-struct Result {
-  int status;
-  std::string out;
-};
-
+using Result = test::CliResult;
 Result Dravo(const std::string& args) {
-  Result r;
-  r.out = test::Capture(Quote(Cli()) + " " + args + " 2>&1", &r.status);
-  return r;
+  return test::RunCli(args);
 }
 
 // A source folder with modes, links, a FIFO and times worth restoring.

@@ -228,6 +228,38 @@ Bytes TypedCatalog() {
   return c;
 }
 
+TEST(TypedRecords, RecordWalkFollowsTheSectorRules) {
+  // Sector 0: a record named "A", a record shorter than its identifier says,
+  // a record named "B", then a zero byte (the rest of the sector is unused).
+  // Sector 1: a record that would cross the sector end, then "C" at the
+  // start of sector 2.
+  Bytes data(3 * kSectorBytes, 0);
+  auto put = [&](size_t at, size_t length, char name) {
+    data[at] = static_cast<uint8_t>(length);
+    data[at + kDrIdLength] = 1;
+    data[at + kDrId] = static_cast<uint8_t>(name);
+  };
+  put(0, 34, 'A');
+  data[34] = 34;
+  data[34 + kDrIdLength] = 9;  // 33 + 9 > 34
+  put(68, 34, 'B');
+  put(2 * kSectorBytes - 20, 34, 'X');
+  put(2 * kSectorBytes, 34, 'C');
+  std::string seen;
+  ForEachDirectoryRecord(data.data(), data.size(), [&](const uint8_t* r, size_t length) {
+    EXPECT_EQ(length, 34u);
+    seen += static_cast<char>(r[kDrId]);
+    return true;
+  });
+  EXPECT_EQ(seen, "ABC");
+  seen.clear();
+  ForEachDirectoryRecord(data.data(), data.size(), [&](const uint8_t* r, size_t) {
+    seen += static_cast<char>(r[kDrId]);
+    return r[kDrId] != 'B';
+  });
+  EXPECT_EQ(seen, "AB");
+}
+
 TEST(TypedRecords, ElToritoCatalog) {
   Bytes c = TypedCatalog();
   EXPECT_EQ(ValidationChecksum(c.data()), 0x55AA);

@@ -132,4 +132,10 @@ std::string Cli() {
   return p ? p : "dravoiso-cli";
 }
 
+CliResult RunCli(const std::string& args) {
+  CliResult r;
+  r.out = Capture(Quote(Cli()) + " " + args + " 2>&1", &r.status);
+  return r;
+}
+
 }  // namespace dravo::test

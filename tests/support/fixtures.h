@@ -30,6 +30,13 @@ int Run(const std::string& command);
 std::string Capture(const std::string& command, int* status = nullptr);
 // The dravoiso-cli under test: $DRAVO_CLI, else the one on PATH.
 std::string Cli();
+// What a run of the dravoiso-cli under test gave: its exit status and its
+// standard output and error together.
+struct CliResult {
+  int status = -1;
+  std::string out;
+};
+CliResult RunCli(const std::string& args);
 // Quotes one word for the shell.
 std::string Quote(const std::string& word);
 // True when `tool` is on PATH.
