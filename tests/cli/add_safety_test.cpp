@@ -144,6 +144,16 @@ TEST(CliAdd, AnUnreadableLocalEntryStopsTheCommand) {
   if (!test::HaveTool("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  // A checkout in a private folder (mktemp -d) keeps nobody from the CLI
+  // under test: nobody then runs a copy of it from a folder anyone may enter.
+  test::TempDir bin;
+  std::string cli = Cli();
+  if (test::Run(as_nobody + "test -x " + Quote(cli)) != 0) {
+    cli = bin / "dravoiso-cli";
+    ASSERT_EQ(test::Run("cp " + Quote(Cli()) + " " + Quote(cli) + " && chmod 755 " +
+                        Quote(bin.path()) + " " + Quote(cli)),
+              0);
+  }
   for (const char* locked : {"src/secret.txt", "src/inner"}) {
     SCOPED_TRACE(locked);
     test::TempDir dir;
@@ -159,7 +169,8 @@ TEST(CliAdd, AnUnreadableLocalEntryStopsTheCommand) {
          {"build -o " + Quote(out) + " " + Quote(dir / "src"),
           "edit --new --add " + Quote(dir / "src") + " --save-as " + Quote(out)}) {
       SCOPED_TRACE(a);
-      Result r = RunCli(a, as_nobody);
+      Result r;
+      r.out = test::Capture(as_nobody + "timeout 60 " + Quote(cli) + " " + a + " 2>&1", &r.status);
       EXPECT_EQ(r.status, 13) << r.out;
       EXPECT_TRUE(Has(
           r.out, "ERROR: Can't load the specified file\n" + dir / locked + ": Permission denied\n"))
