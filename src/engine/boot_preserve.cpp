@@ -1,3 +1,6 @@
+// What keeps a bootable image bootable across a save: the boot model read at
+// open and re-targeted at save. Kept in one file: reading and re-targeting
+// share the anonymous helpers over the same catalog and system-area records.
 #include "engine/boot_preserve.h"
 
 #include <algorithm>

@@ -72,32 +72,29 @@ DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& pl
                                 const WrittenVolume& v) {
   const bool with_joliet = image.joliet == 1;
   DescriptorSet set;
-  set.emplace_back();
-  uint8_t* primary = set.back().data();
-  if (image.KeepSourceDescriptor(primary, false))
-    SetKeptLayout(primary, v.space, v.iso_table, v.iso_table_m, v.roots.iso.data());
-  else {
-    image.FillPrimaryDescriptor(primary);
-    SetDescriptorLayout(primary, v.space, v.iso_table.bytes, v.iso_table.sector,
-                        v.roots.iso.data());
-  }
-  KeepBootVolumeDates(image, primary, false);
-  if (plan.pvd_serial) ApplySerialNumber(primary, 2048, *plan.pvd_serial);
+  // The primary descriptor, or the Joliet one: the image's own kept where
+  // it had one, the layout of this save put in.
+  auto add = [&](bool joliet, const auto& table, const auto& table_m, const uint8_t* root,
+                 const auto& serial) {
+    set.emplace_back();
+    uint8_t* d = set.back().data();
+    if (image.KeepSourceDescriptor(d, joliet)) {
+      SetKeptLayout(d, v.space, table, table_m, root);
+    } else {
+      if (joliet)
+        image.FillSupplementaryDescriptor(d);
+      else
+        image.FillPrimaryDescriptor(d);
+      SetDescriptorLayout(d, v.space, table.bytes, table.sector, root);
+    }
+    KeepBootVolumeDates(image, d, joliet);
+    if (serial) ApplySerialNumber(d, 2048, *serial);
+  };
+  add(false, v.iso_table, v.iso_table_m, v.roots.iso.data(), plan.pvd_serial);
   // The boot record at 17 (El Torito 2.0), before the Joliet descriptor.
   if (v.bootable) set.push_back(v.boot.record);
-  if (with_joliet) {
-    set.emplace_back();
-    uint8_t* joliet = set.back().data();
-    if (image.KeepSourceDescriptor(joliet, true))
-      SetKeptLayout(joliet, v.space, v.joliet_table, v.joliet_table_m, v.roots.joliet.data());
-    else {
-      image.FillSupplementaryDescriptor(joliet);
-      SetDescriptorLayout(joliet, v.space, v.joliet_table.bytes, v.joliet_table.sector,
-                          v.roots.joliet.data());
-    }
-    KeepBootVolumeDates(image, joliet, true);
-    if (plan.svd_serial) ApplySerialNumber(joliet, 2048, *plan.svd_serial);
-  }
+  if (with_joliet)
+    add(true, v.joliet_table, v.joliet_table_m, v.roots.joliet.data(), plan.svd_serial);
   set.emplace_back();
   MakeTerminator(set.back().data());
   return set;

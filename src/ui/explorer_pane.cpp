@@ -1,3 +1,6 @@
+// The explorer pane: its views on the local disk, its toolbar and its file
+// commands. Kept in one file: every command works on the same views and
+// selection, and the pane's drag and drop lives apart (window_drops.cpp).
 #include "ui/explorer_pane.h"
 
 #include <QActionGroup>

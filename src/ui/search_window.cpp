@@ -1,3 +1,6 @@
+// A search window: criteria, the running job and the commands on its
+// results. Kept in one file around the one job and its rows; the rows' model
+// and sort order live apart (search_results.cpp).
 #include "ui/search_window.h"
 
 #include "ui/drag_drop.h"

@@ -1,5 +1,5 @@
 // Moving local files to the desktop's trash as file managers do
-// (freedesktop.org Trash specification 1.0): the home trash below
+// (the freedesktop.org trash layout, version 1.0): the home trash below
 // $XDG_DATA_HOME, or the trash at the top of the file's own mount when the
 // file lives on another one; each trashed file gets its .trashinfo record.
 #pragma once

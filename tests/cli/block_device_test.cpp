@@ -15,17 +15,10 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::Quote;
 
-struct Result {
-  int status;
-  std::string out;
-};
-
+using Result = test::CliResult;
+// No drives of this machine or of the environment take part.
 Result Cli(const std::string& args) {
-  Result r;
-  r.out = test::Capture(
-      "DRAVO_DEVICE_NODES= DRAVO_VIRTUAL_DRIVES= " + Quote(test::Cli()) + " " + args + " 2>&1",
-      &r.status);
-  return r;
+  return test::RunCli(args, "DRAVO_DEVICE_NODES= DRAVO_VIRTUAL_DRIVES= ");
 }
 
 // A loop device over a file, detached when it goes; empty where none can

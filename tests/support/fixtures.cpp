@@ -132,9 +132,9 @@ std::string Cli() {
   return p ? p : "dravoiso-cli";
 }
 
-CliResult RunCli(const std::string& args) {
+CliResult RunCli(const std::string& args, const std::string& env) {
   CliResult r;
-  r.out = Capture(Quote(Cli()) + " " + args + " 2>&1", &r.status);
+  r.out = Capture(env + Quote(Cli()) + " " + args + " 2>&1", &r.status);
   return r;
 }
 

@@ -36,7 +36,8 @@ struct CliResult {
   int status = -1;
   std::string out;
 };
-CliResult RunCli(const std::string& args);
+// `env` goes before the command: "NAME=value " settings for the run.
+CliResult RunCli(const std::string& args, const std::string& env = "");
 // Quotes one word for the shell.
 std::string Quote(const std::string& word);
 // True when `tool` is on PATH.
