@@ -23,12 +23,7 @@ Result Locate(const Volume& volume, uint16_t reference, uint32_t block, uint32_t
 // Reads a descriptor block of the partition and checks its tag.
 Result ReadBlock(const Volume& volume, const SectorReader& read, uint16_t reference, uint32_t block,
                  std::vector<uint8_t>* out, Tag* tag) {
-  uint32_t sector = 0;
-  if (Result r = Locate(volume, reference, block, &sector); !r.ok()) return r;
-  out->resize(kBlockBytes);
-  if (!read(sector, out->data()))
-    return Result::Fail("sector " + std::to_string(sector) + " unreadable");
-  return ReadTag(out->data(), out->size(), tag, block);
+  return ReadDescriptor(volume, read, reference, block, out, tag);
 }
 
 // Appends the allocation descriptors of `area` (and of the allocation
@@ -185,9 +180,10 @@ Result ReadFileBytes(const Volume& volume, const SectorReader& read, const FileE
   return {};
 }
 
-Result ReadDirectory(const Volume& volume, const SectorReader& read, const FileEntry& entry,
-                     Directory* directory) {
-  if (!entry.IsDirectory()) return Result::Fail("not a directory");
+namespace {
+
+Result ReadDirectoryFrom(const Volume& volume, const SectorReader& read, const FileEntry& entry,
+                         Directory* directory) {
   std::vector<uint8_t> bytes;
   if (Result r = ReadFileBytes(volume, read, entry, 0, entry.size, &bytes); !r.ok()) return r;
   Directory dir;
@@ -229,6 +225,22 @@ Result ReadDirectory(const Volume& volume, const SectorReader& read, const FileE
   }
   *directory = std::move(dir);
   return {};
+}
+
+}  // namespace
+
+Result ReadDirectory(const Volume& volume, const SectorReader& read, const FileEntry& entry,
+                     Directory* directory) {
+  if (!entry.IsDirectory()) return Result::Fail("not a directory");
+  const Result r = ReadDirectoryFrom(volume, read, entry, directory);
+  if (r.ok()) return r;
+  // A directory recorded in a metadata partition has a second copy in the
+  // mirror file.
+  const bool mirrored =
+      std::any_of(entry.extents.begin(), entry.extents.end(),
+                  [&](const Allocation& a) { return volume.HasMirror(a.partition); });
+  if (mirrored && ReadDirectoryFrom(volume.Mirrored(), read, entry, directory).ok()) return {};
+  return r;
 }
 
 }  // namespace dravo::udf
