@@ -257,40 +257,84 @@ struct Walk {
   int max_depth;
   std::set<std::pair<uint16_t, uint32_t>> open;  // directories being or already walked
   uint64_t extents_held = 0;
+  // What a hostile tree could make the walk hold or do, each bounded by a
+  // small multiple of what the image holds: folders that all list the same
+  // records repeat them at every level, with longer paths each time. Every
+  // entry needs a file entry of its own sector and a path fit to extract
+  // is below 4 KiB, so a tree that is whole stays well within these.
+  uint64_t entries = 0;     // file identifiers decoded
+  uint64_t path_bytes = 0;  // of the paths and lines kept
+  uint64_t reads = 0;       // sectors read
+  bool stopped = false;
+  SectorReader counted;
+
+  uint64_t EntryLimit() const { return 4 * volume.image_sectors + 4096; }
+  uint64_t PathLimit() const { return 2 * volume.image_sectors * kBlockBytes + (1u << 20); }
+  uint64_t ReadLimit() const { return 16 * volume.image_sectors + 65536; }
+
+  // Ends the walk with one line saying where and why; false once stopped.
+  bool Within(const std::string& path) {
+    if (stopped) return false;
+    const char* why = reads > ReadLimit()        ? "more sectors to read than the image has"
+                      : entries > EntryLimit()   ? "more entries than the image holds"
+                      : path_bytes > PathLimit() ? "longer paths than the image holds"
+                                                 : nullptr;
+    if (!why) return true;
+    stopped = true;
+    skipped->push_back((path.empty() ? "/" : path) + ": listing stopped here: " + why);
+    return false;
+  }
+
+  void Skip(std::string line) {
+    path_bytes += line.size();
+    skipped->push_back(std::move(line));
+  }
 
   void Directory(const std::string& path, const FileEntry& entry, int depth) {
     udf::Directory dir;
-    if (Result r = ReadDirectory(volume, read, entry, &dir); !r.ok()) {
-      skipped->push_back((path.empty() ? "/" : path) + ": " + r.reason);
+    const Result read_dir = ReadDirectory(volume, counted, entry, &dir);
+    if (!Within(path)) return;
+    if (!read_dir.ok()) {
+      Skip((path.empty() ? "/" : path) + ": " + read_dir.reason);
       return;
     }
-    for (const std::string& s : dir.skipped) skipped->push_back(path + "/" + s);
+    entries += dir.items.size() + dir.skipped.size();
+    if (!Within(path)) return;
+    for (const std::string& s : dir.skipped) Skip(path + "/" + s);
     for (const DirectoryItem& item : dir.items) {
-      const std::string child = path + "/" + item.name;
+      std::string child = path + "/" + item.name;
       FileEntry e;
-      if (Result r = ReadFileEntry(volume, read, item.icb, &e); !r.ok()) {
-        skipped->push_back(child + ": " + r.reason);
+      const Result r = ReadFileEntry(volume, counted, item.icb, &e);
+      path_bytes += child.size();
+      if (!Within(child)) return;
+      if (!r.ok()) {
+        Skip(child + ": " + r.reason);
         continue;
       }
       // Files may share allocation extents: what the listing holds stays
       // within a small multiple of the image, whatever they claim.
       extents_held += e.extents.size() + 1;
       if (extents_held > 4 * volume.image_sectors + 4096) {
-        skipped->push_back(child + ": more allocation descriptors than the image holds");
+        Skip(child + ": more allocation descriptors than the image holds");
         continue;
       }
       if (e.IsDirectory()) {
         if (depth + 1 > max_depth) {
-          skipped->push_back(child + ": nested too deep");
+          Skip(child + ": nested too deep");
           continue;
         }
         if (!open.insert({item.icb.partition, item.icb.block}).second) {
-          skipped->push_back(child + ": a directory already listed (a loop)");
+          Skip(child + ": a directory already listed (a loop)");
           continue;
         }
       }
+      if (!e.IsDirectory()) {
+        items->push_back({std::move(child), std::move(e)});
+        continue;
+      }
       items->push_back({child, e});
-      if (e.IsDirectory()) Directory(child, e, depth + 1);
+      Directory(child, e, depth + 1);
+      if (stopped) return;
     }
   }
 };
@@ -303,7 +347,10 @@ Result ListTree(const Volume& volume, const SectorReader& read, std::vector<Tree
   if (Result r = ReadFileEntry(volume, read, volume.root, &root); !r.ok())
     return Result::Fail("root directory: " + r.reason);
   if (!root.IsDirectory()) return Result::Fail("the root is not a directory");
-  Walk walk{volume, read, items, skipped, max_depth, {}, 0};
+  Walk walk{volume, read, items, skipped, max_depth, {}, 0, 0, 0, 0, false, {}};
+  walk.counted = [&walk](uint32_t sector, uint8_t* out) {
+    return ++walk.reads <= walk.ReadLimit() && walk.read(sector, out);
+  };
   walk.open.insert({volume.root.partition, volume.root.block});
   walk.Directory("", root, 0);
   return {};

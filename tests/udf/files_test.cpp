@@ -357,5 +357,36 @@ TEST(UdfFiles, HostileRecordsAreBoundedAndReported) {
   EXPECT_TRUE(has(paths, "/dir/sub/deeper/leaf.c"));
 }
 
+// Folders that all list the root's records name each other again at every
+// level, each time with a longer path: the walk stops within a small
+// multiple of the image, saying where, instead of holding (and printing)
+// hundreds of times the image.
+TEST(UdfFiles, FoldersSharingOneListingStayBounded) {
+  if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
+  test::TempDir dir;
+  test::Run("mkdir " + Quote(dir / "src") + " && cd " + Quote(dir / "src") +
+            " && for i in $(seq 1000 1299); do mkdir d${i}" + std::string(190, 'x') + "; done");
+  test::WriteText(dir / "src/f.txt", "f\n");
+  const std::string iso = dir / "wide.iso";
+  const std::string shared = dir / "shared.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -udf -o " + Quote(iso) + " " + Quote(dir / "src")), 0);
+  ASSERT_EQ(test::Run(std::string("python3 ") + DRAVO_UDF_PATCH + " hostile shared-folders " +
+                      Quote(iso) + " " + Quote(shared)),
+            0);
+  const Bytes image = test::ReadAll(shared);
+  Volume v;
+  ASSERT_TRUE(ReadVolume(ReaderOf(image), image.size() / kBlockBytes, &v).ok());
+  std::vector<TreeItem> items;
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(ListTree(v, ReaderOf(image), &items, &skipped).ok());
+  uint64_t held = 0;
+  for (const TreeItem& i : items) held += i.path.size();
+  for (const std::string& line : skipped) held += line.size();
+  EXPECT_LT(held, 4 * image.size());
+  ASSERT_FALSE(skipped.empty());
+  EXPECT_NE(skipped.back().find(": listing stopped here: "), std::string::npos) << skipped.back();
+  EXPECT_EQ(items.front().path.substr(0, 6), "/d1000");
+}
+
 }  // namespace
 }  // namespace dravo::udf

@@ -257,35 +257,42 @@ def hostile(case, image):
         i.retag(fe)
     elif case == "bad-tags":
         # A bad checksum, a bad CRC, a descriptor recorded elsewhere than
-        # it says and a file identifier with a bad CRC.
+        # it says and, in a folder of its own, a file identifier with a bad
+        # CRC.
+        fid = i.fid("/dir/sub/leaf.c")
         i.b[i.file_entry("/a.txt") + 4] ^= 0x5A
         i.b[i.file_entry("/dir/big.bin") + 100] ^= 0x01
-        fe = i.file_entry("/dir/sub/leaf.c")
+        fe = i.file_entry("/empty")
         i.put32(fe + 12, i.u32(fe + 12) + 1)
         i.retag(fe)
-        i.b[i.fid("/empty") + 30] ^= 0x01
+        i.b[fid + 30] ^= 0x01
     elif case == "file-set-self":
         # The root named by the file set is the file set descriptor.
         fsd = i.at(i.fsd)
         i.put32(fsd + 404, i.fsd)
         i.retag(fsd)
     elif case == "names":
-        # Names no file may have: with "/", with NUL, "." and "..".
+        # Names no file may have: with "/", with NUL, "." and "..". Each
+        # identifier keeps its length (the implementation use area takes
+        # up what the name no longer does).
+        fids = i.walk()[1]
         for path, name in (("/a.txt", b"a/txt"), ("/dir/big.bin", b"big\0bin"),
                            ("/dir/sub", b"."), ("/empty", b"..")):
-            off = i.fid(path)
-            use = i.u16(off + 36)
-            length = i.b[off + 19]
-            i.b[off + 38 + use + 1:off + 38 + use + length] = name.ljust(length - 1, b"\0")[:length - 1]
+            off = fids[path]
+            total = i.u16(off + 36) + i.b[off + 19]
+            use = total - 1 - len(name)
+            i.put16(off + 36, use)
             i.b[off + 19] = 1 + len(name)
-            i.retag(off)
+            i.b[off + 38 + use] = 8
+            i.b[off + 38 + use + 1:off + 38 + total] = name
+            i.retag(off, 38 + total - 16)
     elif case == "sizes":
         # A file larger than its extents, a file whose unrecorded extents
         # claim 1 TiB in a small image, and a folder claiming 4 GiB.
         fe = i.file_entry("/a.txt")
         struct.pack_into("<Q", i.b, fe + 56, 1 << 44)
         i.retag(fe)
-        for path, count in (("/dir/big.bin", 1024), ("/dir", 4)):
+        for path, count in (("/dir/big.bin", 1024), ("/empty", 4)):
             fe = i.file_entry(path)
             ea = i.u32(fe + 168)
             ads = min(count, (B - 176 - ea) // 8)
@@ -295,18 +302,18 @@ def hostile(case, image):
             struct.pack_into("<Q", i.b, fe + 56, ads * 0x3FFFF800)
             i.retag(fe, 176 + ea + 8 * ads - 16)
     elif case == "counts":
-        # Lengths and counts at their largest: the file set's next extent,
-        # a file identifier's implementation use, a file entry's extended
-        # attributes and allocation descriptors.
-        off = i.fid("/a.txt")
-        i.put16(off + 36, 0xFFFF)
-        i.retag(off, 16)
+        # Lengths at their largest: a file identifier's implementation use
+        # (in a folder of its own), a file entry's extended attributes and
+        # another's allocation descriptors.
+        off = i.fid("/dir/sub/leaf.c")
         fe = i.file_entry("/dir/big.bin")
         i.put32(fe + 168, 0xFFFFFFF0)
         i.retag(fe, 176 - 16)
-        fe = i.file_entry("/dir/sub/leaf.c")
+        fe = i.file_entry("/a.txt")
         i.put32(fe + 172, 0xFFFFFFF8)
         i.retag(fe, 176 - 16)
+        i.put16(off + 36, 0xFFFF)
+        i.retag(off, 16)
     elif case == "partition-maps":
         # A logical volume with 2^32-1 partition maps in a table too long.
         for lvd in i.lvd:
