@@ -239,7 +239,9 @@ Result ReadDirectory(const Volume& volume, const SectorReader& read, const FileE
   const bool mirrored =
       std::any_of(entry.extents.begin(), entry.extents.end(),
                   [&](const Allocation& a) { return volume.HasMirror(a.partition); });
-  if (mirrored && ReadDirectoryFrom(volume.Mirrored(), read, entry, directory).ok()) return {};
+  if (mirrored && &volume.Mirrored() != &volume &&
+      ReadDirectoryFrom(volume.Mirrored(), read, entry, directory).ok())
+    return {};
   return r;
 }
 

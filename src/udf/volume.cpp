@@ -101,15 +101,8 @@ bool Volume::HasMirror(uint16_t reference) const {
   return reference < maps.size() && !maps[reference].mirror_runs.empty();
 }
 
-Volume Volume::Mirrored() const {
-  Volume mirrored = *this;
-  for (PartitionMap& map : mirrored.maps) {
-    if (map.mirror_runs.empty()) continue;
-    map.runs = std::move(map.mirror_runs);
-    map.mirror_runs.clear();
-    map.from_mirror = true;
-  }
-  return mirrored;
+const Volume& Volume::Mirrored() const {
+  return mirror_volume ? *mirror_volume : *this;
 }
 
 std::string Volume::RevisionText() const {
@@ -293,13 +286,11 @@ Result ReadDescriptor(const Volume& volume, const SectorReader& read, uint16_t r
                       uint32_t block, std::vector<uint8_t>* out, Tag* tag) {
   out->resize(kBlockBytes);
   Result r;
-  Volume mirrored;
   const Volume* from = &volume;
   for (int copy = 0; copy < 2; ++copy) {
     if (copy == 1) {
-      if (!volume.HasMirror(reference)) break;
-      mirrored = volume.Mirrored();
-      from = &mirrored;
+      if (!volume.HasMirror(reference) || &volume.Mirrored() == &volume) break;
+      from = &volume.Mirrored();
     }
     const std::optional<uint32_t> at = from->Sector(reference, block);
     if (!at) {
@@ -341,6 +332,17 @@ Result ReadVolume(const SectorReader& read, uint64_t sectors, Volume* volume) {
   if (Result m = ReadMetadataPartitions(&v, read); !m.ok()) {
     *volume = v;
     return m;
+  }
+  if (std::any_of(v.maps.begin(), v.maps.end(),
+                  [](const PartitionMap& m) { return !m.mirror_runs.empty(); })) {
+    auto mirrored = std::make_shared<Volume>(v);
+    for (PartitionMap& map : mirrored->maps) {
+      if (map.mirror_runs.empty()) continue;
+      map.runs = std::move(map.mirror_runs);
+      map.mirror_runs.clear();
+      map.from_mirror = true;
+    }
+    v.mirror_volume = std::move(mirrored);
   }
   std::vector<uint8_t> fsd(kBlockBytes);
   Tag tag;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,9 +89,11 @@ struct Volume {
   // past that partition or the image.
   std::optional<uint32_t> Sector(uint16_t reference, uint32_t block) const;
   // Whether a metadata partition at `reference` has a mirror file to read
-  // its blocks from instead, and this volume reading them from it.
+  // its blocks from instead, and this volume reading them from it (itself
+  // when ReadVolume found no mirror).
   bool HasMirror(uint16_t reference) const;
-  Volume Mirrored() const;
+  const Volume& Mirrored() const;
+  std::shared_ptr<const Volume> mirror_volume;
   // "2.01"; "NSR02" / "NSR03" when no OSTA revision is named.
   std::string RevisionText() const;
 };
