@@ -254,7 +254,7 @@ namespace {
 struct Walk {
   const Volume& volume;
   const SectorReader& read;
-  std::vector<TreeItem>* items;
+  const TreeVisitor& visit;
   std::vector<std::string>* skipped;
   int max_depth;
   std::set<std::pair<uint16_t, uint32_t>> open;  // directories being or already walked
@@ -330,12 +330,8 @@ struct Walk {
           continue;
         }
       }
-      if (!e.IsDirectory()) {
-        items->push_back({std::move(child), std::move(e)});
-        continue;
-      }
-      items->push_back({child, e});
-      Directory(child, e, depth + 1);
+      visit(child, e);
+      if (e.IsDirectory()) Directory(child, e, depth + 1);
       if (stopped) return;
     }
   }
@@ -343,19 +339,29 @@ struct Walk {
 
 }  // namespace
 
-Result ListTree(const Volume& volume, const SectorReader& read, std::vector<TreeItem>* items,
+Result WalkTree(const Volume& volume, const SectorReader& read, const TreeVisitor& visit,
                 std::vector<std::string>* skipped, int max_depth) {
   FileEntry root;
   if (Result r = ReadFileEntry(volume, read, volume.root, &root); !r.ok())
     return Result::Fail("root directory: " + r.reason);
   if (!root.IsDirectory()) return Result::Fail("the root is not a directory");
-  Walk walk{volume, read, items, skipped, max_depth, {}, 0, 0, 0, 0, false, {}};
+  Walk walk{volume, read, visit, skipped, max_depth, {}, 0, 0, 0, 0, false, {}};
   walk.counted = [&walk](uint32_t sector, uint8_t* out) {
     return ++walk.reads <= walk.ReadLimit() && walk.read(sector, out);
   };
   walk.open.insert({volume.root.partition, volume.root.block});
   walk.Directory("", root, 0);
   return {};
+}
+
+Result ListTree(const Volume& volume, const SectorReader& read, std::vector<TreeItem>* items,
+                std::vector<std::string>* skipped, int max_depth) {
+  return WalkTree(
+      volume, read,
+      [items](const std::string& path, const FileEntry& entry) {
+        items->push_back({path, entry});
+      },
+      skipped, max_depth);
 }
 
 }  // namespace dravo::udf

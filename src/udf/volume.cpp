@@ -211,10 +211,6 @@ Result TakeSequence(const Sequence& seq, Volume* v) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 // The runs of the metadata (or mirror) file at `block` of the physical
 // partition behind `map`.
 Result ReadMetadataFile(const Volume& v, const SectorReader& read, const PartitionMap& map,
