@@ -27,20 +27,26 @@ ln -s /dev/zero "$work/img/zero.bin"
 
 # UDF with hostile records: genisoimage's UDF bridge, each case one
 # record changed by the patcher (see udf_patch.py), the same moved into a
-# metadata partition with both copies of its metadata file damaged, and
-# folders that all list the root's records.
+# metadata partition with both copies of its metadata file damaged,
+# folders that all list the root's records, and thousands of links to a
+# file whose allocation extents chain through thousands of sectors.
 udf_cases=()
 if [ -n "$UDF_PATCH" ] && command -v genisoimage >/dev/null && command -v python3 >/dev/null; then
-  mkdir -p "$work/udf" "$work/udf-src/dir/sub" "$work/udf-src/empty" "$work/udf-wide"
+  mkdir -p "$work/udf" "$work/udf-src/dir/sub" "$work/udf-src/empty" "$work/udf-wide" \
+    "$work/udf-chain"
   echo hello >"$work/udf-src/a.txt"
   head -c 5000 /dev/urandom >"$work/udf-src/dir/big.bin"
   echo x >"$work/udf-src/dir/sub/leaf.c"
   for i in $(seq 1000 1299); do mkdir "$work/udf-wide/d$i$(printf 'x%.0s' $(seq 190))"; done
   genisoimage -quiet -udf -o "$work/udf/bridge.iso" "$work/udf-src"
   genisoimage -quiet -udf -o "$work/udf/wide.iso" "$work/udf-wide"
+  echo hello >"$work/udf-chain/a.txt"
+  head -c 8000000 /dev/zero >"$work/udf-chain/big.bin"
+  genisoimage -quiet -udf -o "$work/udf/chain.iso" "$work/udf-chain"
   for case in $(python3 "$UDF_PATCH" cases); do
     source=bridge
     [ "$case" = shared-folders ] && source=wide
+    [ "$case" = linked-chain ] && source=chain
     python3 "$UDF_PATCH" hostile "$case" "$work/udf/$source.iso" "$work/udf/$case.iso" ||
       { echo "udf_patch.py $case failed"; exit 1; }
     udf_cases+=("$case")
@@ -197,6 +203,7 @@ declare -A udf_expect=(
   [counts]="0 /dir/big.bin: file entry's fields run past its block"
   [partition-maps]="1 partition map table runs past its block"
   [shared-folders]="0 listing stopped here: more entries than the image holds"
+  [linked-chain]="0 listing stopped here: more sectors to read than the image has"
   [metadata]="0 "
   [metadata-damaged]="1 metadata file: file entry: descriptor tag checksum is wrong; its mirror"
 )

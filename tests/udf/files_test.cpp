@@ -388,5 +388,44 @@ TEST(UdfFiles, FoldersSharingOneListingStayBounded) {
   EXPECT_EQ(items.front().path.substr(0, 6), "/d1000");
 }
 
+// Thousands of links to one file entry whose allocation descriptors run
+// through a chain of thousands of allocation extents: each link walks the
+// chain again. The listing stops once it has read a small multiple of the
+// image's sectors.
+TEST(UdfFiles, LinksToALongChainStayBounded) {
+  if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
+  test::TempDir dir;
+  test::Run("mkdir " + Quote(dir / "src") + " && head -c 8000000 /dev/zero > " +
+            Quote(dir / "src/big.bin"));
+  test::WriteText(dir / "src/a.txt", "hello\n");
+  const std::string iso = dir / "chain.iso";
+  const std::string linked = dir / "linked.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -udf -o " + Quote(iso) + " " + Quote(dir / "src")), 0);
+  ASSERT_EQ(test::Run(std::string("python3 ") + DRAVO_UDF_PATCH + " hostile linked-chain " +
+                      Quote(iso) + " " + Quote(linked)),
+            0);
+  const Bytes image = test::ReadAll(linked);
+  const uint64_t sectors = image.size() / kBlockBytes;
+  uint64_t reads = 0;
+  const SectorReader plain = ReaderOf(image);
+  const SectorReader counted = [&](uint32_t sector, uint8_t* out) {
+    ++reads;
+    return plain(sector, out);
+  };
+  Volume v;
+  ASSERT_TRUE(ReadVolume(counted, sectors, &v).ok());
+  std::vector<TreeItem> items;
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(ListTree(v, counted, &items, &skipped).ok());
+  EXPECT_LT(reads, 20 * sectors + 70000);
+  ASSERT_FALSE(skipped.empty());
+  EXPECT_NE(skipped.back().find("listing stopped here: more sectors to read than the image has"),
+            std::string::npos)
+      << skipped.back();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.front().path, "/f00000");
+  EXPECT_EQ(items.front().entry.size, 6u);
+}
+
 }  // namespace
 }  // namespace dravo::udf

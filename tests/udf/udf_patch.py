@@ -333,12 +333,60 @@ def hostile(case, image):
                 i.put32(fe + 172, i.u32(root + 172))
                 struct.pack_into("<Q", i.b, fe + 56, struct.unpack_from("<Q", i.b, root + 56)[0])
                 i.retag(fe, 176 + ea + i.u32(fe + 172) - 16)
+    elif case == "linked-chain":
+        # The root lists /a.txt thousands of times (links to one file
+        # entry) from folder data laid over /big.bin's first sectors, and
+        # that entry's allocation descriptors run through a chain of
+        # allocation extents over the rest of /big.bin: each entry listed
+        # walks the whole chain.
+        entries, _ = i.walk()
+        root, fe = entries[""], entries["/a.txt"]
+        _, length, data = i.ads(entries["/big.bin"])[0]
+        blocks = length // B
+        links = 2000
+        fid_template = bytearray(i.b[i.fid("/a.txt"):i.fid("/a.txt") + 40 + 8])
+        listing = bytearray()
+        for n in range(links):
+            name = b"\x08" + b"f%05d" % n
+            fid = bytearray(fid_template[:38]) + name
+            fid[19], fid[36], fid[37] = len(name), 0, 0
+            fid += bytes((-len(fid)) % 4)
+            listing += fid
+        dir_blocks = (len(listing) + B - 1) // B
+        off = i.at(data)
+        i.b[off:off + len(listing)] = listing
+        at = 0
+        while at < len(listing):
+            struct.pack_into("<I", i.b, off + at + 12, data + at // B)
+            i.retag(off + at, 38 + i.b[off + at + 19] - 16)
+            at += (38 + i.b[off + at + 19] + 3) & ~3
+        ea = i.u32(root + 168)
+        put_ad(i, root + 176 + ea, 0, len(listing), data)
+        i.put32(root + 172, 8)
+        struct.pack_into("<Q", i.b, root + 56, len(listing))
+        i.retag(root, 176 + ea + 8 - 16)
+        first, last = data + dir_blocks, data + blocks - 1
+        _, a_length, a_data = i.ads(fe)[0]
+        for block in range(first, last + 1):
+            aed = i.at(block)
+            i.b[aed:aed + B] = bytes(B)
+            i.put16(aed, 258)
+            i.put16(aed + 2, 2)
+            i.put32(aed + 12, block)
+            i.put32(aed + 20, 8)
+            if block < last:
+                put_ad(i, aed + 24, 3, B, block + 1)
+            else:
+                put_ad(i, aed + 24, 0, a_length, a_data)
+            i.retag(aed, 16)
+        put_ad(i, i.ads(fe)[0][0], 3, B, first)
+        i.retag(fe)
     else:
         raise SystemExit("unknown case " + case)
 
 
 CASES = ["indirect-loop", "dir-in-itself", "chain-loop", "chain-past", "bad-tags", "file-set-self",
-         "names", "sizes", "counts", "partition-maps", "shared-folders"]
+         "names", "sizes", "counts", "partition-maps", "shared-folders", "linked-chain"]
 
 
 def main(argv):
