@@ -361,19 +361,24 @@ TEST(UdfFiles, HostileRecordsAreBoundedAndReported) {
 // level, each time with a longer path: the walk stops within a small
 // multiple of the image, saying where, instead of holding (and printing)
 // hundreds of times the image.
+// genisoimage's UDF of dir/src with the patcher's hostile `change`.
+Bytes HostileImage(const test::TempDir& dir, const std::string& change) {
+  const std::string iso = dir / "source.iso";
+  const std::string out = dir / (change + ".iso");
+  EXPECT_EQ(test::Run("genisoimage -quiet -udf -o " + Quote(iso) + " " + Quote(dir / "src")), 0);
+  EXPECT_EQ(test::Run(std::string("python3 ") + DRAVO_UDF_PATCH + " hostile " + change + " " +
+                      Quote(iso) + " " + Quote(out)),
+            0);
+  return test::ReadAll(out);
+}
+
 TEST(UdfFiles, FoldersSharingOneListingStayBounded) {
   if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
   test::TempDir dir;
   test::Run("mkdir " + Quote(dir / "src") + " && cd " + Quote(dir / "src") +
             " && for i in $(seq 1000 1299); do mkdir d${i}" + std::string(190, 'x') + "; done");
   test::WriteText(dir / "src/f.txt", "f\n");
-  const std::string iso = dir / "wide.iso";
-  const std::string shared = dir / "shared.iso";
-  ASSERT_EQ(test::Run("genisoimage -quiet -udf -o " + Quote(iso) + " " + Quote(dir / "src")), 0);
-  ASSERT_EQ(test::Run(std::string("python3 ") + DRAVO_UDF_PATCH + " hostile shared-folders " +
-                      Quote(iso) + " " + Quote(shared)),
-            0);
-  const Bytes image = test::ReadAll(shared);
+  const Bytes image = HostileImage(dir, "shared-folders");
   Volume v;
   ASSERT_TRUE(ReadVolume(ReaderOf(image), image.size() / kBlockBytes, &v).ok());
   std::vector<TreeItem> items;
@@ -398,13 +403,7 @@ TEST(UdfFiles, LinksToALongChainStayBounded) {
   test::Run("mkdir " + Quote(dir / "src") + " && head -c 8000000 /dev/zero > " +
             Quote(dir / "src/big.bin"));
   test::WriteText(dir / "src/a.txt", "hello\n");
-  const std::string iso = dir / "chain.iso";
-  const std::string linked = dir / "linked.iso";
-  ASSERT_EQ(test::Run("genisoimage -quiet -udf -o " + Quote(iso) + " " + Quote(dir / "src")), 0);
-  ASSERT_EQ(test::Run(std::string("python3 ") + DRAVO_UDF_PATCH + " hostile linked-chain " +
-                      Quote(iso) + " " + Quote(linked)),
-            0);
-  const Bytes image = test::ReadAll(linked);
+  const Bytes image = HostileImage(dir, "linked-chain");
   const uint64_t sectors = image.size() / kBlockBytes;
   uint64_t reads = 0;
   const SectorReader plain = ReaderOf(image);

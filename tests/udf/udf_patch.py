@@ -215,6 +215,18 @@ def put_ad(image, off, kind, length, block):
     image.put32(off + 4, block)
 
 
+def write_extent(image, block, kind, length, target):
+    """An allocation extent descriptor at `block` holding one short_ad."""
+    aed = image.at(block)
+    image.b[aed:aed + B] = bytes(B)
+    image.put16(aed, 258)
+    image.put16(aed + 2, 2)
+    image.put32(aed + 12, block)
+    image.put32(aed + 20, 8)
+    put_ad(image, aed + 24, kind, length, target)
+    image.retag(aed, 16)
+
+
 def hostile(case, image):
     i = image
     if case == "indirect-loop":
@@ -237,14 +249,7 @@ def hostile(case, image):
         # A file's allocation extent chains back to itself.
         fe = i.file_entry("/dir/big.bin")
         ad_off, _, data = i.ads(fe)[0]
-        aed = i.at(data)
-        i.b[aed:aed + B] = bytes(B)
-        i.put16(aed, 258)
-        i.put16(aed + 2, 2)
-        i.put32(aed + 12, data)
-        i.put32(aed + 20, 8)
-        put_ad(i, aed + 24, 3, B, data)
-        i.retag(aed, 16)
+        write_extent(i, data, 3, B, data)
         put_ad(i, ad_off, 3, B, data)
         i.retag(fe)
     elif case == "chain-past":
@@ -367,18 +372,9 @@ def hostile(case, image):
         i.retag(root, 176 + ea + 8 - 16)
         first, last = data + dir_blocks, data + blocks - 1
         _, a_length, a_data = i.ads(fe)[0]
-        for block in range(first, last + 1):
-            aed = i.at(block)
-            i.b[aed:aed + B] = bytes(B)
-            i.put16(aed, 258)
-            i.put16(aed + 2, 2)
-            i.put32(aed + 12, block)
-            i.put32(aed + 20, 8)
-            if block < last:
-                put_ad(i, aed + 24, 3, B, block + 1)
-            else:
-                put_ad(i, aed + 24, 0, a_length, a_data)
-            i.retag(aed, 16)
+        for block in range(first, last):
+            write_extent(i, block, 3, B, block + 1)
+        write_extent(i, last, 0, a_length, a_data)
         put_ad(i, i.ads(fe)[0][0], 3, B, first)
         i.retag(fe)
     else:
