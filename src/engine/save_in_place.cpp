@@ -289,6 +289,10 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
     tables.swap(area);
     if (runs.empty()) runs.push_back({16, 0});
   }
+  // A stop asked for up to here leaves the old image; after it, the switch
+  // is finished.
+  if (out.stop_requested()) return stop(kFailed);
+  out.DisallowStop();
   switching = true;  // from here on the file's end may be in use
   const bool durable = plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable;
   if (int rc = WriteDescriptorSet(out, *image_file, next, runs, durable, tables); rc != 0)

@@ -168,15 +168,6 @@ void MainWindow::ShowLoadCuts() {
                QStringLiteral("Warning"));
 }
 
-bool MainWindow::ConfirmSaveOfCutTree() {
-  if (!image_->tree_incomplete()) return true;
-  return Ui().Message(this,
-                      QStringLiteral("Entries of this image could not be read and will be missing "
-                                     "from the saved image:\n") +
-                          ListLines(LoadCutList(*image_)) + QStringLiteral("\nSave it anyway?"),
-                      QStringLiteral("Query"), kButtonsYesNo) == kAnswerYes;
-}
-
 bool MainWindow::ConfirmUdfLoss(bool in_place) {
   image_->drop_udf = false;
   if (!image_->udf_found) return true;
@@ -365,6 +356,7 @@ void MainWindow::OpenCommand() {
 int MainWindow::RunSave(const QString& target) {
   SaveProgressDialog dialog(this, target, image_.get());
   dialog.exec();
+  if (dialog.declined()) return kDeclinedSave;
   // What some readers refuse in the saved image, written all the same.
   if (dialog.result_code() == 0 && !image_->write_warnings.empty()) {
     QString text = QStringLiteral("The image was saved; some programs may not read all of it:\n");
@@ -385,7 +377,6 @@ int MainWindow::RunSave(const QString& target) {
 
 void MainWindow::SaveCommand() {
   if (!image_->modified) return;
-  if (!ConfirmSaveOfCutTree()) return;
   if (!ConfirmUdfLoss(!image_->IsUnsaved())) return;
   QString target;
   if (image_->IsUnsaved()) {
@@ -394,7 +385,7 @@ void MainWindow::SaveCommand() {
   }
   const int rc = RunSave(target);
   if (rc != 0) {
-    ShowError(rc);
+    if (rc != kDeclinedSave) ShowError(rc);
     return;
   }
   ReopenSaved(target.isEmpty() ? image_->image_path : target.toStdString());
@@ -412,13 +403,12 @@ bool MainWindow::ReopenSaved(const std::string& path) {
 }
 
 void MainWindow::SaveAsCommand() {
-  if (!ConfirmSaveOfCutTree()) return;
   if (!ConfirmUdfLoss(false)) return;
   const QString target = ChooseIsoSavePath(this);
   if (target.isEmpty()) return;
   const int rc = RunSave(target);
   if (rc != 0) {
-    ShowError(rc);
+    if (rc != kDeclinedSave) ShowError(rc);
     return;
   }
   if (ReopenSaved(target.toStdString())) AddRecentFile(target);
@@ -440,6 +430,7 @@ int MainWindow::QuerySaveChanges() {
     return kAnswerCancel;  // the edits stay, for a Save As
   }
   const int rc = RunSave(target);
+  if (rc == kDeclinedSave) return kAnswerCancel;  // the edits stay
   if (rc != 0) ShowError(rc);
   return kAnswerYes;
 }
