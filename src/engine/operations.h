@@ -94,12 +94,10 @@ class OpenJob : public Operation {
 // Saves the tree of `image` as a new file at `target`, or in place when
 // `target` is empty. Sectors written are the job's range and position; an
 // entry the save could not write is an entry error (its path in the image,
-// the code's description, the failure detail), after which the query says
-// whether the save goes on. An incomplete tree is saved only when the
-// query says so (else kDeclined, result kFailed, nothing written).
-// A cancel leaves the target as it was: a new file is dropped; a save in
-// place stops before it switches the descriptors (the old image stays
-// whole), and once it has begun to switch them it finishes.
+// the code's description, the failure detail) and ends the save. An incomplete tree is saved only
+// when the query says so (else kDeclined, result kFailed, nothing written). A cancel leaves the
+// target as it was: a new file is dropped; a save in place stops before it switches the descriptors
+// (the old image stays whole), and once it has begun to switch them it finishes.
 class SaveJob : public Operation {
  public:
   SaveJob(OperationQuery& query, DravoISOControl& image, std::string target = {})

@@ -26,7 +26,6 @@ int SaveJob::Progress(DravoOuputControl*, void* user, int code, intptr_t a, intp
     const int error = static_cast<int>(a);
     job->AddEntryError(entry ? EntryPath(*entry) : std::string(), error, ErrorDescription(error),
                        FailureDetail());
-    if (!job->query().GoOnAfterRefusal(job->entry_errors().back())) job->Cancel();
   }
   job->stop_answered_ = job->cancelled();
   return job->stop_answered_ ? 1 : 0;
