@@ -73,8 +73,11 @@ int Save(DravoISOControl& control, const std::string& out, bool force = false) {
     rc = job.Run();
   }
   if (job.outcome() == Outcome::kDeclined) return kFailed;
-  if (rc == kOk)
-    for (const std::string& w : job.warnings()) std::fprintf(stderr, "WARNING: %s\n", w.c_str());
+  // What some readers refuse, then what of the boot set-up the saved image
+  // could not keep.
+  for (const std::string& w : job.write_warnings())
+    std::fprintf(stderr, "WARNING: %s\n", w.c_str());
+  for (const std::string& w : job.boot_warnings()) std::fprintf(stderr, "WARNING: %s\n", w.c_str());
   if (rc == kOk) return kOk;
   Fail(rc);
   if (rc == kUdfNotWritten)

@@ -105,15 +105,18 @@ class SaveJob : public Operation {
   int Run() override;
   bool in_place() const { return target_.empty(); }
   // After a save that succeeded: what the saved image holds that some
-  // readers refuse, and what of the boot set-up it could not keep.
-  const std::vector<std::string>& warnings() const { return warnings_; }
+  // readers refuse (written all the same), and what of the boot set-up it
+  // could not keep.
+  const std::vector<std::string>& write_warnings() const { return write_warnings_; }
+  const std::vector<std::string>& boot_warnings() const { return boot_warnings_; }
 
  private:
   static int Progress(DravoOuputControl* output, void* job, int code, intptr_t a, intptr_t b);
 
   DravoISOControl& image_;
   std::string target_;
-  std::vector<std::string> warnings_;
+  std::vector<std::string> write_warnings_;
+  std::vector<std::string> boot_warnings_;
   bool stop_answered_ = false;
 };
 

@@ -32,7 +32,8 @@ int SaveJob::Progress(DravoOuputControl*, void* user, int code, intptr_t a, intp
 }
 
 int SaveJob::Run() {
-  warnings_.clear();
+  write_warnings_.clear();
+  boot_warnings_.clear();
   stop_answered_ = false;
   ClearFailureDetail();
   // Saving a tree the loader cut writes the image without the entries it
@@ -53,10 +54,8 @@ int SaveJob::Run() {
     return Finish(kOk, Outcome::kCancelled);
   }
   if (rc == kOk) {
-    warnings_ = image_.write_warnings;
-    if (image_.boot_model)
-      warnings_.insert(warnings_.end(), image_.boot_model->save_warnings.begin(),
-                       image_.boot_model->save_warnings.end());
+    write_warnings_ = image_.write_warnings;
+    if (image_.boot_model) boot_warnings_ = image_.boot_model->save_warnings;
   }
   return Finish(rc);
 }

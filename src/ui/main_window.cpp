@@ -358,17 +358,16 @@ int MainWindow::RunSave(const QString& target) {
   dialog.exec();
   if (dialog.declined()) return kDeclinedSave;
   // What some readers refuse in the saved image, written all the same.
-  if (dialog.result_code() == 0 && !image_->write_warnings.empty()) {
+  if (!dialog.job().write_warnings().empty()) {
     QString text = QStringLiteral("The image was saved; some programs may not read all of it:\n");
-    for (const std::string& w : image_->write_warnings)
+    for (const std::string& w : dialog.job().write_warnings())
       text += QStringLiteral("\n") + QString::fromStdString(w);
     Ui().Message(this, text, QStringLiteral("Warning"));
   }
   // What of the boot set-up the saved image could not keep, never silently.
-  if (dialog.result_code() == 0 && image_->boot_model &&
-      !image_->boot_model->save_warnings.empty()) {
+  if (!dialog.job().boot_warnings().empty()) {
     QString text = QStringLiteral("The saved image could not keep all of its boot set-up:\n");
-    for (const std::string& w : image_->boot_model->save_warnings)
+    for (const std::string& w : dialog.job().boot_warnings())
       text += QStringLiteral("\n") + QString::fromStdString(w);
     Ui().Message(this, text, QStringLiteral("Warning"));
   }
@@ -447,24 +446,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // --- properties and boot image ---------------------------------------------
 
 void MainWindow::PropertiesCommand() {
-  const VolumeText primary = image_->primary_text, joliet_text = image_->joliet_text;
-  const uint32_t joliet_before = image_->joliet_output, long_names = image_->long_iso_names;
+  const std::string name = image_->root ? image_->root->name() : std::string();
   PropertiesDialog dialog(this, image_.get());
   if (dialog.exec() != QDialog::Accepted) return;
-  // The label as the dialog left it: the Joliet one when Joliet is written.
-  // A label nobody typed stays as the image has it, whole.
-  const bool joliet = image_->joliet_output == 1;
-  if (dialog.label_edited() || joliet != (joliet_before == 1)) {
-    const std::string label =
-        LoadVolumeText(joliet ? image_->joliet_text : image_->primary_text, 0, joliet);
-    if (image_->root && image_->root->name() != label) RenameEntry(*image_->root, label);
-    image_->volume_label = label;
-    image_->SetModified(true);
-    folder_model_->EntryRenamed(image_->root.get());
-  }
-  if (image_->primary_text != primary || image_->joliet_text != joliet_text ||
-      image_->joliet_output != joliet_before || image_->long_iso_names != long_names)
-    image_->SetModified(true);
+  if (image_->root && image_->root->name() != name) folder_model_->EntryRenamed(image_->root.get());
   UpdateSizeDisplay();
 }
 

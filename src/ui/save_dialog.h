@@ -29,6 +29,7 @@ class SaveProgressDialog : public JobDialog {
   // True when the user answered a question of the save with no: nothing
   // was written.
   bool declined() const { return job_->outcome() == Outcome::kDeclined; }
+  const SaveJob& job() const { return *job_; }
   QProgressBar* gauge() const { return gauge_; }
   QLabel* name_label() const { return name_label_; }
 
