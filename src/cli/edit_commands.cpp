@@ -175,9 +175,9 @@ int RunEdit(const std::vector<std::string>& args) {
     // Saved in place: no other writer from before the tree is read; saved
     // elsewhere: no writer while it is read.
     const bool in_place = std::find(args.begin() + 1, args.end(), "--save") != args.end();
-    if (int rc = c.OpenImage(args[0], in_place ? ImageLock::kExclusive : ImageLock::kShared);
-        rc != kOk)
-      return Fail(rc);
+    FixedAnswers answers;
+    OpenJob open(answers, c, args[0], in_place ? ImageLock::kExclusive : ImageLock::kShared);
+    if (int rc = open.Run(); rc != kOk) return Fail(rc);
     WarnLoadCuts(c);
   } else {
     return Usage("IMAGE or --new must come first");

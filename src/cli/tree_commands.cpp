@@ -28,8 +28,9 @@ namespace dravo::cli {
 namespace {
 
 int OpenTree(DravoISOControl& control, const std::string& image) {
-  int rc = control.OpenImage(image);
-  if (rc != kOk) return Fail(rc);
+  FixedAnswers answers;
+  OpenJob open(answers, control, image);
+  if (int rc = open.Run(); rc != kOk) return Fail(rc);
   WarnLoadCuts(control);
   return kOk;
 }

@@ -74,8 +74,8 @@ class Operation : public Job {
 
 // ---- Opening ---------------------------------------------------------------
 
-// Opens `path` into `image` with `lock`; the entries the loader left out
-// are in load_cut_lines() after it.
+// Opens `path` into `image` with `lock` (ImageLock); what the loader left
+// out is in the image's LoadCutLines() after it.
 class OpenJob : public Operation {
  public:
   OpenJob(OperationQuery& query, DravoISOControl& image, std::string path,

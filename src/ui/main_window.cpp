@@ -13,6 +13,7 @@
 #include "base/temp_folder.h"
 #include "engine/boot_preserve.h"
 #include "engine/editing.h"
+#include "engine/operations.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
 #include "ui/about_box.h"
@@ -136,7 +137,9 @@ bool MainWindow::OpenImagePath(const QString& given, bool add_to_recent) {
   auto image = std::make_unique<DravoISOControl>();
   // Held shared while the image is open, so no other program saves over
   // the tree shown here; a save in place takes it exclusively.
-  const int rc = image->OpenImage(path.toStdString(), ImageLock::kShared);
+  FixedAnswers answers;
+  OpenJob open(answers, *image, path.toStdString(), ImageLock::kShared);
+  const int rc = open.Run();
   if (rc != 0) {
     DravoISOControl::DestroyInBackground(std::move(image));
     ShowError(rc);
