@@ -220,6 +220,29 @@ TEST(OperationQueries, EachQuestionDecidesWhatTheJobDoes) {
   }
 }
 
+// The image file is read through the lock's descriptor: a lock given up
+// while the image stays open is given up for good.
+TEST(OpenOnce, ALockGivenUpIsNotKeptByTheImageFile) {
+  TempDir dir;
+  const std::string image = test::MakeSampleIso(dir);
+  DravoISOControl reader;
+  ASSERT_EQ(reader.OpenImage(image), 0);
+  // Save As takes a shared lock on the source while it reads it, then
+  // lets it go; the image stays open.
+  FixedAnswers answers;
+  SaveJob job(answers, reader, dir / "copy.iso");
+  ASSERT_EQ(job.Run(), 0);
+  DravoISOControl writer;
+  EXPECT_EQ(writer.OpenImage(image, ImageLock::kExclusive), 0);
+  writer.CloseImage();
+  // Held shared, then given up.
+  DravoISOControl shared;
+  ASSERT_EQ(shared.OpenImage(image, ImageLock::kShared), 0);
+  EXPECT_EQ(writer.OpenImage(image, ImageLock::kExclusive), kImageInUse);
+  shared.UnlockImage();
+  EXPECT_EQ(writer.OpenImage(image, ImageLock::kExclusive), 0);
+}
+
 TEST(VolumeOptionsRule, GivenOptionsMarkTheImageAndTextsFollowSameText) {
   const VolumeSettings saved = ProcessVolumeSettings();
   struct Case {
