@@ -18,7 +18,7 @@
 #include "cli/udf_listing.h"
 #include "engine/control.h"
 #include "engine/editing.h"
-#include "engine/extract_entries.h"
+#include "engine/operations.h"
 #include "iso/iso9660.h"
 #include "iso/rock_ridge.h"
 #include "tree/directory.h"
@@ -28,8 +28,9 @@ namespace dravo::cli {
 namespace {
 
 int OpenTree(DravoISOControl& control, const std::string& image) {
-  int rc = control.OpenImage(image);
-  if (rc != kOk) return Fail(rc);
+  FixedAnswers answers;
+  OpenJob open(answers, control, image);
+  if (int rc = open.Run(); rc != kOk) return Fail(rc);
   WarnLoadCuts(control);
   return kOk;
 }
@@ -264,12 +265,13 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
   std::error_code ec;
   std::filesystem::create_directories(dest, ec);
 
-  Job job;
+  FixedAnswers answers;  // a refused entry is listed, the others extracted
+  ExtractJob job(answers, entries, dest, existing);
   // Refused entries are printed after the job, each on its own line.
   TerminalProgress progress(job, TerminalProgress::Style::kEntry, "not extracted: ");
   {
     InterruptCancels interrupt(job.cancel_requested);
-    ExtractEntries(job, entries, dest, existing);
+    job.Run();
   }
   progress.Finish();
   if (job.cancelled()) {
