@@ -1,7 +1,7 @@
 #include "iso/identifiers.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "base/text.h"
 
@@ -76,7 +76,8 @@ std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string>& pr
     ids[i] = DCharacters(Upper(proposed[i]));
     own[i] = ids[i] == Upper(names[i]);
   }
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  taken.reserve(count);
   std::vector<bool> done(count, false);
   // Names that are their own identifier first, then the generated ones.
   for (int pass = 0; pass < 2; ++pass) {
@@ -97,7 +98,8 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string>&
   // 33 + 2 * 110 + 1 bytes is the longest record that fits 255.
   constexpr size_t kMaxUnits = 110;
   std::vector<std::string> ids(names.size());
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  taken.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     // A name holding ";" gets the version ";1" after it: readers drop a
     // last ";" and digits as the version, and then keep the whole name.
