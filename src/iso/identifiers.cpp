@@ -15,6 +15,16 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// Whether `upper` is `name` with its ASCII letters in upper case.
+bool SameUpper(const std::string& upper, const std::string& name) {
+  if (upper.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (upper[i] != (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c)) return false;
+  }
+  return true;
+}
+
 // ECMA-119 7.4.1 d-characters (A-Z, 0-9, "_"), the "." separator of a file
 // identifier (7.5.1) and the "~" of generated 8.3 names; every other
 // character (blanks, punctuation, control characters, anything beyond
@@ -74,7 +84,7 @@ std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string>& pr
   std::vector<bool> own(count);
   for (size_t i = 0; i < count; ++i) {
     ids[i] = DCharacters(Upper(proposed[i]));
-    own[i] = ids[i] == Upper(names[i]);
+    own[i] = SameUpper(ids[i], names[i]);
   }
   std::unordered_set<std::string> taken;
   taken.reserve(count);
