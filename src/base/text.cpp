@@ -79,7 +79,16 @@ void AppendUnitBe(std::string& out, uint16_t unit) {
 }  // namespace
 
 std::string AnsiToUcs2Be(std::string_view utf8) {
+  // Most names are plain ASCII: each byte is one unit.
+  size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+  if (ascii == utf8.size() && ascii <= kMaxTextLength) {
+    std::string out(2 * ascii, '\0');
+    for (size_t k = 0; k < ascii; ++k) out[2 * k + 1] = utf8[k];
+    return out;
+  }
   std::string out;
+  out.reserve(2 * utf8.size());
   size_t i = 0;
   size_t units = 0;
   while (i < utf8.size()) {

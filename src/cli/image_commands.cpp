@@ -187,6 +187,7 @@ int RunInfo(const std::string& path, bool json) {
   j["boot_record_sector"] = control.boot_record_sector;
   j["terminator_sector"] = control.terminator_sector;
   j["boot"] = BootJson(control);
+  if (!control.boot_note.empty()) j["boot_note"] = control.boot_note;
   j["primary_text"] = TextsJson(control, false);
   j["joliet_text"] = TextsJson(control, true);
   if (json) {

@@ -211,7 +211,7 @@ class Lister {
   void ReadStored(DravoISONodeTree* dir) {
     stored_dir_ = dir;
     stored_.clear();
-    const uint64_t sectors = std::min<uint64_t>((dir->data_length() + 2047) / 2048, 4096);
+    const uint64_t sectors = std::min<uint64_t>(iso::SectorsFor(dir->data_length()), 4096);
     std::vector<uint8_t> data;
     if (sectors == 0 || const_cast<DravoISOControl&>(control_).ReadSectorsToBuffer(
                             dir->start_sector(), static_cast<uint32_t>(sectors), data) != kOk)

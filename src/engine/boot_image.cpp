@@ -16,14 +16,6 @@
 
 namespace dravo {
 
-namespace {
-
-uint32_t SectorsOf(uint64_t bytes) {
-  return static_cast<uint32_t>((bytes + 2047) / 2048);
-}
-
-}  // namespace
-
 void DravoISOControl::FillValidationEntry(uint8_t* catalog) {
   std::memset(catalog, 0, iso::kCatalogEntryBytes);
   catalog[iso::kValHeaderId] = 1;
@@ -48,8 +40,9 @@ int DravoISOControl::LoadBootImage(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kCantLoadFile;
   if (iso::FloppyMediaType(static_cast<uint64_t>(st.st_size)) == 0) return kInvalidBootImage;
   ReleaseBootExtents();
-  const int64_t change = static_cast<int64_t>(SectorsOf(static_cast<uint64_t>(st.st_size))) -
-                         SectorsOf(static_cast<uint64_t>(boot_file_bytes));
+  const int64_t change =
+      static_cast<int64_t>(iso::SectorsFor(static_cast<uint64_t>(st.st_size))) -
+      static_cast<int64_t>(iso::SectorsFor(static_cast<uint64_t>(boot_file_bytes)));
   AddSectors(change);
   boot_image_path = path;
   boot_file_bytes = static_cast<int32_t>(st.st_size);
@@ -92,7 +85,8 @@ int DravoISOControl::SaveBootImage(const std::string& path) {
   if (boot_catalog_extent == kNoExtent) return kNoBootVolume;
   // An entry whose image the file does not hold (its load address past the
   // end) has nothing to export: refused before any file is made.
-  const uint64_t image_end = (uint64_t{boot_image_sector} + SectorsOf(boot_image_bytes)) * 2048;
+  const uint64_t image_end =
+      (uint64_t{boot_image_sector} + iso::SectorsFor(boot_image_bytes)) * 2048;
   if (boot_image_bytes == 0 || !image_file || image_end > image_file->file_size()) {
     SetFailureText("the boot image at sector " + std::to_string(boot_image_sector) +
                    " lies outside the image: nothing to export");
@@ -100,7 +94,7 @@ int DravoISOControl::SaveBootImage(const std::string& path) {
   }
   if (!out.Open(path)) return kBootExportFailed;
   std::vector<uint8_t> buf;
-  const uint32_t sectors = SectorsOf(boot_image_bytes);
+  const uint32_t sectors = iso::SectorsFor(boot_image_bytes);
   uint64_t left = boot_image_bytes;  // a no-emulation image ends inside its last sector
   for (uint32_t done = 0; done < sectors;) {
     const uint32_t n = sectors - done < 64 ? sectors - done : 64;
@@ -146,7 +140,7 @@ int DravoISOControl::WriteBootStructures(DravoOuputControl& out, uint8_t descrip
     if (media == 0) return kInvalidBootImage;
     uint32_t image_sector = 0;
     if (map.Allocate(1, nullptr, &catalog_sector) != 0 ||
-        map.Allocate(SectorsOf(size), nullptr, &image_sector) != 0)
+        map.Allocate(iso::SectorsFor(size), nullptr, &image_sector) != 0)
       return kNoSpace;
     FillValidationEntry(catalog);
     FillInitialEntry(catalog + 32, media, image_sector);
@@ -169,18 +163,19 @@ int DravoISOControl::WriteBootStructures(DravoOuputControl& out, uint8_t descrip
     std::memcpy(catalog, old.data(), 2048);
     uint32_t image_sector = 0;
     if (map.Allocate(1, nullptr, &catalog_sector) != 0 ||
-        map.Allocate(SectorsOf(boot_image_bytes), nullptr, &image_sector) != 0)
+        map.Allocate(iso::SectorsFor(boot_image_bytes), nullptr, &image_sector) != 0)
       return kNoSpace;
     FillValidationEntry(catalog);
     iso::PutLe32(catalog + 40, image_sector);
-    if (int rc = CopySectors(out, image_sector, boot_image_sector, SectorsOf(boot_image_bytes));
+    if (int rc =
+            CopySectors(out, image_sector, boot_image_sector, iso::SectorsFor(boot_image_bytes));
         rc != 0)
       return rc;
     for (size_t i = 0; i < section_sectors.size(); ++i) {
       uint32_t sector = 0;
-      if (map.Allocate(SectorsOf(section_bytes[i]), nullptr, &sector) != 0) return kNoSpace;
+      if (map.Allocate(iso::SectorsFor(section_bytes[i]), nullptr, &sector) != 0) return kNoSpace;
       iso::PutLe32(catalog + section_rba_offsets[i], sector);
-      if (int rc = CopySectors(out, sector, section_sectors[i], SectorsOf(section_bytes[i]));
+      if (int rc = CopySectors(out, sector, section_sectors[i], iso::SectorsFor(section_bytes[i]));
           rc != 0)
         return rc;
     }

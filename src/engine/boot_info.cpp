@@ -7,14 +7,6 @@
 
 namespace dravo {
 
-namespace {
-
-uint32_t SectorsOf(uint32_t bytes) {
-  return (bytes + iso::kSectorBytes - 1) / iso::kSectorBytes;
-}
-
-}  // namespace
-
 int DravoISOControl::LoadBootCatalog() {
   if (!IsImageOpen()) return kNoImageOpen;
   if (boot_record_sector == 0) return kNoBootVolume;
@@ -29,7 +21,12 @@ int DravoISOControl::LoadBootCatalog() {
   std::vector<uint8_t> block;
   if (int rc = ReadSectorsToBuffer(catalog_sector, 1, block); rc != 0) return rc;
   const iso::BootCatalog catalog = iso::ParseBootCatalog(block.data());
-  if (!catalog.valid) return kInvalidBootCatalog;
+  if (!catalog.valid) {
+    if (block[iso::kValHeaderId] == 1 &&
+        (block[iso::kValKey] != 0x55 || block[iso::kValKey + 1] != 0xAA))
+      boot_note = "the boot catalog's validation entry lacks its 55 AA key: opened as not bootable";
+    return kInvalidBootCatalog;
+  }
 
   sector_map.Reserve(catalog_sector, 1, false, &boot_catalog_extent);
   boot_catalog_sector = catalog_sector;
@@ -37,12 +34,12 @@ int DravoISOControl::LoadBootCatalog() {
   boot_image_sector = catalog.initial.load_rba;
   sector_map.ReserveBytes(boot_image_sector, catalog.initial.bytes, &boot_image_extent);
   boot_image_bytes = catalog.initial.bytes;
-  AddSectors(SectorsOf(catalog.initial.bytes));
+  AddSectors(iso::SectorsFor(catalog.initial.bytes));
 
   for (const iso::CatalogEntry& e : catalog.sections) {
     ExtentId extent = kNoExtent;
     sector_map.ReserveBytes(e.load_rba, e.bytes, &extent);
-    AddSectors(SectorsOf(e.bytes));
+    AddSectors(iso::SectorsFor(e.bytes));
     section_extents.push_back(extent);
     section_sectors.push_back(e.load_rba);
     section_bytes.push_back(e.bytes);
@@ -69,7 +66,7 @@ int DravoISOControl::TakeBootModel(std::unique_ptr<BootModel> model) {
       taken[static_cast<size_t>(index)] = true;
       sector_map.ReserveBytes(sector, bytes, &extent);
       // A tree file's sectors are counted by the file: a save writes them once.
-      if (img->source != BootImageSource::kTreeFile) AddSectors(SectorsOf(bytes));
+      if (img->source != BootImageSource::kTreeFile) AddSectors(iso::SectorsFor(bytes));
     }
     if (i == 0) {
       boot_image_sector = sector;

@@ -77,6 +77,8 @@ void DravoISOControl::Reset() {
   udf_found = false;
   udf_revision.clear();
   drop_udf = false;
+  image_footprint_.clear();
+  boot_note.clear();
 }
 
 int DravoISOControl::AcquireImageLock(const std::string& path, ImageLock mode) {

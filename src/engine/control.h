@@ -207,6 +207,9 @@ class DravoISOControl : public ImageContext {
   std::vector<uint32_t> section_rba_offsets;
   std::string boot_image_path;
   int32_t boot_file_bytes = 0;
+  // Why the opened image's boot catalog was not taken, when that is worth
+  // telling (empty otherwise).
+  std::string boot_note;
   // Set when the opened catalog is more than x86 floppy emulation: saves
   // then keep it and the system area (boot_preserve.h).
   std::shared_ptr<BootModel> boot_model;
@@ -251,6 +254,14 @@ class DravoISOControl : public ImageContext {
   int SaveInPlace(const SavePlan& plan, ProgressCallback callback, void* user_data);
   int RewriteInPlace(const SavePlan& plan, bool& switching, ProgressCallback callback,
                      void* user_data);
+  // Records what the image file's volume uses as it was just read: the
+  // sector map as loaded, the boot images and the path tables.
+  void RecordImageFootprint();
+
+  // The sectors of the image file's present volume, as (start, count) runs:
+  // what a save in place must not write over (beside the directories of
+  // both hierarchies, which it walks on disk).
+  std::vector<std::pair<uint32_t, uint32_t>> image_footprint_;
 
   int lock_fd_ = -1;
   ImageLock lock_mode_ = ImageLock::kNone;

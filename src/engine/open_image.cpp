@@ -54,7 +54,7 @@ bool FirstLinkPath(const DravoISONodeTree& dir, std::vector<std::string>* path) 
 // known (the directory cannot be read whole).
 int FindJolietRecord(DravoISOControl& image, uint32_t extent, uint32_t bytes,
                      const std::string& name, std::array<uint8_t, 256>* found) {
-  const uint32_t sectors = (bytes + 2047) / 2048;
+  const auto sectors = static_cast<uint32_t>(iso::SectorsFor(bytes));
   std::vector<uint8_t> data;
   if (sectors == 0 || sectors > 4096 || image.ReadSectorsToBuffer(extent, sectors, data) != kOk)
     return -1;
@@ -298,6 +298,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   checksum_tags = FindChecksumTags(*this, terminator_sector, sectors);
 
   if (boot_record_sector == 17) LoadBootCatalog();
+  RecordImageFootprint();
   // Saves keep Rock Ridge where the image had it, and add none otherwise.
   write_rock_ridge = rock_ridge == 1;
   SetModified(false);

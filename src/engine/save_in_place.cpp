@@ -26,79 +26,84 @@ namespace {
 // `root`, read from the image (ECMA-119 9.1). Opening loads one hierarchy
 // only (the primary's with Rock Ridge, else Joliet's when there is one), yet
 // readers that take the other go on using it until the new descriptors are
-// in: its directories must not be overwritten either. Loops and records outside the image are
-// skipped.
-void ReserveHierarchy(DravoISOControl& current, const uint8_t* root, DravoISOMemMgr& map) {
-  const uint64_t end = current.image_file->file_size() / DravoISOControl::kSectorSize;
+// in: its directories must not be overwritten either; and the loaded one's
+// records the loader left out (hostile images) may still be read by others.
+// Loops and records outside the image are skipped.
+void ReserveHierarchy(DravoISOControl& image, const uint8_t* root, uint64_t end,
+                      DravoISOMemMgr& map) {
   std::vector<std::pair<uint32_t, uint32_t>> pending{
-      {iso::GetLe32(root + 2), iso::GetLe32(root + 10)}};
+      {iso::GetLe32(root + iso::kDrExtent), iso::GetLe32(root + iso::kDrDataLength)}};
   std::set<uint32_t> seen;
   std::vector<uint8_t> dir;
   uint64_t read = 0;
   while (!pending.empty() && seen.size() < 65536) {
     const auto [at, bytes] = pending.back();
     pending.pop_back();
-    const uint32_t sectors = (bytes + 2047) / 2048;
+    const auto sectors = static_cast<uint32_t>(iso::SectorsFor(bytes));
     if (sectors == 0 || at >= end || sectors > end - at || !seen.insert(at).second) continue;
     map.ReserveFree(at, sectors);
     // A hostile image's huge or countless directories are reserved, not read.
     if (sectors > 8192 || (read += sectors) > 131072) continue;
-    if (current.ReadSectorsToBuffer(at, sectors, dir) != kOk) continue;
-    for (size_t pos = 0; pos < dir.size();) {
-      const uint8_t length = dir[pos];
-      const size_t sector_end = (pos / 2048 + 1) * 2048;
-      if (length == 0 || length < 34 || pos + length > sector_end) {  // padding to the sector end
-        pos = sector_end;
+    if (image.ReadSectorsToBuffer(at, sectors, dir) != kOk) continue;
+    iso::DirectoryRecordWalker walk(dir.data(), dir.size());
+    for (iso::DirectoryRecord record; walk.Next(&record);) {
+      if (record.fault == iso::RecordFault::kCrossesSector ||
+          record.fault == iso::RecordFault::kTooShort)
         continue;
-      }
-      const uint8_t* r = &dir[pos];
-      pos += length;
+      const uint8_t* r = record.data;
+      const size_t length = record.length;
       // Rock Ridge continuation areas the records' names and links go on in.
       if (const size_t use = iso::SystemUseOffset(r); use < length)
         for (const auto& [block, count] : iso::ContinuationSectors(r + use, length - use))
           if (block < end && count <= end - block) map.ReserveFree(block, count);
-      const bool self_or_parent = r[32] == 1 && r[33] <= 1;
+      const bool self_or_parent = r[iso::kDrIdLength] == 1 && r[iso::kDrId] <= 1;
       if (self_or_parent) continue;
-      const uint32_t extent = iso::GetLe32(r + 2), size = iso::GetLe32(r + 10);
-      if (r[25] & 2) {
+      const uint32_t extent = iso::GetLe32(r + iso::kDrExtent);
+      const uint32_t size = iso::GetLe32(r + iso::kDrDataLength);
+      if (iso::HasFlag(r, iso::RecordFlag::kDirectory)) {
         pending.emplace_back(extent, size);
       } else if (size != 0 && extent < end) {
         // Every sector of it, also where it runs on past another entry's
         // extent it starts in (hostile images).
-        map.ReserveFree(extent, static_cast<uint32_t>(
-                                    std::min<uint64_t>((size + 2047ull) / 2048, end - extent)));
+        map.ReserveFree(
+            extent, static_cast<uint32_t>(std::min<uint64_t>(iso::SectorsFor(size), end - extent)));
       }
     }
   }
 }
 
-// Everything the file's present descriptor set refers to: what opening it
-// reserves (system area, descriptors, every directory and file extent, the
-// boot catalog and images) and the path tables of each descriptor.
-int ProtectCurrentImage(const std::string& path, DravoISOMemMgr& map) {
-  DravoISOControl current;
-  if (int rc = current.OpenImage(path); rc != 0) return rc;
-  for (const SectorExtent& e : current.sector_map.Snapshot())
-    if (e.used && map.Reserve(e.start, e.count, true, nullptr) != 0) return kNoSpace;
-  // Boot images and path tables whole, also one that starts inside a file
-  // and runs on past it (opening shares the file's extent for a boot
-  // image); what lies past the end of the file holds nothing to keep.
-  const uint64_t end = current.image_file->file_size() / DravoISOControl::kSectorSize;
+// Everything the file's present volume uses: what opening it reserved
+// (system area, descriptors, every directory and file extent of the loaded
+// tree, the boot catalog and images), recorded then (or by the last save in
+// place), and from each descriptor of the set on disk its path tables and
+// the records of its hierarchy. Nothing is loaded again.
+int ProtectCurrentImage(DravoISOControl& image,
+                        const std::vector<std::pair<uint32_t, uint32_t>>& footprint,
+                        DravoISOMemMgr& map) {
+  for (const auto& [start, count] : footprint) map.ReserveFree(start, count);
+  // Path tables whole, also one that starts inside a file and runs on past
+  // it; what lies past the end of the file holds nothing to keep.
+  const uint64_t end = image.image_file->file_size() / DravoISOControl::kSectorSize;
   auto reserve_in_file = [&](uint32_t at, uint32_t bytes) {
     if (at == 0 || at >= end) return;
-    const uint64_t sectors = std::min<uint64_t>((uint64_t{bytes} + 2047) / 2048, end - at);
-    map.ReserveFree(at, static_cast<uint32_t>(sectors));
+    map.ReserveFree(at,
+                    static_cast<uint32_t>(std::min<uint64_t>(iso::SectorsFor(bytes), end - at)));
   };
-  reserve_in_file(current.boot_image_sector, current.boot_image_bytes);
-  for (size_t i = 0; i < current.section_sectors.size() && i < current.section_bytes.size(); ++i)
-    reserve_in_file(current.section_sectors[i], current.section_bytes[i]);
-  for (uint32_t sector : {current.pvd_sector, current.svd_sector}) {
-    if (sector == 0) continue;
-    std::vector<uint8_t> d;
-    if (int rc = current.ReadSectorsToBuffer(sector, 1, d); rc != 0) return rc;
+  // A descriptor set longer than any mastering tool writes is left at
+  // what opening reserved of it.
+  constexpr uint64_t kMostDescriptors = 64;
+  std::vector<uint8_t> d;
+  for (uint64_t sector = iso::kFirstDescriptorSector;
+       sector < end && sector < iso::kFirstDescriptorSector + kMostDescriptors; ++sector) {
+    if (int rc = image.ReadSectorsToBuffer(static_cast<uint32_t>(sector), 1, d); rc != kOk)
+      return rc;
+    if (d.size() < iso::kSectorBytes || !iso::HasStandardId(d.data()) ||
+        d[iso::kVdType] == iso::kVdTerminator)
+      break;
+    if (d[iso::kVdType] != iso::kVdPrimary && d[iso::kVdType] != iso::kVdSupplementary) continue;
     // Both hierarchies: readers that take the other one go on using it
     // until the new descriptors are in.
-    ReserveHierarchy(current, &d[iso::kVdRootRecord], map);
+    ReserveHierarchy(image, &d[iso::kVdRootRecord], end, map);
     const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
     for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable})
       reserve_in_file(iso::GetLe32(&d[field]), bytes);
@@ -213,7 +218,7 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
   // As far as the current image reaches: its extents may lie past what a
   // new file may hold, and stay where they are.
   DravoISOMemMgr map(kReadCapacity);
-  if (int rc = ProtectCurrentImage(image_path, map); rc != 0) return stop(rc);
+  if (int rc = ProtectCurrentImage(*this, image_footprint_, map); rc != 0) return stop(rc);
   const bool bootable = HasBootImage();
   const bool with_joliet = joliet == 1;
   const uint32_t needed = 2 + (with_joliet ? 1 : 0) + (bootable ? 1 : 0);
@@ -322,7 +327,25 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
                        static_cast<off_t>(std::max(uint64_t{space} * kSectorSize, hybrid_bytes)));
   }
   reopen("rb");
+  // What the file's volume now uses lies within what the save kept and
+  // took: a later save in place keeps it all.
+  image_footprint_ = map.UsedRuns();
   return kOk;
+}
+
+void DravoISOControl::RecordImageFootprint() {
+  image_footprint_ = sector_map.UsedRuns();
+  // Boot images whole, also one that starts inside a file and runs on past
+  // it (opening shares the file's extent for a boot image).
+  const uint64_t end = image_file ? image_file->file_size() / kSectorSize : 0;
+  auto keep = [&](uint32_t at, uint32_t bytes) {
+    if (at == 0 || at >= end || bytes == 0) return;
+    image_footprint_.emplace_back(
+        at, static_cast<uint32_t>(std::min<uint64_t>(iso::SectorsFor(bytes), end - at)));
+  };
+  keep(boot_image_sector, boot_image_bytes);
+  for (size_t i = 0; i < section_sectors.size() && i < section_bytes.size(); ++i)
+    keep(section_sectors[i], section_bytes[i]);
 }
 
 }  // namespace dravo

@@ -155,7 +155,7 @@ int WritePathTable(DravoOuputControl& out, const PathLevels& levels, Placed* pla
   if (out.Map().AllocateBytes(placed->bytes, nullptr, &placed->sector) != 0) return kNoSpace;
   if (out.WriteAt(table.data(), uint64_t{placed->sector} * 2048, placed->bytes) != 0)
     return kFailed;
-  out.AddProgress((placed->bytes + 2047) / 2048);
+  out.AddProgress(iso::SectorsFor(placed->bytes));
   return kOk;
 }
 

@@ -4,28 +4,10 @@
 
 #include <cstring>
 
+#include "iso/boot_model.h"
 #include "iso/iso9660.h"
 
 namespace dravo::iso {
-
-namespace {
-
-bool UsableIndicator(uint8_t indicator) {
-  return indicator == kBootIndicatorBootable || indicator == 0;
-}
-
-CatalogEntry ReadEntry(const uint8_t* block, size_t offset) {
-  const uint8_t* e = block + offset;
-  CatalogEntry entry;
-  entry.offset = offset;
-  entry.indicator = e[kEntryBootIndicator];
-  entry.media = e[kEntryMediaType];
-  entry.load_rba = GetLe32(e + kEntryLoadRba);
-  entry.bytes = MediaTypeBytes(entry.media);
-  return entry;
-}
-
-}  // namespace
 
 bool NamesElTorito(const uint8_t* boot_record) {
   char system_id[33] = {};
@@ -69,52 +51,29 @@ uint16_t ValidationChecksum(const uint8_t* entry) {
 }
 
 BootCatalog ParseBootCatalog(const uint8_t* c) {
+  // The one walk of a catalog (boot_model.h): the validation entry's key
+  // is checked there, its checksum is not (images whose validation entry
+  // carries a wrong checksum still boot on most firmware, and have opened).
+  const CatalogModel model = ParseCatalogModel(c, kSectorBytes);
   BootCatalog catalog;
-  // The checksum and key are not checked: images whose validation entry
-  // carries a wrong checksum still boot on most firmware, and have opened.
-  if (c[kValHeaderId] != 1) return catalog;
-  catalog.initial = ReadEntry(c, kInitialEntryOffset);
-  if (!UsableIndicator(catalog.initial.indicator) || catalog.initial.bytes == 0) return catalog;
+  if (!model.valid) return catalog;
+  auto view = [](const BootEntry& e) {
+    CatalogEntry entry;
+    entry.offset = e.offset;
+    entry.indicator = e.indicator;
+    entry.media = e.media;
+    entry.load_rba = e.load_rba;
+    entry.bytes = MediaTypeBytes(e.media);
+    return entry;
+  };
+  catalog.initial = view(model.entries.front());
+  if (catalog.initial.bytes == 0) return catalog;
   catalog.valid = true;
-
-  // Section headers (0x90, final 0x91), each followed by its entries and
-  // their extension records (0x44, bit 0x20 of byte 1: another follows).
-  size_t header = kFirstSectionOffset;
-  bool invalid = false;
-  while (!invalid && header + kCatalogEntryBytes < kSectorBytes) {
-    const uint8_t kind = c[header + kSectionIndicator];
-    if (kind != kSectionHeader && kind != kFinalSectionHeader) break;
-    const uint16_t count = GetLe16(c + header + kSectionEntryCount);
-    size_t entry = header + kCatalogEntryBytes;
-    for (uint16_t read = 0; read < count && entry + kCatalogEntryBytes <= kSectorBytes;) {
-      const CatalogEntry e = ReadEntry(c, entry);
-      if (!UsableIndicator(e.indicator) || e.bytes == 0) {
-        invalid = true;
-        break;
-      }
-      catalog.sections.push_back(e);
-      ++read;
-      size_t next = entry + kCatalogEntryBytes;
-      if (entry + 2 * kCatalogEntryBytes > kSectorBytes) {
-        entry = next;
-        break;
-      }
-      if (c[next] == kExtensionRecord) {
-        for (;;) {
-          if (next + kCatalogEntryBytes > kSectorBytes) break;
-          if (c[next] != kExtensionRecord) {
-            invalid = true;
-            break;
-          }
-          const bool more = c[next + 1] & kExtensionFollows;
-          next += kCatalogEntryBytes;
-          if (!more) break;
-        }
-      }
-      entry = next;
-    }
-    if (kind == kFinalSectionHeader) break;
-    header = entry;
+  // Section entries up to the first of a media type we do not know.
+  for (size_t i = 1; i < model.entries.size(); ++i) {
+    const CatalogEntry e = view(model.entries[i]);
+    if (e.bytes == 0) break;
+    catalog.sections.push_back(e);
   }
   return catalog;
 }

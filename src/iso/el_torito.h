@@ -60,13 +60,17 @@ struct CatalogEntry {
 };
 
 struct BootCatalog {
-  bool valid = false;  // validation entry and a usable initial entry
+  // A validation entry with its key (0x55 0xAA) and an initial entry of a
+  // media type we know.
+  bool valid = false;
   CatalogEntry initial;
   // Section entries up to the first malformed one, which ends the walk.
   std::vector<CatalogEntry> sections;
 };
 
-// Reads one catalog block of kSectorBytes: never looks past it.
+// Reads one catalog block of kSectorBytes: never looks past it. The
+// floppy-emulation view of ParseCatalogModel (iso/boot_model.h), which
+// walks every catalog.
 BootCatalog ParseBootCatalog(const uint8_t* block);
 
 }  // namespace dravo::iso

@@ -1,7 +1,7 @@
 #include "iso/identifiers.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "base/text.h"
 
@@ -13,6 +13,16 @@ std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
+}
+
+// Whether `upper` is `name` with its ASCII letters in upper case.
+bool SameUpper(const std::string& upper, const std::string& name) {
+  if (upper.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (upper[i] != (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c)) return false;
+  }
+  return true;
 }
 
 // ECMA-119 7.4.1 d-characters (A-Z, 0-9, "_"), the "." separator of a file
@@ -74,9 +84,10 @@ std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string>& pr
   std::vector<bool> own(count);
   for (size_t i = 0; i < count; ++i) {
     ids[i] = DCharacters(Upper(proposed[i]));
-    own[i] = ids[i] == Upper(names[i]);
+    own[i] = SameUpper(ids[i], names[i]);
   }
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  taken.reserve(count);
   std::vector<bool> done(count, false);
   // Names that are their own identifier first, then the generated ones.
   for (int pass = 0; pass < 2; ++pass) {
@@ -97,7 +108,8 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string>&
   // 33 + 2 * 110 + 1 bytes is the longest record that fits 255.
   constexpr size_t kMaxUnits = 110;
   std::vector<std::string> ids(names.size());
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  taken.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     // A name holding ";" gets the version ";1" after it: readers drop a
     // last ";" and digits as the version, and then keep the whole name.

@@ -48,6 +48,15 @@ inline constexpr uint32_t kSectorBytes = 2048;
 // ECMA-119 6.2.1: the system area before the first volume descriptor.
 inline constexpr uint32_t kFirstDescriptorSector = 16;
 
+// The logical sectors `bytes` take, the last one perhaps in part.
+inline constexpr uint64_t SectorsFor(uint64_t bytes) {
+  return bytes / kSectorBytes + (bytes % kSectorBytes != 0 ? 1 : 0);
+}
+// `bytes` rounded up to whole logical sectors.
+inline constexpr uint64_t SectorBytesFor(uint64_t bytes) {
+  return SectorsFor(bytes) * kSectorBytes;
+}
+
 // ECMA-119 8.1: volume descriptor header.
 inline constexpr size_t kVdType = 0;
 inline constexpr size_t kVdStandardId = 1;  // "CD001"
@@ -109,10 +118,30 @@ inline constexpr size_t kDrVolumeSequence = 28;
 inline constexpr size_t kDrIdLength = 32;
 inline constexpr size_t kDrId = 33;
 inline constexpr size_t kDrMinLength = 34;
-inline constexpr uint8_t kFlagDirectory = 0x02;  // 9.1.6
-// 9.1.6 bit 7: this record is not the file's last section (6.5.1); the
-// next record of the directory, with the same identifier, continues it.
-inline constexpr uint8_t kFlagMultiExtent = 0x80;
+// ECMA-119 9.1.6: the file flags of a directory record.
+enum class RecordFlag : uint8_t {
+  kHidden = 0x01,  // existence: not shown to the user
+  kDirectory = 0x02,
+  kAssociated = 0x04,    // an associated file
+  kRecordFormat = 0x08,  // the extended attribute record gives the record format
+  kProtection = 0x10,    // the extended attribute record gives owner and permissions
+  // Not the file's last section (6.5.1): the next record of the directory,
+  // with the same identifier, continues it.
+  kMultiExtent = 0x80,
+};
+inline constexpr uint8_t FlagBit(RecordFlag f) {
+  return static_cast<uint8_t>(f);
+}
+inline constexpr bool HasFlag(uint8_t flags, RecordFlag f) {
+  return (flags & FlagBit(f)) != 0;
+}
+// The flag `f` of the directory record `record`.
+inline bool HasFlag(const uint8_t* record, RecordFlag f) {
+  return HasFlag(record[kDrFileFlags], f);
+}
+// Kept for the writer's flag bytes.
+inline constexpr uint8_t kFlagDirectory = FlagBit(RecordFlag::kDirectory);
+inline constexpr uint8_t kFlagMultiExtent = FlagBit(RecordFlag::kMultiExtent);
 // The longest section the writer records: 4 GiB less one sector, so every
 // section but the last ends on a sector boundary.
 inline constexpr uint32_t kMaxSectionBytes = 0xFFFFF800;
@@ -137,23 +166,91 @@ inline constexpr uint64_t PlaceDirectoryRecord(uint64_t pos, uint64_t length, Se
   return crosses ? sector_end : pos;
 }
 
+// Why a directory record of an extent is not taken.
+enum class RecordFault : uint8_t {
+  kNone,
+  kCrossesSector,      // it would run past its sector's end (6.8.1.1)
+  kTooShort,           // shorter than a record's fixed part and a one-byte name (9.1)
+  kIdentifierTooLong,  // its identifier runs past the record's length (9.1.10)
+};
+
+// A record of a directory extent as DirectoryRecordWalker meets it.
+struct DirectoryRecord {
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  RecordFault fault = RecordFault::kNone;
+};
+
+// Walks the records of a directory extent's bytes in order, the one place
+// that knows how records lie in a directory:
+// - a zero length byte ends its sector's records (the rest is padding);
+// - a record never crosses a sector's end (ECMA-119 6.8.1.1): one whose
+//   length would take it past is met once, as kCrossesSector, and the walk
+//   goes on at the next sector;
+// - records start at even offsets: one that ends at an odd one is
+//   followed by a pad byte (9.1.12);
+// - a record shorter than 34 bytes, or whose identifier runs past its
+//   length, is met with that fault and the walk goes on after it.
+class DirectoryRecordWalker {
+ public:
+  DirectoryRecordWalker(const uint8_t* data, size_t size, size_t pos = 0)
+      : data_(data), size_(size), pos_(pos) {}
+
+  // The next record; false at the end of the bytes.
+  bool Next(DirectoryRecord* out) {
+    while (pos_ < size_) {
+      const size_t length = data_[pos_];
+      const size_t sector_end = (pos_ / kSectorBytes + 1) * kSectorBytes;
+      if (length == 0) {
+        pos_ = sector_end;
+        continue;
+      }
+      out->data = data_ + pos_;
+      out->length = length;
+      if (pos_ + length > sector_end || pos_ + length > size_) {
+        out->fault = RecordFault::kCrossesSector;
+        pos_ = sector_end;
+        return true;
+      }
+      pos_ += length;
+      if (pos_ & 1) ++pos_;
+      if (length < kDrMinLength)
+        out->fault = RecordFault::kTooShort;
+      else if (kDrId + size_t{out->data[kDrIdLength]} > length)
+        out->fault = RecordFault::kIdentifierTooLong;
+      else
+        out->fault = RecordFault::kNone;
+      return true;
+    }
+    return false;
+  }
+  // Where the walk goes on in the bytes.
+  size_t pos() const { return pos_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_;
+};
+
+// The bytes of the `size` read from a directory extent that may hold its
+// records: a sector that starts without a record ends the directory,
+// whatever length its record claims (the extent's first sector, which
+// `holds_first_sector` says the bytes start with, always counts).
+inline size_t DirectoryBytesInUse(const uint8_t* data, size_t size, bool holds_first_sector) {
+  for (size_t at = holds_first_sector ? kSectorBytes : 0; at < size; at += kSectorBytes)
+    if (data[at] == 0) return at;
+  return size;
+}
+
 // Calls `visit(record, length)` for each record of a directory extent read
-// into `data`, in order: a zero length byte ends the sector's records, a
-// record that would cross a sector end or is shorter than its identifier
-// says is passed over. `visit` returns false to stop.
+// into `data` that has no fault, in order (DirectoryRecordWalker's rules).
+// `visit` returns false to stop.
 template <typename Visit>
 void ForEachDirectoryRecord(const uint8_t* data, size_t size, Visit&& visit) {
-  for (size_t at = 0; at < size;) {
-    const size_t length = data[at];
-    if (length == 0 || at % kSectorBytes + length > kSectorBytes) {
-      at = (at / kSectorBytes + 1) * kSectorBytes;
-      continue;
-    }
-    const uint8_t* r = data + at;
-    at += length;
-    if (length < kDrMinLength || kDrId + size_t{r[kDrIdLength]} > length) continue;
-    if (!visit(r, length)) return;
-  }
+  DirectoryRecordWalker walk(data, size);
+  for (DirectoryRecord r; walk.Next(&r);)
+    if (r.fault == RecordFault::kNone && !visit(r.data, r.length)) return;
 }
 
 // ECMA-119 9.4: path table record (type L little-endian, type M big-endian).

@@ -76,7 +76,7 @@ std::vector<std::string> CheckPrimaryDescriptor(const uint8_t* d, uint64_t image
   const uint32_t root_extent = f.Both32(kVdRootRecord + kDrExtent, "root directory extent");
   f.Both32(kVdRootRecord + kDrDataLength, "root directory length");
   f.Inside(root_extent, limit, "root directory");
-  if (!(root[kDrFileFlags] & kFlagDirectory)) f.Note("root record not flagged a directory");
+  if (!HasFlag(root, RecordFlag::kDirectory)) f.Note("root record not flagged a directory");
 
   // ISO 9660:1999 writers mark their descriptors version 2.
   if (d[kVdFileStructureVersion] != 1) f.Note("file structure version not 1");  // 8.4.31

@@ -262,8 +262,7 @@ std::vector<std::pair<uint32_t, uint32_t>> ContinuationSectors(const uint8_t* ar
     if (len < kFieldHead || pos + len > size || Is(f, "ST")) break;
     if (Is(f, "CE") && len >= 28) {
       const uint64_t end = uint64_t{GetLe32(f + 12)} + GetLe32(f + 20);
-      out.emplace_back(GetLe32(f + 4),
-                       static_cast<uint32_t>((end + kSectorBytes - 1) / kSectorBytes));
+      out.emplace_back(GetLe32(f + 4), static_cast<uint32_t>(SectorsFor(end)));
     }
     pos += len;
   }

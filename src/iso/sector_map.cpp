@@ -4,14 +4,14 @@
 #include <iterator>
 
 #include "base/errors.h"
+#include "iso/iso9660.h"
 
 namespace dravo {
 
 namespace {
 
 uint32_t BytesToSectors(uint64_t bytes) {
-  uint64_t s = (bytes + 2047) / 2048;
-  return s > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(s);
+  return static_cast<uint32_t>(std::min<uint64_t>(iso::SectorsFor(bytes), UINT32_MAX));
 }
 }  // namespace
 
@@ -290,6 +290,20 @@ std::vector<SectorExtent> DravoISOMemMgr::Snapshot() {
   for (const auto& [key, chunk] : chunks_)
     for (const Ext& e : chunk) out.push_back({e.start, e.count, e.used != 0, e.refs});
   return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> DravoISOMemMgr::UsedRuns() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  for (const auto& [key, chunk] : chunks_)
+    for (const Ext& e : chunk) {
+      if (!e.used) continue;
+      if (!runs.empty() && uint64_t{runs.back().first} + runs.back().second == e.start)
+        runs.back().second += e.count;
+      else
+        runs.emplace_back(e.start, e.count);
+    }
+  return runs;
 }
 
 ExtentId DravoISOMemMgr::UsedExtentAt(uint32_t sector) {

@@ -64,6 +64,9 @@ class DravoISOMemMgr {
   uint32_t free_sectors();
   // All extents in address order (for checks and tests).
   std::vector<SectorExtent> Snapshot();
+  // The used sectors as runs of (start, count), neighbouring used extents
+  // joined into one run.
+  std::vector<std::pair<uint32_t, uint32_t>> UsedRuns();
   // The used extent that holds `sector`, or kNoExtent.
   ExtentId UsedExtentAt(uint32_t sector);
   // The extent `id` (its current state); false when there is none.

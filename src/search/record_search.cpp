@@ -145,7 +145,7 @@ class Worker {
 };
 
 const char* Worker::TakeExtent(uint32_t start, uint64_t bytes) {
-  const auto count = static_cast<uint32_t>((bytes + iso::kSectorBytes - 1) / iso::kSectorBytes);
+  const auto count = static_cast<uint32_t>(iso::SectorsFor(bytes));
   total += count;
   if (bytes == 0) return nullptr;  // nothing reserved
   if (uint64_t{start} + count > image_sectors_) return "an extent runs past the image's end";
@@ -171,11 +171,10 @@ const char* Worker::Child(Directory& parent, const uint8_t* record, size_t lengt
     if (rock.relocated || rock.attributes.Has(iso::kFieldCl)) return "Rock Ridge relocation";
     if (!rock.problem.empty()) return "Rock Ridge fields left out";
   }
-  const uint8_t flags = record[iso::kDrFileFlags];
-  const bool directory = (flags & iso::kFlagDirectory) != 0;
-  if (!directory && (flags & iso::kFlagMultiExtent)) return "a file of several sections";
-  const size_t id_length = record[iso::kDrIdLength];
-  if (iso::kDrId + id_length > length) return "invalid directory record";
+  const bool directory = iso::HasFlag(record, iso::RecordFlag::kDirectory);
+  if (!directory && iso::HasFlag(record, iso::RecordFlag::kMultiExtent))
+    return "a file of several sections";
+  const size_t id_length = record[iso::kDrIdLength];  // within `length` (the walker's rule)
   const uint32_t data_length = iso::GetLe32(record + iso::kDrDataLength);
   const uint32_t start = iso::GetLe32(record + iso::kDrExtent);
   if (directory) {
@@ -228,7 +227,7 @@ const char* Worker::Child(Directory& parent, const uint8_t* record, size_t lengt
     Directory& sub = subdirs.emplace_back();
     sub.location = std::move(location);
     sub.start = start;
-    sub.sectors = static_cast<uint32_t>((uint64_t{data_length} + 2047) / 2048);
+    sub.sectors = static_cast<uint32_t>(iso::SectorsFor(data_length));
     sub.depth = parent.depth + 1;
     sub.match = match;
   }
@@ -252,34 +251,23 @@ const char* Worker::ReadDirectory(Directory& dir, std::vector<Directory>& subdir
     left -= count;
     // A sector that starts without a record, after the extent's first,
     // ends the directory.
-    for (uint32_t s = first ? 1 : 0; s < count; ++s) {
-      if (data_[size_t{s} * iso::kSectorBytes] == 0) {
-        data_.resize(size_t{s} * iso::kSectorBytes);
-        left = 0;
-        break;
-      }
+    if (const size_t in_use = iso::DirectoryBytesInUse(data_.data(), data_.size(), first);
+        in_use < data_.size()) {
+      data_.resize(in_use);
+      left = 0;
     }
-    size_t pos = 0;
-    while (pos < data_.size()) {
-      const size_t length = data_[pos];
-      const size_t sector_end = (pos / iso::kSectorBytes + 1) * iso::kSectorBytes;
-      if (length == 0) {  // the rest of this sector is unused
-        pos = sector_end;
-        continue;
-      }
-      if (pos + length > sector_end) return "a record crosses its sector's end";
-      const uint8_t* record = data_.data() + pos;
-      pos += length;
-      if (pos & 1) ++pos;
+    iso::DirectoryRecordWalker walk(data_.data(), data_.size());
+    for (iso::DirectoryRecord record; walk.Next(&record);) {
+      if (record.fault == iso::RecordFault::kCrossesSector)
+        return "a record crosses its sector's end";
       if (++counted <= 2) continue;  // "." and ".."
-      if (length < iso::kDrMinLength) return "invalid directory record";
-      if (const char* why = Child(dir, record, length, subdirs)) return why;
+      if (record.fault != iso::RecordFault::kNone) return "invalid directory record";
+      if (const char* why = Child(dir, record.data, record.length, subdirs)) return why;
     }
   }
   if (counted < 2) return "a directory without \".\" and \"..\"";
   // The loader sizes a directory by the records its children take.
-  const uint64_t size =
-      (uint64_t{dir_bytes_} + iso::kSectorBytes - 1) / iso::kSectorBytes * iso::kSectorBytes;
+  const uint64_t size = iso::SectorBytesFor(dir_bytes_);
   if (size > UINT32_MAX) return "a directory too large";
   total += size / iso::kSectorBytes;
   dir.size = static_cast<uint32_t>(size);
@@ -349,7 +337,7 @@ const char* RunWalk(Walk& walk, const uint8_t* record, std::vector<RecordMatch>&
   Directory& root = walk.nodes.emplace_back();
   root.location.push_back('/');
   root.start = iso::GetLe32(record + iso::kDrExtent);
-  root.sectors = static_cast<uint32_t>((uint64_t{length} + 2047) / 2048);
+  root.sectors = static_cast<uint32_t>(iso::SectorsFor(length));
   walk.starts.insert(root.start);
   walk.queue.push_back(0);
 

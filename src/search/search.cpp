@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "iso/iso9660.h"
 #include "tree/directory.h"
 #include "tree/entry.h"
 #include "tree/image_context.h"
@@ -135,7 +136,7 @@ bool ImageFileContains(const DravoISONodeObject& file, const std::string& needle
     return ScanBlocks(file.data_length(), kBlockBytes, needle, stop,
                       [image, first](uint64_t offset, size_t want, std::vector<uint8_t>& out) {
                         const auto sector = static_cast<uint32_t>(offset / 2048);
-                        const auto count = static_cast<uint32_t>((want + 2047) / 2048);
+                        const auto count = static_cast<uint32_t>(iso::SectorsFor(want));
                         return image->ReadSectorsToBuffer(first + sector, count, out) == 0 &&
                                out.size() >= want;
                       });
@@ -157,7 +158,7 @@ bool ImageFileContains(const DravoISONodeObject& file, const std::string& needle
           }
           const size_t n = static_cast<size_t>(std::min<uint64_t>(want - done, s.length - offset));
           const auto sector = static_cast<uint32_t>(offset / 2048);
-          const auto count = static_cast<uint32_t>((n + 2047) / 2048);
+          const auto count = static_cast<uint32_t>(iso::SectorsFor(n));
           if (image->ReadSectorsToBuffer(s.start + sector, count, part) != 0 || part.size() < n)
             return false;
           std::memcpy(out.data() + done, part.data(), n);

@@ -77,11 +77,12 @@ bool DravoISONodeTree::HasChild(const char* name) const {
 
 int DravoISONodeTree::RecomputeSize() {
   uint64_t s = context_->joliet == 1 ? joliet_dir_bytes_ : iso_dir_bytes_;
-  s = (s + 2047) / 2048 * 2048;
+  s = iso::SectorBytesFor(s);
   if (s == data_length_) return kOk;
   // One change of the total: a directory that shrinks always may, also
   // in an image larger than what a save may write.
-  const int64_t change = static_cast<int64_t>(s / 2048) - (int64_t{data_length_} + 2047) / 2048;
+  const int64_t change = static_cast<int64_t>(iso::SectorsFor(s)) -
+                         static_cast<int64_t>(iso::SectorsFor(data_length_));
   if (int rc = context_->AddSectors(change); rc != 0) return rc;
   data_length_ = static_cast<uint32_t>(s);
   return kOk;
@@ -490,7 +491,7 @@ int DravoISONodeTree::AddFolder(const std::string& path, std::vector<std::string
   if (int rc = ListLocalFolder(path, &entries, warnings, context_->write_rock_ridge); rc != 0)
     return rc;
   if (int rc = DravoISONodeObject::AddFromDisk(path); rc != 0) return rc;
-  if (!(file_flags_ & iso::kFlagDirectory)) return kFailed;
+  if (!iso::HasFlag(file_flags_, iso::RecordFlag::kDirectory)) return kFailed;
   for (const std::string& child : entries)
     if (int rc = AddListed(child, warnings); rc != 0) {
       // Give back what this folder counted so far; the caller deletes it.
@@ -506,7 +507,7 @@ int DravoISONodeTree::CopyFrom(const DravoISONodeObject& other) {
   if (!other.IsDirectory()) return kFailed;
   if (int rc = DravoISONodeObject::CopyFrom(other); rc != 0) return rc;
   source_flags_ = kSourceLocal;
-  if (!(file_flags_ & iso::kFlagDirectory)) return kFailed;
+  if (!iso::HasFlag(file_flags_, iso::RecordFlag::kDirectory)) return kFailed;
   const auto& source = static_cast<const DravoISONodeTree&>(other);
   // Copy the list first: copying a directory into itself must not see its
   // own new child.

@@ -179,7 +179,7 @@ int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size
 
   data_length_ = iso::GetLe32(record + iso::kDrDataLength);
   start_sector_ = iso::GetLe32(record + iso::kDrExtent);
-  sector_count_ = static_cast<uint32_t>((uint64_t{data_length_} + 2047) / 2048);
+  sector_count_ = static_cast<uint32_t>(iso::SectorsFor(data_length_));
   set_name(std::string(WithoutVersion(
       context()->joliet, IdentifierToAnsi(context()->joliet, record + iso::kDrId, id_length))));
   if (context()->joliet == 0 && context()->long_iso_names == 0 && name_.size() > 12)

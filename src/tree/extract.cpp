@@ -22,6 +22,7 @@
 #include "base/failure_detail.h"
 #include "base/file_io.h"
 #include "containers/dravo_file.h"
+#include "iso/iso9660.h"
 #include "iso/rock_ridge.h"
 #include "tree/directory.h"
 #include "tree/file_entry.h"
@@ -244,7 +245,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProg
         section.length, kChunkBytes,
         [context, first_sector](uint64_t offset, size_t bytes, std::vector<uint8_t>& buf) {
           return context->ReadSectorsToBuffer(first_sector + static_cast<uint32_t>(offset / 2048),
-                                              static_cast<uint32_t>((bytes + 2047) / 2048), buf);
+                                              static_cast<uint32_t>(iso::SectorsFor(bytes)), buf);
         });
     uint64_t section_done = 0;
     do {
@@ -303,7 +304,7 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
       const uint64_t left = length - section_done;
       const uint64_t bytes = left > kChunkBytes ? kChunkBytes : left;
       // Whole sectors of the chunk must lie in the image, as for a read.
-      if (start + section_done + (bytes + 2047) / 2048 * 2048 > image->file_size())
+      if (start + section_done + iso::SectorBytesFor(bytes) > image->file_size())
         return kReadFailed;
       const uint64_t from = section_done == 0 ? from_section : 0;
       // A new file: the holes of a sparse image stay holes.

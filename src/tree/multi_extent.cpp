@@ -10,10 +10,6 @@ namespace dravo {
 
 namespace {
 
-uint32_t SectorsOf(uint32_t bytes) {
-  return static_cast<uint32_t>((uint64_t{bytes} + iso::kSectorBytes - 1) / iso::kSectorBytes);
-}
-
 const char* const kTooManySections = "a multi-extent file of more sections than the image can hold";
 const char* const kTooLarge = "a multi-extent file larger than the image can hold";
 
@@ -33,7 +29,7 @@ bool SectionChain::Continues(const uint8_t* record) const {
 
 void SectionChain::Add(const uint8_t* record, uint64_t capacity_bytes) {
   if (!pending()) first_.assign(record, record + record[iso::kDrLength]);
-  complete_ = !(record[iso::kDrFileFlags] & iso::kFlagMultiExtent);
+  complete_ = !iso::HasFlag(record, iso::RecordFlag::kMultiExtent);
   if (refused_ != nullptr) return;
   const FileSection section{iso::GetLe32(record + iso::kDrExtent),
                             iso::GetLe32(record + iso::kDrDataLength)};
@@ -78,13 +74,14 @@ int DravoISONodeObject::LoadSections(const uint8_t* first_record, size_t record_
   size_t reserved = 0;
   int rc = kOk;
   for (const FileSection& s : sections) {
-    if (s.length != 0 && c->sector_map.Reserve(s.start, SectorsOf(s.length), false, nullptr) != 0) {
+    if (s.length != 0 &&
+        c->sector_map.Reserve(s.start, iso::SectorsFor(s.length), false, nullptr) != 0) {
       rc = kFailed;
       break;
     }
     ++reserved;
     length += s.length;
-    sectors += SectorsOf(s.length);
+    sectors += iso::SectorsFor(s.length);
   }
   if (rc == kOk && sectors > UINT32_MAX) rc = kNoSpace;
   if (rc == kOk) rc = c->AddSectors(static_cast<int64_t>(sectors));
@@ -107,7 +104,7 @@ int DravoISONodeObject::ShareSections(const DravoISONodeObject& other) {
   for (size_t i = 0; i < sections.size(); ++i) {
     const FileSection& s = sections[i];
     if (s.length == 0) continue;
-    if (c->sector_map.Reserve(s.start, SectorsOf(s.length), false, nullptr) != 0) {
+    if (c->sector_map.Reserve(s.start, iso::SectorsFor(s.length), false, nullptr) != 0) {
       for (size_t k = 0; k < i; ++k)
         if (sections[k].length)
           c->sector_map.Release(c->sector_map.UsedExtentAt(sections[k].start));
@@ -126,7 +123,7 @@ void DravoISONodeObject::ReleaseSections() {
   ImageContext* c = context();
   for (const FileSection& s : sections())
     if (s.length && c->sector_map.Release(c->sector_map.UsedExtentAt(s.start)) == 0)
-      c->AddSectors(-int64_t{SectorsOf(s.length)});
+      c->AddSectors(-static_cast<int64_t>(iso::SectorsFor(s.length)));
   has_extent_ = false;
 }
 

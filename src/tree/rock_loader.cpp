@@ -28,7 +28,7 @@ bool RockLoader::ReadContinuation(uint32_t block, uint32_t offset, uint32_t leng
                                   std::vector<uint8_t>& out) {
   const uint64_t first = block;
   const uint64_t end = uint64_t{block} * iso::kSectorBytes + offset + length;
-  const uint64_t count = (end + iso::kSectorBytes - 1) / iso::kSectorBytes - first;
+  const uint64_t count = iso::SectorsFor(end) - first;
   if (first >= image_sectors_ || count > image_sectors_ - first) return false;
   if (context_->ReadSectorsToBuffer(block, static_cast<uint32_t>(count), sectors_) != kOk)
     return false;
@@ -59,7 +59,7 @@ const char* RockLoader::Relocate(const uint8_t* record, size_t size, uint32_t ta
   // the directory's own extent.
   const uint8_t* dot = sectors_.data();
   if (dot[iso::kDrLength] < iso::kDrMinLength || dot[iso::kDrIdLength] != 1 ||
-      dot[iso::kDrId] != 0 || !(dot[iso::kDrFileFlags] & iso::kFlagDirectory) ||
+      dot[iso::kDrId] != 0 || !iso::HasFlag(dot, iso::RecordFlag::kDirectory) ||
       iso::GetLe32(dot + iso::kDrExtent) != target)
     return kNotDirectory;
   out.assign(record, record + size);

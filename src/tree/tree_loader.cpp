@@ -10,7 +10,9 @@
 // - directories nested deeper than kMaxDepth are skipped;
 // - a directory's extent is read a few sectors at a time, and ends at the
 //   image's end or at a sector that holds no record, whatever length its
-//   record claims (records never cross a sector, ECMA-119 6.8.1.1);
+//   record claims; its records are walked by iso::DirectoryRecordWalker,
+//   whose faults (a record crossing its sector, too short, an identifier
+//   past its end) are cut as invalid records;
 // - the number of entries is bounded by what the file can hold (a record
 //   takes at least 34 bytes).
 #include <map>
@@ -118,8 +120,7 @@ class TreeLoader {
   // extent can address (the sector map's range); past the file's end is
   // for the extraction to report.
   bool Addressable(uint32_t start, uint64_t length) const {
-    return uint64_t{start} + (length + kSectorSize - 1) / kSectorSize <=
-           context_->sector_map.capacity();
+    return uint64_t{start} + iso::SectorsFor(length) <= context_->sector_map.capacity();
   }
 
   ImageContext* context_;
@@ -169,12 +170,10 @@ bool TreeLoader::Refill(Frame& f) {
   f.sectors_left -= static_cast<uint32_t>(count);
   // A sector that starts without a record ends the directory: whatever
   // length the record claimed, no records lie past it.
-  for (size_t s = f.first_chunk ? 1 : 0; s < count; ++s) {
-    if (f.data[s * kSectorSize] == 0) {
-      f.data.resize(s * kSectorSize);
-      f.sectors_left = 0;
-      break;
-    }
+  if (const size_t in_use = iso::DirectoryBytesInUse(f.data.data(), f.data.size(), f.first_chunk);
+      in_use < f.data.size()) {
+    f.data.resize(in_use);
+    f.sectors_left = 0;
   }
   f.first_chunk = false;
   return !f.data.empty();
@@ -182,27 +181,24 @@ bool TreeLoader::Refill(Frame& f) {
 
 const uint8_t* TreeLoader::NextRecord(Frame& f, size_t* size) {
   for (;;) {
-    if (f.pos >= f.data.size() && !Refill(f)) return nullptr;
-    const size_t length = f.data[f.pos];
-    if (length == 0) {  // the rest of this sector is unused
-      f.pos = (f.pos / 2048 + 1) * 2048;
+    iso::DirectoryRecordWalker walk(f.data.data(), f.data.size(), f.pos);
+    iso::DirectoryRecord record;
+    if (!walk.Next(&record)) {
+      if (!Refill(f)) return nullptr;
       continue;
     }
-    if (f.pos + length > (f.pos / 2048 + 1) * 2048) {  // a record crossing its sector
+    f.pos = walk.pos();
+    if (record.fault == iso::RecordFault::kCrossesSector) {
       Cut(f.dir, kReasonRecord);
-      f.pos = (f.pos / 2048 + 1) * 2048;
       continue;
     }
-    const uint8_t* record = f.data.data() + f.pos;
-    f.pos += length;
-    if (f.pos & 1) ++f.pos;
     if (++f.counted <= 2) continue;  // "." and ".."
-    if (length < iso::kDrMinLength) {
+    if (record.fault != iso::RecordFault::kNone) {
       Cut(f.dir, kReasonRecord);
       continue;
     }
-    *size = length;
-    return record;
+    *size = record.length;
+    return record.data;
   }
 }
 
@@ -247,7 +243,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
   if (rock_.active() && !ReadRock(f, record, size, &rock)) return;
   DravoISONodeTree* parent = f.dir;
   if (TakeSection(f, record, rock)) return;
-  if (record[iso::kDrFileFlags] & iso::kFlagDirectory) {
+  if (iso::HasFlag(record, iso::RecordFlag::kDirectory)) {
     if (const char* why = WhyNotEnter(record)) return Cut(parent, why);
     // Refused before its sectors are counted in the image.
     if (iso::GetLe32(record + iso::kDrExtent) >= image_sectors_) return Cut(parent, kReasonOutside);
@@ -280,9 +276,9 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
 
 bool TreeLoader::TakeSection(Frame& f, const uint8_t* record, iso::RockRecord& rock) {
   // Directories are never recorded in sections: their flag is ignored.
-  const bool file = !(record[iso::kDrFileFlags] & iso::kFlagDirectory);
+  const bool file = !iso::HasFlag(record, iso::RecordFlag::kDirectory);
   if (f.chain.pending() && !(file && f.chain.Continues(record))) EndSections(f);
-  if (!file || (!f.chain.pending() && !(record[iso::kDrFileFlags] & iso::kFlagMultiExtent)))
+  if (!file || (!f.chain.pending() && !iso::HasFlag(record, iso::RecordFlag::kMultiExtent)))
     return false;
   if (!f.chain.pending()) f.chain_rock = std::move(rock);
   f.chain.Add(record, uint64_t{context_->sector_map.capacity()} * kSectorSize);

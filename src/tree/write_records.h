@@ -51,9 +51,7 @@ struct DirBuffer {
 int AllocateFrom(DravoISOMemMgr& map, uint32_t sectors, uint32_t floor, ExtentId* id,
                  uint32_t* start);
 
-inline uint32_t SectorsFor(uint64_t bytes) {
-  return static_cast<uint32_t>((bytes + kSector - 1) / kSector);
-}
+using iso::SectorsFor;
 
 // The POSIX side of an entry as its Rock Ridge fields give it: what the
 // image said of it, else what its local file says (stat), else a folder

@@ -134,6 +134,56 @@ TEST_F(InPlaceSave, InterruptedSavesLeaveTheOldOrTheNewImage) {
   EXPECT_GT(new_seen, 0);
 }
 
+// The control that saved in place knows what its save wrote: a second save
+// by it, interrupted after any write, leaves the first save's image or the
+// second's, never one whose folders or files the second overwrote.
+TEST_F(InPlaceSave, SecondSaveByTheSameControlKeepsTheFirst) {
+  test::WriteText(dir_ / "more.dat", std::string(100000, 'm'));
+  auto second_edit = [&](DravoISOControl& c) {
+    ASSERT_TRUE(MakeFolder(*c.root, "made").ok());
+    auto* made = static_cast<DravoISONodeTree*>(FindEntry(*c.root, "/made"));
+    ASSERT_TRUE(AddLocalPaths(*made, {dir_ / "more.dat"}).ok());
+  };
+  bool completed = false;
+  int first_seen = 0, second_seen = 0;
+  test::Listing first_tree, second_tree;
+  for (int writes = 0; writes < 200 && !completed; ++writes) {
+    SCOPED_TRACE(writes);
+    const std::string image = dir_ / "twice.iso";
+    fs::remove(image);
+    fs::copy_file(original_, image);
+    {
+      DravoISOControl c;
+      ASSERT_EQ(c.OpenImage(image), 0);
+      Edit(c);
+      ASSERT_EQ(c.SaveImage(nullptr, nullptr), 0);
+      first_tree = test::ListTree(c);
+      second_edit(c);
+      second_tree = test::ListTree(c);
+      const SavePlan plan = test::FailingAfter(
+          InPlacePlan(ProcessVolumeSettings(), c.pvd_checksum, c.svd_checksum), writes);
+      completed = c.Save(plan, nullptr, nullptr) == 0;
+    }
+    DravoISOControl after;
+    ASSERT_EQ(after.OpenImage(image), 0);
+    EXPECT_TRUE(after.load_cuts.empty());
+    const test::Listing tree = test::ListTree(after);
+    auto files = Contents(after, dir_, "after");
+    EXPECT_EQ(files["keep/deep/a.bin"], Bytes(300000, 'a'));
+    EXPECT_EQ(files["new.dat"], test::ReadAll(dir_ / "new.dat"));
+    if (tree == first_tree) {
+      ++first_seen;
+    } else {
+      ASSERT_EQ(tree, second_tree);
+      ++second_seen;
+      EXPECT_EQ(files["made/more.dat"], test::ReadAll(dir_ / "more.dat"));
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(first_seen, 3);
+  EXPECT_GT(second_seen, 0);
+}
+
 TEST_F(InPlaceSave, XorrisoImagesToo) {
   const std::string image = dir_ / "x.iso";
   ASSERT_EQ(test::Run("xorriso -as mkisofs -quiet -J -R -o " + Quote(image) + " " + Quote(src_) +

@@ -285,6 +285,40 @@ TEST(OpenImage, BootCatalogIsRecognisedAndReserved) {
   EXPECT_EQ(e.refs, 1u);
 }
 
+TEST(OpenImage, CatalogWithoutItsKeyOpensNotBootable) {
+  // The validation entry's 55 AA key is what tells a catalog from other
+  // bytes: without it the image opens with its tree, not bootable, and
+  // says why.
+  TempDir dir;
+  const std::string src = dir / "bootsrc";
+  test::Run("mkdir -p " + Quote(src));
+  test::WriteAll(src + "/boot.img", test::Bytes(1474560, 0));
+  test::WriteText(src + "/readme.txt", "hi");
+  const std::string image =
+      Master(dir, src, "boot.iso", "genisoimage -quiet -J -R -b boot.img -c boot.cat");
+  uint32_t catalog = 0;
+  {
+    DravoISOControl control;
+    ASSERT_EQ(control.OpenImage(image), kOk);
+    ASSERT_TRUE(control.HasBootImage());
+    EXPECT_TRUE(control.boot_note.empty());
+    catalog = control.boot_catalog_sector;
+  }
+  test::Bytes bytes = test::ReadAll(image);
+  const size_t key = size_t{catalog} * 2048 + 30;
+  ASSERT_EQ(bytes[key], 0x55);
+  bytes[key] = bytes[key + 1] = 0;
+  test::WriteAll(image, bytes);
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(image), kOk);
+  EXPECT_FALSE(control.HasBootImage());
+  EXPECT_EQ(control.boot_catalog_extent, kNoExtent);
+  EXPECT_NE(control.boot_note.find("55 AA"), std::string::npos) << control.boot_note;
+  std::vector<std::string> names;
+  for (const DravoISONodeObject* c : control.root->children()) names.push_back(c->name());
+  EXPECT_NE(std::find(names.begin(), names.end(), "readme.txt"), names.end());
+}
+
 TEST(Control, SectorAccounting) {
   DravoISOControl c;
   EXPECT_EQ(c.total_sectors, 16u);

@@ -260,6 +260,64 @@ TEST(TypedRecords, RecordWalkFollowsTheSectorRules) {
   EXPECT_EQ(seen, "AB");
 }
 
+TEST(TypedRecords, RecordWalkerNamesEachFault) {
+  // One sector: "A" of odd length (35, a pad byte follows), a record of
+  // 20 bytes, "B" whose identifier runs past it, "C", records that fill the
+  // sector up to 30 bytes before its end, then one that would cross it;
+  // "D" opens the next sector.
+  Bytes data(2 * kSectorBytes, 0);
+  auto put = [&](size_t at, size_t length, size_t id_length, char name) {
+    data[at] = static_cast<uint8_t>(length);
+    data[at + kDrIdLength] = static_cast<uint8_t>(id_length);
+    data[at + kDrId] = static_cast<uint8_t>(name);
+  };
+  struct Expected {
+    size_t at;
+    RecordFault fault;
+  };
+  std::vector<Expected> expected = {{0, RecordFault::kNone},
+                                    {36, RecordFault::kTooShort},
+                                    {56, RecordFault::kIdentifierTooLong},
+                                    {90, RecordFault::kNone}};
+  put(0, 35, 1, 'A');
+  data[36] = 20;
+  put(56, 34, 5, 'B');
+  put(90, 34, 1, 'C');
+  size_t at = 124;
+  for (; at + 254 <= kSectorBytes - 30; at += 254) {
+    put(at, 254, 1, 'F');
+    expected.push_back({at, RecordFault::kNone});
+  }
+  put(at, kSectorBytes - 30 - at, 1, 'F');
+  expected.push_back({at, RecordFault::kNone});
+  put(kSectorBytes - 30, 34, 1, 'X');
+  expected.push_back({kSectorBytes - 30, RecordFault::kCrossesSector});
+  put(kSectorBytes, 34, 1, 'D');
+  expected.push_back({kSectorBytes, RecordFault::kNone});
+  DirectoryRecordWalker walk(data.data(), data.size());
+  DirectoryRecord r;
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.at);
+    ASSERT_TRUE(walk.Next(&r));
+    EXPECT_EQ(static_cast<size_t>(r.data - data.data()), e.at);
+    EXPECT_EQ(r.fault, e.fault);
+  }
+  EXPECT_FALSE(walk.Next(&r));
+  // A sector after the first that starts without a record ends the
+  // directory's bytes; the first sector always counts.
+  EXPECT_EQ(DirectoryBytesInUse(data.data(), data.size(), true), data.size());
+  data[kSectorBytes] = 0;
+  EXPECT_EQ(DirectoryBytesInUse(data.data(), data.size(), true), kSectorBytes);
+  data[0] = 0;
+  EXPECT_EQ(DirectoryBytesInUse(data.data(), data.size(), false), 0u);
+  EXPECT_EQ(SectorsFor(0), 0u);
+  EXPECT_EQ(SectorsFor(1), 1u);
+  EXPECT_EQ(SectorsFor(2048), 1u);
+  EXPECT_EQ(SectorsFor(2049), 2u);
+  EXPECT_EQ(SectorsFor(0xFFFFFFFFull), 0x200000u);
+  EXPECT_EQ(SectorBytesFor(2049), 4096u);
+}
+
 TEST(TypedRecords, ElToritoCatalog) {
   Bytes c = TypedCatalog();
   EXPECT_EQ(ValidationChecksum(c.data()), 0x55AA);
@@ -299,8 +357,8 @@ TEST(TypedRecords, ElToritoCatalog) {
     size_t at;
     uint8_t value;
   };
-  for (const Bad& b :
-       {Bad{"header id", 0, 2}, Bad{"indicator", 32, 0x44}, Bad{"media type", 33, 4}}) {
+  for (const Bad& b : {Bad{"header id", 0, 2}, Bad{"indicator", 32, 0x44}, Bad{"media type", 33, 4},
+                       Bad{"first key byte", 30, 0}, Bad{"second key byte", 31, 0x55}}) {
     SCOPED_TRACE(b.name);
     Bytes bad = TypedCatalog();
     bad[b.at] = b.value;
