@@ -77,6 +77,7 @@ void DravoISOControl::Reset() {
   udf_found = false;
   udf_revision.clear();
   drop_udf = false;
+  write_udf = false;
 }
 
 int DravoISOControl::AcquireImageLock(const std::string& path, ImageLock mode) {

@@ -224,13 +224,17 @@ class DravoISOControl : public ImageContext {
   uint32_t joliet_output = 0;
 
   // ---- A UDF file system beside ISO 9660 (found at open) ----
-  // Saves cannot write UDF yet: a save that rewrites the image refuses
-  // (kUdfNotWritten, before anything is written) unless drop_udf is set,
-  // and an in-place save always refuses, since the old UDF would be left
-  // describing files that are no longer there.
+  // Saving as a new file writes a UDF 1.02 bridge (WritesUdf) for an image
+  // that had UDF, unless drop_udf is set, and when asked for (write_udf, the
+  // volume settings' udf_option). An in-place save of an image with UDF, or
+  // one that would add UDF, refuses (kUdfNotWritten, before anything is
+  // written): the UDF would be left describing files that are no longer there.
   bool udf_found = false;
   std::string udf_revision;  // "2.01"; "NSR02"/"NSR03" when no OSTA revision is named
   bool drop_udf = false;
+  bool write_udf = false;
+  // True when a save as a new file writes a UDF file system.
+  bool WritesUdf() const;
   // An unchanged .iso saved as a new file is copied byte for byte (its
   // UDF with it).
   bool SavesAsCopy() const;

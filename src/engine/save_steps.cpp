@@ -10,6 +10,7 @@
 #include "engine/save_plan.h"
 #include "engine/volume_properties.h"
 #include "iso/iso9660.h"
+#include "udf/writer.h"
 
 namespace dravo {
 
@@ -86,6 +87,7 @@ DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& pl
       else
         image.FillPrimaryDescriptor(d);
       SetDescriptorLayout(d, v.space, table.bytes, table.sector, root);
+      if (table_m.bytes != 0) PutBe32(d + iso::kVdTypeMPathTable, table_m.sector);
     }
     KeepBootVolumeDates(image, d, joliet);
     if (serial) ApplySerialNumber(d, 2048, *serial);
@@ -110,11 +112,13 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
   if (written != 0) return written;
   // One type L path table per hierarchy, written at once.
   if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table); rc != 0) return rc;
-  if (HadTypeMTable(image.source_primary))
+  // ECMA-119 asks for both; readers that take the UDF bridge's ISO 9660
+  // side (pycdlib) read the type M table as well.
+  if (plan.write_udf || HadTypeMTable(image.source_primary))
     if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table_m, true); rc != 0) return rc;
   if (with_joliet) {
     if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table); rc != 0) return rc;
-    if (HadTypeMTable(image.source_joliet))
+    if (plan.write_udf || HadTypeMTable(image.source_joliet))
       if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table_m, true); rc != 0)
         return rc;
   }
@@ -122,9 +126,13 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
   if (v.bootable)
     if (int rc = WriteBoot(image, out, &v.boot); rc != 0) return rc;
   v.space = out.Map().EndOfUsed();
+  if (plan.write_udf)
+    if (int rc = WriteUdfBridge(image, out, &v.space); rc != 0) return rc;
   if (v.bootable && image.boot_image_path.empty())
     v.space = PreservedVolumeSpace(image, !out.copy_all, v.space);
   v.descriptors = MakeDescriptorSet(image, plan, v);
+  if (plan.write_udf)
+    for (const auto& sector : udf::RecognitionSequence()) v.descriptors.push_back(sector);
   return kOk;
 }
 

@@ -3,6 +3,7 @@
 #include "base/failure_detail.h"
 #include "engine/control.h"
 #include "engine/save_plan.h"
+#include "engine/volume_properties.h"
 #include "udf/volume.h"
 
 namespace dravo {
@@ -11,6 +12,7 @@ void DravoISOControl::DetectUdf(uint64_t sectors) {
   udf_found = false;
   udf_revision.clear();
   drop_udf = false;
+  write_udf = false;
   const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
     image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
     return image_file->Read(out, kSectorSize) == kSectorSize;
@@ -27,19 +29,24 @@ void DravoISOControl::DetectUdf(uint64_t sectors) {
   udf_revision = volume.RevisionText();
 }
 
+bool DravoISOControl::WritesUdf() const {
+  return !drop_udf && (udf_found || write_udf || ProcessVolumeSettings().udf_option);
+}
+
 int DravoISOControl::RefuseUdfLoss(const SavePlan& plan) const {
-  if (!udf_found) return kOk;
-  if (plan.target == SaveTarget::kImageInPlace) {
-    if (!modified || IsUnsaved()) return kOk;  // nothing is written
+  // A new file gets its UDF written (or dropped on request).
+  if (plan.target != SaveTarget::kImageInPlace) return kOk;
+  if (!modified || IsUnsaved()) return kOk;  // nothing is written
+  if (udf_found) {
     SetFailureText(image_path +
                    ": saving in place would leave its UDF file system describing files that are "
                    "no longer there. Nothing was written; save it as a new file instead.");
     return kUdfNotWritten;
   }
-  if (drop_udf || SavesAsCopy()) return kOk;
+  if (!WritesUdf()) return kOk;
   SetFailureText(image_path +
-                 ": the saved image would have no UDF file system, only ISO 9660. Nothing was "
-                 "written; save without UDF only when that is what you want.");
+                 ": a UDF file system can only be written into a new file. Nothing was written; "
+                 "save it as a new file instead.");
   return kUdfNotWritten;
 }
 
