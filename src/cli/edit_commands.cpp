@@ -65,7 +65,11 @@ int Save(DravoISOControl& control, const std::string& out) {
   if (rc == kOk) return kOk;
   Fail(rc);
   if (rc == kUdfNotWritten)
-    std::fprintf(stderr, "%s\n", "To write a new image with the UDF file system: --save-as OUT");
+    std::fprintf(stderr, "%s\n",
+                 out.empty() ? "To write a new image with a UDF file system of the tree: "
+                               "--save-as OUT"
+                             : "To write the image without its UDF file system: --udf off "
+                               "before --save-as");
   return rc;
 }
 

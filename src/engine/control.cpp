@@ -78,6 +78,8 @@ void DravoISOControl::Reset() {
   udf_revision.clear();
   drop_udf = false;
   write_udf = false;
+  udf_unreadable = false;
+  udf_only_files = 0;
 }
 
 int DravoISOControl::AcquireImageLock(const std::string& path, ImageLock mode) {

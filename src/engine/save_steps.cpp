@@ -122,12 +122,21 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
       if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table_m, true); rc != 0)
         return rc;
   }
+  // The UDF before the boot structures: what a kept hybrid has after its
+  // file system (appended partitions, backup GPT) follows the new end, and
+  // the UDF is part of it.
+  uint32_t udf_end = 0;
+  if (plan.write_udf)
+    if (int rc = WriteUdfBridge(image, out, &udf_end); rc != 0) return rc;
   v.bootable = image.HasBootImage();
   if (v.bootable)
     if (int rc = WriteBoot(image, out, &v.boot); rc != 0) return rc;
   v.space = out.Map().EndOfUsed();
-  if (plan.write_udf)
-    if (int rc = WriteUdfBridge(image, out, &v.space); rc != 0) return rc;
+  // A catalog or boot image placed after the UDF: another trailing anchor
+  // at the new last sector, unless a kept tail follows the file system.
+  const bool kept_tail = image.boot_model && image.boot_model->pending.tail;
+  if (plan.write_udf && v.space != udf_end && !kept_tail)
+    if (int rc = WriteUdfAnchor(out, &v.space); rc != 0) return rc;
   if (v.bootable && image.boot_image_path.empty())
     v.space = PreservedVolumeSpace(image, !out.copy_all, v.space);
   v.descriptors = MakeDescriptorSet(image, plan, v);

@@ -70,6 +70,8 @@ int WriteBoot(DravoISOControl& image, DravoOuputControl& out, BootPlaced* boot);
 // sectors from 20 to the bridge's file set must have been kept free before
 // the layout (ReserveUdfArea). An engine error code.
 int WriteUdfBridge(DravoISOControl& image, DravoOuputControl& out, uint32_t* fs_end);
+// Another anchor of that bridge at `*fs_end`, which it moves on by one.
+int WriteUdfAnchor(DravoOuputControl& out, uint32_t* fs_end);
 // Keeps the bridge's fixed sectors free in a new file's map and has the
 // writer note where each file's data goes.
 int ReserveUdfArea(DravoOuputControl& out);

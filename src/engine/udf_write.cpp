@@ -3,6 +3,7 @@
 // it (udf/writer.h lays out the records).
 #include <sys/stat.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,14 @@ int WriteUdfBridge(DravoISOControl& image, DravoOuputControl& out, uint32_t* fs_
     out.AddProgress(static_cast<uint32_t>(run.bytes.size() / 2048));
   }
   *fs_end = volume.end_anchor + 1;
+  return kOk;
+}
+
+int WriteUdfAnchor(DravoOuputControl& out, uint32_t* fs_end) {
+  if (out.Map().Reserve(*fs_end, 1, false, nullptr) != 0) return kNoSpace;
+  const std::array<uint8_t, 2048> anchor = udf::AnchorSector(*fs_end);
+  if (out.WriteAt(anchor.data(), uint64_t{*fs_end} * 2048, anchor.size()) != 0) return kFailed;
+  ++*fs_end;
   return kOk;
 }
 

@@ -354,6 +354,17 @@ uint32_t MetadataSectors(const std::vector<WriteNode>& nodes) {
   return MakePlan(nodes, 0).blocks;
 }
 
+std::array<uint8_t, kBlockBytes> AnchorSector(uint32_t sector) {
+  std::array<uint8_t, kBlockBytes> sector_bytes{};
+  uint8_t* d = sector_bytes.data();
+  Put32(d + 16, kSequenceSectors * kBlockBytes);
+  Put32(d + 20, kMainSequence);
+  Put32(d + 24, kSequenceSectors * kBlockBytes);
+  Put32(d + 28, kReserveSequence);
+  PutTag(d, kTagAnchor, sector, 512);
+  return sector_bytes;
+}
+
 std::array<std::array<uint8_t, kBlockBytes>, 3> RecognitionSequence() {
   std::array<std::array<uint8_t, kBlockBytes>, 3> sectors{};
   const char* ids[3] = {"BEA01", "NSR02", "TEA01"};
@@ -500,17 +511,9 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
     runs->push_back(std::move(run));
   }
 
-  auto anchor = [&](uint32_t sector) {
-    WriteRun run;
-    run.sector = sector;
-    run.bytes.assign(kBlockBytes, 0);
-    uint8_t* d = run.bytes.data();
-    Put32(d + 16, kSequenceSectors * kBlockBytes);
-    Put32(d + 20, kMainSequence);
-    Put32(d + 24, kSequenceSectors * kBlockBytes);
-    Put32(d + 28, kReserveSequence);
-    PutTag(d, kTagAnchor, sector, 512);
-    return run;
+  auto anchor = [](uint32_t sector) {
+    const std::array<uint8_t, kBlockBytes> d = AnchorSector(sector);
+    return WriteRun{sector, std::vector<uint8_t>(d.begin(), d.end())};
   };
   runs->push_back(anchor(kAnchorSector));
 

@@ -76,6 +76,10 @@ struct WriteRun {
 Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volume,
                    std::vector<WriteRun>* runs);
 
+// An anchor volume descriptor pointer recorded at `sector`, naming the
+// descriptor sequences BuildBridge writes.
+std::array<uint8_t, kBlockBytes> AnchorSector(uint32_t sector);
+
 // BEA01, NSR02 and TEA01, for the sectors after the ISO 9660 terminator.
 std::array<std::array<uint8_t, kBlockBytes>, 3> RecognitionSequence();
 

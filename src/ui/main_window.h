@@ -217,8 +217,10 @@ class MainWindow : public QMainWindow {
   // True when the image is whole or the user agrees to save it without
   // what the loader left out.
   bool ConfirmSaveOfCutTree();
-  // For an image with UDF: false (and a message) for a save in place,
-  // else whether the user wants it saved without its UDF.
+  // For an image with UDF (or asked to get one): false (and a message) for
+  // a save in place; for a new file, true when a UDF of the tree is written
+  // or, when that would lose files of the image's UDF, whether the user
+  // wants it saved without UDF.
   bool ConfirmUdfLoss(bool in_place);
 
   static constexpr int kGaugeMaximum = 360000;  // blocks of an 80-minute CD

@@ -57,7 +57,7 @@ PropertiesDialog::PropertiesDialog(QWidget* owner, DravoISOControl* image)
                 .arg(QString::fromStdString(image->rock_ridge_version))
           : QStringLiteral("None in this image"));
   SameClicked();
-  udf_->setChecked(settings.udf_option);
+  udf_->setChecked(image->WritesUdf());
   (image->long_iso_names ? level2_ : level1_)->setChecked(true);
   pvd_.check->setChecked(settings.correct_pvd_serial);
   svd_.check->setChecked(settings.correct_svd_serial);
@@ -267,7 +267,13 @@ void PropertiesDialog::Apply() {
   image_->joliet_text = blocks_[1];
   VolumeSettings& settings = ProcessVolumeSettings();
   settings.same_text = same_->isChecked();
+  // UDF: written beside ISO 9660 by the next save as a new file, and asked
+  // for new images from now on.
   settings.udf_option = udf_->isChecked();
+  const bool udf_before = image_->WritesUdf();
+  image_->write_udf = udf_->isChecked();
+  image_->drop_udf = !udf_->isChecked();
+  if (udf_before != udf_->isChecked()) image_->SetModified(true);
   image_->joliet_output = joliet_->isChecked() ? 1 : 0;
   if (image_->write_rock_ridge != rock_->isChecked()) {
     image_->write_rock_ridge = rock_->isChecked();
