@@ -110,15 +110,17 @@ int WriteUdfBridge(DravoISOControl& image, DravoOuputControl& out, uint32_t* fs_
   // The trailing anchor: the last sector of the volume.
   volume.end_anchor = map.EndOfUsed();
   if (map.Reserve(volume.end_anchor, 1, false, nullptr) != 0) return kNoSpace;
-  std::vector<udf::WriteRun> runs;
-  if (const udf::Result r = udf::BuildBridge(nodes, volume, &runs); !r.ok()) {
+  bool write_failed = false;
+  const udf::Result r = udf::BuildBridge(nodes, volume, [&](udf::WriteRun&& run) {
+    write_failed =
+        out.WriteAt(run.bytes.data(), uint64_t{run.sector} * 2048, run.bytes.size()) != 0;
+    out.AddProgress(static_cast<uint32_t>(run.bytes.size() / 2048));
+    return !write_failed;
+  });
+  if (write_failed) return kFailed;
+  if (!r.ok()) {
     SetFailureText("UDF: " + r.reason);
     return kFailed;
-  }
-  for (const udf::WriteRun& run : runs) {
-    if (out.WriteAt(run.bytes.data(), uint64_t{run.sector} * 2048, run.bytes.size()) != 0)
-      return kFailed;
-    out.AddProgress(static_cast<uint32_t>(run.bytes.size() / 2048));
   }
   *fs_end = volume.end_anchor + 1;
   return kOk;

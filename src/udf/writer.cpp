@@ -377,8 +377,9 @@ std::array<std::array<uint8_t, kBlockBytes>, 3> RecognitionSequence() {
 }
 
 Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volume,
-                   std::vector<WriteRun>* runs) {
-  runs->clear();
+                   const RunSink& sink) {
+  bool sunk = true;
+  auto put = [&](WriteRun&& run) { sunk = sunk && sink(std::move(run)); };
   if (nodes.empty() || nodes[0].type != NodeType::kFolder) return Result::Fail("no root folder");
   for (uint32_t i = 1; i < nodes.size(); ++i)
     if (nodes[i].parent >= i || nodes[nodes[i].parent].type != NodeType::kFolder)
@@ -392,28 +393,6 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
   const uint32_t partition_blocks = volume.end_anchor - kPartitionStart;
   uint32_t files = 0, folders = 0;
   for (const WriteNode& n : nodes) (n.type == NodeType::kFolder ? folders : files) += 1;
-
-  // The metadata area: each node's file entry, a folder's identifiers after it.
-  WriteRun meta;
-  meta.sector = volume.metadata_start;
-  meta.bytes.assign(size_t{plan.blocks} * kBlockBytes, 0);
-  for (uint32_t i = 0; i < nodes.size(); ++i) {
-    const uint32_t block = plan.entry_block[i];
-    uint8_t* entry = meta.bytes.data() + size_t{block - first_block} * kBlockBytes;
-    if (Result r = PutEntry(entry, nodes[i], i, block, plan); !r.ok())
-      return Result::Fail(nodes[i].name + ": " + r.reason);
-    if (nodes[i].type != NodeType::kFolder) continue;
-    std::vector<uint8_t> stream(plan.fid_bytes[i], 0);
-    const uint32_t parent = nodes[i].parent;
-    size_t at = PutFid(stream, 0, plan.fid_block[i], kFidDirectory | kFidParent, {},
-                       plan.entry_block[parent], UniqueId(parent));
-    for (uint32_t child : plan.children[i])
-      at = PutFid(stream, at, plan.fid_block[i],
-                  nodes[child].type == NodeType::kFolder ? kFidDirectory : 0, plan.names[child],
-                  plan.entry_block[child], UniqueId(child));
-    std::memcpy(meta.bytes.data() + size_t{plan.fid_block[i] - first_block} * kBlockBytes,
-                stream.data(), stream.size());
-  }
 
   // Volume descriptor sequences, main and reserve.
   auto sequence = [&](uint32_t first) {
@@ -484,8 +463,8 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
     PutTag(d, kTagTerminating, first + 5, 512);
     return run;
   };
-  runs->push_back(sequence(kMainSequence));
-  runs->push_back(sequence(kReserveSequence));
+  put(sequence(kMainSequence));
+  put(sequence(kReserveSequence));
 
   // Logical volume integrity: closed, then a terminating descriptor.
   {
@@ -508,14 +487,14 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
     Put16(d + 132, kRevision);
     PutTag(d, kTagIntegrity, kIntegritySequence, 134);
     PutTag(d + kBlockBytes, kTagTerminating, kIntegritySequence + 1, 512);
-    runs->push_back(std::move(run));
+    put(std::move(run));
   }
 
   auto anchor = [](uint32_t sector) {
     const std::array<uint8_t, kBlockBytes> d = AnchorSector(sector);
     return WriteRun{sector, std::vector<uint8_t>(d.begin(), d.end())};
   };
-  runs->push_back(anchor(kAnchorSector));
+  put(anchor(kAnchorSector));
 
   // The file set descriptor in block 0 of the partition and its terminator.
   {
@@ -536,10 +515,39 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
     PutRegid(d + 416, "*OSTA UDF Compliant", Suffix::kDomain);
     PutTag(d, kTagFileSet, 0, 512);
     PutTag(d + kBlockBytes, kTagTerminating, 1, 512);
-    runs->push_back(std::move(run));
+    put(std::move(run));
   }
-  runs->push_back(std::move(meta));
-  runs->push_back(anchor(volume.end_anchor));
+  // The metadata area: each node's file entry, a folder's identifiers after
+  // it, handed on in runs of about 64 sectors.
+  WriteRun chunk;
+  chunk.sector = volume.metadata_start;
+  for (uint32_t i = 0; i < nodes.size() && sunk; ++i) {
+    if (chunk.bytes.size() >= size_t{64} * kBlockBytes) {
+      const uint32_t next = chunk.sector + static_cast<uint32_t>(chunk.bytes.size() / kBlockBytes);
+      put(std::move(chunk));
+      chunk = WriteRun{next, {}};
+    }
+    const uint32_t block = plan.entry_block[i];
+    const size_t at = chunk.bytes.size();
+    const bool folder = nodes[i].type == NodeType::kFolder;
+    const size_t fid_sectors = folder ? (plan.fid_bytes[i] + kBlockBytes - 1) / kBlockBytes : 0;
+    chunk.bytes.resize(at + (1 + fid_sectors) * kBlockBytes, 0);
+    if (Result r = PutEntry(chunk.bytes.data() + at, nodes[i], i, block, plan); !r.ok())
+      return Result::Fail(nodes[i].name + ": " + r.reason);
+    if (!folder) continue;
+    std::vector<uint8_t> stream(plan.fid_bytes[i], 0);
+    const uint32_t parent = nodes[i].parent;
+    size_t fid = PutFid(stream, 0, plan.fid_block[i], kFidDirectory | kFidParent, {},
+                        plan.entry_block[parent], UniqueId(parent));
+    for (uint32_t child : plan.children[i])
+      fid = PutFid(stream, fid, plan.fid_block[i],
+                   nodes[child].type == NodeType::kFolder ? kFidDirectory : 0, plan.names[child],
+                   plan.entry_block[child], UniqueId(child));
+    std::memcpy(chunk.bytes.data() + at + kBlockBytes, stream.data(), stream.size());
+  }
+  if (!chunk.bytes.empty()) put(std::move(chunk));
+  put(anchor(volume.end_anchor));
+  if (!sunk) return Result::Fail("a write failed");
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,12 +70,17 @@ struct WriteRun {
   std::vector<uint8_t> bytes;
 };
 
-// Everything of the bridge but the recognition sequence: the fixed
-// descriptors, the metadata area and the trailing anchor. Fails (nothing
-// to write) for a name or link the records cannot hold, data before the
-// partition, or a file of more allocation descriptors than its entry holds.
+// Takes the runs of sectors in turn; false stops the bridge.
+using RunSink = std::function<bool(WriteRun&& run)>;
+
+// Everything of the bridge but the recognition sequence, handed to `sink`
+// run after run: the fixed descriptors, the metadata area in runs of about
+// 64 sectors, the trailing anchor. Fails for a name or link the records
+// cannot hold, data before the partition, a file of more allocation
+// descriptors than its entry holds (after the runs before it were handed
+// on), or a run the sink refused.
 Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volume,
-                   std::vector<WriteRun>* runs);
+                   const RunSink& sink);
 
 // An anchor volume descriptor pointer recorded at `sector`, naming the
 // descriptor sequences BuildBridge writes.

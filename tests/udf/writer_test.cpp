@@ -57,7 +57,10 @@ Image Write(const std::vector<WriteNode>& nodes, uint32_t data_end, Result* resu
   const auto vrs = RecognitionSequence();
   for (uint32_t i = 0; i < vrs.size(); ++i) image.Put(18 + i, vrs[i].data(), kBlockBytes);
   std::vector<WriteRun> runs;
-  *result = BuildBridge(nodes, v, &runs);
+  *result = BuildBridge(nodes, v, [&runs](WriteRun&& run) {
+    runs.push_back(std::move(run));
+    return true;
+  });
   for (const WriteRun& run : runs) image.Put(run.sector, run.bytes.data(), run.bytes.size());
   if (runs_out) *runs_out = runs;
   return image;
@@ -90,13 +93,14 @@ TEST(UdfWriter, OwnReaderReadsTheTreeAndEveryTagIsGood) {
                                   File(1, "caf\xC3\xA9.txt", 5000, {{300, 5000}}),
                                   File(1, "\xE6\x97\xA5\xE6\x9C\xAC", 3, {{303, 3}}),
                                   Folder(1, "deep")};
-  // A folder with enough entries for its identifiers to cross blocks.
-  for (int i = 0; i < 60; ++i)
+  // A folder with enough entries for its identifiers to cross blocks, and
+  // for the metadata to come in several runs.
+  for (int i = 0; i < 150; ++i)
     nodes.push_back(File(5, "file number " + std::to_string(i) + " of many", 1,
                          {{static_cast<uint32_t>(304 + i), 1}}));
   Result r;
   std::vector<WriteRun> runs;
-  const Image image = Write(nodes, 400, &r, &runs);
+  const Image image = Write(nodes, 500, &r, &runs);
   ASSERT_TRUE(r.ok()) << r.reason;
 
   EXPECT_EQ(FindRecognitionSequence(image.Reader(), image.sectors()), 2);
@@ -127,15 +131,17 @@ TEST(UdfWriter, OwnReaderReadsTheTreeAndEveryTagIsGood) {
   EXPECT_TRUE(by_path["/docs/deep"]->IsDirectory());
   EXPECT_EQ(by_path["/empty"]->size, 0u);
   EXPECT_TRUE(by_path["/empty"]->extents.empty());
-  EXPECT_TRUE(by_path.count("/docs/deep/file number 59 of many"));
+  EXPECT_TRUE(by_path.count("/docs/deep/file number 149 of many"));
 
   // Every descriptor the writer put down has a good tag where it stands
   // (file identifiers are checked by the reader above).
   for (const WriteRun& run : runs)
     for (size_t at = 0; at < run.bytes.size(); at += kBlockBytes) {
-      if (run.bytes[at] == 0 && run.bytes[at + 1] == 0) continue;  // identifier streams
+      // Sectors of identifier streams start with an identifier or inside one.
       const uint16_t id = Le16(&run.bytes[at]);
-      if (id == kTagFileIdentifier) continue;
+      if (!(id >= kTagPrimaryVolume && id <= kTagIntegrity) && id != kTagFileSet &&
+          id != kTagFileEntry)
+        continue;
       Tag tag;
       const uint32_t sector = run.sector + static_cast<uint32_t>(at / kBlockBytes);
       // Descriptors in the partition (the file set and its terminator, the
