@@ -14,6 +14,7 @@
 #include "iso/iso9660.h"
 #include "iso/sector_map.h"
 #include "tree/directory.h"
+#include "tree/write_records.h"
 #include "udf/writer.h"
 
 namespace dravo {
@@ -26,19 +27,22 @@ namespace {
 std::vector<udf::WriteNode> CollectNodes(const DravoOuputControl& out, const DravoISONodeTree& root,
                                          std::vector<std::string>* warnings) {
   std::vector<udf::WriteNode> nodes;
-  auto fill = [](udf::WriteNode& n, const DravoISONodeObject& entry) {
+  // With Rock Ridge written, the same owners, modes and times; else those
+  // the image had, or read-only entries of the record time.
+  auto fill = [&out](udf::WriteNode& n, const DravoISONodeObject& entry) {
     n.modified = n.accessed = n.changed = entry.ModificationTime();
     n.mode = entry.IsDirectory() ? 0555 : 0444;
-    if (const iso::PosixAttributes* px = entry.posix()) {
-      if (px->Has(iso::kFieldPx)) {
-        n.mode = px->mode & 0777;
-        n.uid = px->uid;
-        n.gid = px->gid;
-      }
-      if (px->HasTime(iso::kTimeModify)) n.modified = px->times[iso::kTimeModify];
-      n.accessed = px->HasTime(iso::kTimeAccess) ? px->times[iso::kTimeAccess] : n.modified;
-      n.changed = px->HasTime(iso::kTimeAttributes) ? px->times[iso::kTimeAttributes] : n.modified;
+    if (!out.rock_ridge && entry.posix() == nullptr) return;
+    const iso::PosixAttributes px = writing::PosixOf(entry);
+    // Rock Ridge of the image without PX: times only.
+    if (entry.posix() == nullptr || entry.posix()->Has(iso::kFieldPx)) {
+      n.mode = px.mode & 0777;
+      n.uid = px.uid;
+      n.gid = px.gid;
     }
+    if (px.HasTime(iso::kTimeModify)) n.modified = px.times[iso::kTimeModify];
+    n.accessed = px.HasTime(iso::kTimeAccess) ? px.times[iso::kTimeAccess] : n.modified;
+    n.changed = px.HasTime(iso::kTimeAttributes) ? px.times[iso::kTimeAttributes] : n.modified;
   };
   nodes.emplace_back();
   nodes[0].type = udf::NodeType::kFolder;

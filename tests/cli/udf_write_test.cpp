@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -124,6 +125,9 @@ class UdfWrite : public ::testing::Test {
 // build --udf on: every reader sees the source folder, our own included;
 // the ISO 9660, Joliet and Rock Ridge trees are there as before.
 TEST_F(UdfWrite, BuildWithUdfIsReadByEveryReader) {
+  ASSERT_EQ(test::Run("chmod 0640 " + Quote(src_ + "/docs/one.txt") + " && chmod 0750 " +
+                      Quote(src_ + "/docs/deep")),
+            0);
   const std::string image = dir_ / "built.iso";
   const test::CliResult r =
       test::RunCli("build --udf on -o " + Quote(image) + " " + Quote(src_ + "/"));
@@ -138,6 +142,14 @@ TEST_F(UdfWrite, BuildWithUdfIsReadByEveryReader) {
   EXPECT_EQ(listed.at("/docs/big.bin"), "3000001");
   EXPECT_EQ(listed.at("/empty.bin"), "0");
   EXPECT_EQ(OwnList(image), listed);
+  // The modes Rock Ridge records, in UDF too.
+  const nlohmann::json items = nlohmann::json::parse(
+      test::RunCli("ls --fs udf --json -R " + Quote(image)).out, nullptr, false);
+  std::map<std::string, std::string> modes;
+  for (const auto& item : items) modes[item["path"]] = item["mode"];
+  EXPECT_EQ(modes["/docs/one.txt"], "640");
+  EXPECT_EQ(modes["/docs/deep"], "750");
+  EXPECT_EQ(modes["/readme.txt"], "644");
   // The ISO 9660 side: Rock Ridge through bsdtar, Joliet through isoinfo.
   const std::string rr = dir_ / "rr";
   test::Run("mkdir -p " + Quote(rr));
