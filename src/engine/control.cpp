@@ -80,6 +80,7 @@ void DravoISOControl::Reset() {
   write_udf = false;
   udf_unreadable = false;
   udf_only_files = 0;
+  udf_tree_data_.clear();
 }
 
 int DravoISOControl::AcquireImageLock(const std::string& path, ImageLock mode) {

@@ -235,11 +235,13 @@ class DravoISOControl : public ImageContext {
   bool write_udf = false;
   // True when a save as a new file writes a UDF file system.
   bool WritesUdf() const;
-  // What a UDF written from the tree would lose (found at open): the UDF
-  // could not be read, or holds files with data the tree does not show
-  // (an installer-style image). Save As then refuses unless drop_udf.
+  // What a UDF written from the tree would lose, counted by
+  // CountUdfOnlyFiles (Save does before a new file): the UDF could not be
+  // read, or holds files with data the tree did not show when opened (an
+  // installer-style image). Save As then refuses unless drop_udf.
   bool udf_unreadable = false;
   size_t udf_only_files = 0;
+  void CountUdfOnlyFiles();
   // An unchanged .iso saved as a new file is copied byte for byte (its
   // UDF with it).
   bool SavesAsCopy() const;
@@ -254,8 +256,11 @@ class DravoISOControl : public ImageContext {
   int ReadImage(const std::string& path, OpenTree tree);
   int AcquireImageLock(const std::string& path, ImageLock mode);
   void DetectUdf(uint64_t sectors);
-  // Sets udf_unreadable and udf_only_files once the tree is loaded.
-  void NoteUdfOnlyFiles(uint64_t sectors);
+  // The first data sectors of the files of the tree as loaded, sorted: what
+  // CountUdfOnlyFiles compares the UDF with (edits do not change it).
+  void NoteTreeData();
+  std::vector<uint32_t> udf_tree_data_;
+  uint64_t udf_sectors_ = 0;  // the image's sectors as DetectUdf read them
   // kUdfNotWritten when `plan` would lose the image's UDF.
   int RefuseUdfLoss(const SavePlan& plan) const;
   int SaveToNewFile(const SavePlan& plan, ProgressCallback callback, void* user_data);

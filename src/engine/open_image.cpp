@@ -294,7 +294,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   }
 
   checksum_tags = FindChecksumTags(*this, terminator_sector, sectors);
-  if (udf_found) NoteUdfOnlyFiles(sectors);
+  if (udf_found) NoteTreeData();
 
   if (boot_record_sector == 17) LoadBootCatalog();
   // Saves keep Rock Ridge where the image had it, and add none otherwise.

@@ -1,6 +1,6 @@
 // The UDF file system an image may carry beside ISO 9660: found at open,
 // and kept from being lost by a save that would drop it or leave it stale.
-#include <unordered_set>
+#include <algorithm>
 
 #include "base/failure_detail.h"
 #include "engine/control.h"
@@ -19,6 +19,7 @@ void DravoISOControl::DetectUdf(uint64_t sectors) {
   write_udf = false;
   udf_unreadable = false;
   udf_only_files = 0;
+  udf_sectors_ = sectors;
   const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
     image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
     return image_file->Read(out, kSectorSize) == kSectorSize;
@@ -35,25 +36,9 @@ void DravoISOControl::DetectUdf(uint64_t sectors) {
   udf_revision = volume.RevisionText();
 }
 
-void DravoISOControl::NoteUdfOnlyFiles(uint64_t sectors) {
-  udf_unreadable = false;
-  udf_only_files = 0;
-  const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
-    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
-    return image_file->Read(out, kSectorSize) == kSectorSize;
-  };
-  udf::Volume volume;
-  std::vector<udf::TreeItem> items;
-  std::vector<std::string> skipped;
-  udf::Result r = udf::ReadVolume(read, sectors, &volume);
-  if (r.ok()) r = udf::ListTree(volume, read, &items, &skipped);
-  if (!r.ok() || !skipped.empty() || !root) {
-    udf_unreadable = true;
-    return;
-  }
-  // A bridge's files share their data with the tree's: a UDF file whose
-  // first data sector no entry of the tree has is one the tree lacks.
-  std::unordered_set<uint32_t> tree_data;
+void DravoISOControl::NoteTreeData() {
+  udf_tree_data_.clear();
+  if (!root) return;
   std::vector<const DravoISONodeTree*> folders{root.get()};
   while (!folders.empty()) {
     const DravoISONodeTree* folder = folders.back();
@@ -65,15 +50,39 @@ void DravoISOControl::NoteUdfOnlyFiles(uint64_t sectors) {
       }
       FileSection single;
       for (const FileSection& s : child->ImageSections(single))
-        if (s.length != 0) tree_data.insert(s.start + child->ext_attr_length());
+        if (s.length != 0) udf_tree_data_.push_back(s.start + child->ext_attr_length());
     }
   }
+  std::sort(udf_tree_data_.begin(), udf_tree_data_.end());
+}
+
+void DravoISOControl::CountUdfOnlyFiles() {
+  udf_unreadable = false;
+  udf_only_files = 0;
+  if (!udf_found || !image_file) return;
+  const uint64_t sectors = udf_sectors_;
+  const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
+    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
+    return image_file->Read(out, kSectorSize) == kSectorSize;
+  };
+  udf::Volume volume;
+  std::vector<udf::TreeItem> items;
+  std::vector<std::string> skipped;
+  udf::Result r = udf::ReadVolume(read, sectors, &volume);
+  if (r.ok()) r = udf::ListTree(volume, read, &items, &skipped);
+  if (!r.ok() || !skipped.empty()) {
+    udf_unreadable = true;
+    return;
+  }
+  // A bridge's files share their data with the tree's: a UDF file whose
+  // first data sector no file of the tree had is one the tree lacks.
   for (const udf::TreeItem& item : items) {
     const udf::FileEntry& e = item.entry;
     if (e.IsDirectory() || e.size == 0 || e.embedded || e.extents.empty()) continue;
     const std::optional<uint32_t> sector =
         volume.Sector(e.extents[0].partition, e.extents[0].block);
-    if (!sector || tree_data.count(*sector) == 0) ++udf_only_files;
+    if (!sector || !std::binary_search(udf_tree_data_.begin(), udf_tree_data_.end(), *sector))
+      ++udf_only_files;
   }
 }
 

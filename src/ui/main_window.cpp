@@ -192,6 +192,7 @@ bool MainWindow::ConfirmUdfLoss(bool in_place) {
   }
   if (!image_->udf_found || image_->drop_udf || image_->SavesAsCopy()) return true;
   // A UDF of the tree is written, unless the image's holds more than that.
+  image_->CountUdfOnlyFiles();
   if (!image_->udf_unreadable && image_->udf_only_files == 0) return true;
   image_->drop_udf =
       Ui().Message(this,
