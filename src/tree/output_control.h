@@ -80,6 +80,7 @@ struct Relocation {
 // Path table records (ECMA-119 9.4) per directory level, in visiting order.
 using PathLevels = std::vector<std::vector<std::vector<uint8_t>>>;
 
+// "Ouput" is the class's name as the program has always spelled it; keep it.
 class DravoOuputControl {
  public:
   DravoOuputControl(ImageContext* context, ProgressCallback callback, void* user_data);

@@ -33,6 +33,7 @@ ExtractDestinationDialog::ExtractDestinationDialog(QWidget* owner, bool selectio
       selected_(new QRadioButton(QStringLiteral("&Selected files"))),
       all_(new QRadioButton(QStringLiteral("&All files"))),
       open_folder_(new QCheckBox(QStringLiteral("&Open the folder after extract"))),
+      // "Overwrite &exist files": the program's own label, kept as it stands.
       overwrite_(new QCheckBox(QStringLiteral("Overwrite &exist files"))) {
   setWindowTitle(QStringLiteral("Extract to ..."));
   resize(520, 460);

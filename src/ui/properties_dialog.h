@@ -37,14 +37,11 @@ class PropertiesDialog : public QDialog {
   QCheckBox* rock_box() const { return rock_; }
   QLabel* rock_label() const { return rock_label_; }
   QRadioButton* level1_radio() const { return level1_; }
-  QRadioButton* level2_radio() const { return level2_; }
   QCheckBox* pvd_serial_box() const { return pvd_.check; }
   QCheckBox* svd_serial_box() const { return svd_.check; }
   QRadioButton* pvd_keep_radio() const { return pvd_.keep; }
   QRadioButton* pvd_number_radio() const { return pvd_.number; }
   QDoubleSpinBox* pvd_value() const { return pvd_.value; }
-  QRadioButton* svd_keep_radio() const { return svd_.keep; }
-  QRadioButton* svd_number_radio() const { return svd_.number; }
   QDoubleSpinBox* svd_value() const { return svd_.value; }
 
  private:
