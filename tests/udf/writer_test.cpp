@@ -189,6 +189,30 @@ TEST(UdfWriter, LargeFilesTakeSeveralExtents) {
   EXPECT_EQ(next, first + size / kBlockBytes);
 }
 
+// A symbolic link: its target as path components embedded in its entry.
+TEST(UdfWriter, SymbolicLinksAsPathComponents) {
+  WriteNode link;
+  link.parent = 0;
+  link.name = "link";
+  link.type = NodeType::kSymlink;
+  link.link_target = "/a/../b/./c";
+  Result r;
+  const Image image = Write({Folder(0, ""), link}, 400, &r);
+  ASSERT_TRUE(r.ok()) << r.reason;
+  Volume volume;
+  ASSERT_TRUE(ReadVolume(image.Reader(), image.sectors(), &volume).ok());
+  std::vector<TreeItem> items;
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(ListTree(volume, image.Reader(), &items, &skipped).ok());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].entry.file_type, 12);
+  ASSERT_TRUE(items[0].entry.embedded);
+  // Root, "a", "..", "b", ".", "c" (ECMA-167 4/14.16.1).
+  const std::vector<uint8_t> want = {2, 0, 0, 0, 5,   2, 0, 0, 8, 'a', 3, 0, 0, 0, 5,
+                                     2, 0, 0, 8, 'b', 4, 0, 0, 0, 5,   2, 0, 0, 8, 'c'};
+  EXPECT_EQ(items[0].entry.data, want);
+}
+
 TEST(UdfWriter, RefusesWhatItCannotRecord) {
   Result r;
   // Data before the partition.
