@@ -55,7 +55,7 @@ std::string ErrorText(int code) {
     case 33:
       return "The output file is the source file";
     case 34:
-      return "The image has a UDF file system, which this version cannot write";
+      return "The image's UDF file system would be lost or left describing other files";
     default:
       return std::string();
   }

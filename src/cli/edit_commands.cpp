@@ -82,7 +82,7 @@ int Save(DravoISOControl& control, const std::string& out, bool force = false) {
   Fail(rc);
   if (rc == kUdfNotWritten)
     std::fprintf(stderr, "%s\n",
-                 out.empty() ? "To write a new image without the UDF file system: --udf off "
+                 out.empty() ? "To write a new image with a UDF file system of the tree: "
                                "--save-as OUT"
                              : "To write the image without its UDF file system: --udf off "
                                "before --save-as");
@@ -100,7 +100,7 @@ int CheckSourceDateEpoch() {
 
 int RunBuild(const std::vector<std::string>& paths, const std::string& out,
              const std::string& label, bool no_joliet, int iso_level, const std::string& boot,
-             bool rock) {
+             bool rock, bool udf) {
   if (int rc = CheckSourceDateEpoch(); rc != kOk) return rc;
   ClearFailureDetail();
   DravoISOControl& control = ProcessControl();
@@ -111,6 +111,8 @@ int RunBuild(const std::vector<std::string>& paths, const std::string& out,
   }
   if (no_joliet) control.joliet_output = 0;
   control.write_rock_ridge = rock;
+  control.write_udf = udf;
+  control.drop_udf = !udf;
   control.long_iso_names = iso_level >= 2 ? 1 : 0;
   std::vector<std::string> locals;
   for (const std::string& p : paths) locals.push_back(LocalArgument(p));
@@ -241,13 +243,11 @@ int RunEdit(const std::vector<std::string>& args) {
       SetVolumeOptions(c, options);
     } else if (op == "--udf") {
       if (v != "on" && v != "off") return Usage("--udf on|off");
-      if (v == "on" && !c.udf_found) {
-        std::fprintf(stderr, "ERROR: --udf on: this version cannot write a UDF file system\n");
-        return kFailed;
-      }
-      // Off: the image is written again, without its UDF.
-      c.drop_udf = v == "off";
-      if (c.drop_udf && c.udf_found) c.SetModified(true);
+      // On: a UDF bridge beside ISO 9660 in the saved image; off: the image
+      // is written again, without its UDF.
+      VolumeOptions options;
+      options.udf = v == "on";
+      SetVolumeOptions(c, options);
     } else if (op == "--iso-level") {
       if (v != "1" && v != "2") return Usage("--iso-level 1|2");
       VolumeOptions options;
@@ -297,6 +297,7 @@ void AddEditCommands(CLI::App& app, Action& action) {
     int iso_level = 1;
     std::string boot;
     std::string rock = "on";
+    std::string udf = "off";
   };
   auto args = std::make_shared<BuildArgs>();
   auto* build = app.add_subcommand("build", "Make a new ISO 9660 image of local files and folders");
@@ -315,10 +316,14 @@ void AddEditCommands(CLI::App& app, Action& action) {
       ->add_option("--rock", args->rock,
                    "on: POSIX names, modes, links and times in Rock Ridge fields (default); off")
       ->check(CLI::IsMember({"on", "off"}));
+  build
+      ->add_option("--udf", args->udf,
+                   "on: a UDF 1.02 file system beside ISO 9660 over the same data; off (default)")
+      ->check(CLI::IsMember({"on", "off"}));
   build->callback([&action, args] {
     action = [args] {
       return RunBuild(args->paths, args->out, args->label, args->no_joliet, args->iso_level,
-                      args->boot, args->rock == "on");
+                      args->boot, args->rock == "on", args->udf == "on");
     };
   });
 
@@ -327,7 +332,8 @@ void AddEditCommands(CLI::App& app, Action& action) {
       "Edit an image: (IMAGE | --new) [--add LOCAL[:DIR] (LOCAL ending in / adds the folder's "
       "contents) | --mkdir PATH | --rm PATH | "
       "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
-      "--rock on|off | --udf on|off (off: save an image that has UDF without it) | "
+      "--rock on|off | --udf on|off (on: write a UDF bridge beside ISO 9660; off: save an image "
+      "that has UDF without it) | "
       "--iso-level 1|2 | --text FIELD=VALUE | --serial-pvd keep|N | --serial-svd keep|N | "
       "--boot-load FILE | --boot-clear | --force]... (--save | --save-as OUT)\n"
       "--force saves an image whose tree was loaded incomplete");

@@ -79,6 +79,10 @@ void DravoISOControl::Reset() {
   drop_udf = false;
   image_footprint_.clear();
   boot_note.clear();
+  write_udf = false;
+  udf_unreadable = false;
+  udf_only_files = 0;
+  udf_tree_data_.clear();
 }
 
 int DravoISOControl::AcquireImageLock(const std::string& path, ImageLock mode) {

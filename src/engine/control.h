@@ -227,13 +227,24 @@ class DravoISOControl : public ImageContext {
   uint32_t joliet_output = 0;
 
   // ---- A UDF file system beside ISO 9660 (found at open) ----
-  // Saves cannot write UDF yet: a save that rewrites the image refuses
-  // (kUdfNotWritten, before anything is written) unless drop_udf is set,
-  // and an in-place save always refuses, since the old UDF would be left
-  // describing files that are no longer there.
+  // Saving as a new file writes a UDF 1.02 bridge (WritesUdf) for an image
+  // that had UDF, unless drop_udf is set, and when asked for (write_udf, the
+  // volume settings' udf_option). An in-place save of an image with UDF, or
+  // one that would add UDF, refuses (kUdfNotWritten, before anything is
+  // written): the UDF would be left describing files that are no longer there.
   bool udf_found = false;
   std::string udf_revision;  // "2.01"; "NSR02"/"NSR03" when no OSTA revision is named
   bool drop_udf = false;
+  bool write_udf = false;
+  // True when a save as a new file writes a UDF file system.
+  bool WritesUdf() const;
+  // What a UDF written from the tree would lose, counted by
+  // CountUdfOnlyFiles (Save does before a new file): the UDF could not be
+  // read, or holds files with data the tree did not show when opened (an
+  // installer-style image). Save As then refuses unless drop_udf.
+  bool udf_unreadable = false;
+  size_t udf_only_files = 0;
+  void CountUdfOnlyFiles();
   // An unchanged .iso saved as a new file is copied byte for byte (its
   // UDF with it).
   bool SavesAsCopy() const;
@@ -248,6 +259,11 @@ class DravoISOControl : public ImageContext {
   int ReadImage(const std::string& path, OpenTree tree);
   int AcquireImageLock(const std::string& path, ImageLock mode);
   void DetectUdf(uint64_t sectors);
+  // The first data sectors of the files of the tree as loaded, sorted: what
+  // CountUdfOnlyFiles compares the UDF with (edits do not change it).
+  void NoteTreeData();
+  std::vector<uint32_t> udf_tree_data_;
+  uint64_t udf_sectors_ = 0;  // the image's sectors as DetectUdf read them
   // kUdfNotWritten when `plan` would lose the image's UDF.
   int RefuseUdfLoss(const SavePlan& plan) const;
   int SaveToNewFile(const SavePlan& plan, ProgressCallback callback, void* user_data);

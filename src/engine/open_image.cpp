@@ -296,6 +296,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   }
 
   checksum_tags = FindChecksumTags(*this, terminator_sector, sectors);
+  if (udf_found) NoteTreeData();
 
   if (boot_record_sector == 17) LoadBootCatalog();
   RecordImageFootprint();

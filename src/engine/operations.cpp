@@ -32,6 +32,12 @@ EditResult SetVolumeOptions(DravoISOControl& image, const VolumeOptions& options
     image.long_iso_names = *options.long_iso_names ? 1 : 0;
     changed = true;
   }
+  if (options.udf) {
+    const bool before = image.WritesUdf();
+    image.write_udf = *options.udf;
+    image.drop_udf = !*options.udf;
+    if (image.WritesUdf() != before) changed = true;
+  }
   const bool same_text = ProcessVolumeSettings().same_text;
   for (const VolumeOptions::Text& t : options.texts) {
     if (t.field >= 9) continue;

@@ -161,6 +161,9 @@ struct VolumeOptions {
   std::optional<bool> joliet;
   std::optional<bool> rock_ridge;
   std::optional<bool> long_iso_names;  // ISO 9660 names up to 31 characters
+  // A UDF bridge beside ISO 9660 in the next Save As (off: an image that
+  // had UDF is written without it).
+  std::optional<bool> udf;
   // A descriptor text (VolumeTextIndex) for the primary descriptor; while
   // the process's same_text holds, the Joliet one takes it too.
   struct Text {

@@ -44,7 +44,8 @@ bool DravoISOControl::SavesAsCopy() const {
   const size_t dot = image_path.find_last_of('.');
   const bool iso_name =
       dot != std::string::npos && strcasecmp(image_path.c_str() + dot + 1, "iso") == 0;
-  return !IsUnsaved() && !modified && iso_name;
+  // A UDF asked for an image without one needs the image written.
+  return !IsUnsaved() && !modified && iso_name && (udf_found || !WritesUdf());
 }
 
 int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callback,
@@ -148,6 +149,8 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
   map.Reserve(0, 16, false, nullptr);
   out.AddProgress(16);
   map.Reserve(16, 4, false, nullptr);  // the descriptor area is always 16-19
+  if (plan.write_udf)
+    if (int rc = ReserveUdfArea(out); rc != 0) return give_up(rc);
 
   TreeLayout layout;
   if (int rc = LayOutTree(out, *root, &layout); rc != 0) return give_up(rc);

@@ -75,12 +75,16 @@ int DravoISOControl::Save(const SavePlan& plan, ProgressCallback callback, void*
   TreeLock::Writer hold(tree_lock);
   // The layout counts on the sector totals of every removal being final.
   WaitForBackgroundWork();
+  if (plan.target == SaveTarget::kNewFile && udf_found && !drop_udf && !SavesAsCopy())
+    CountUdfOnlyFiles();
   if (int rc = RefuseUdfLoss(plan); rc != kOk) return rc;
   if (plan.target == SaveTarget::kImageInPlace && root && !IsUnsaved() &&
       ReadsTheImage(*root, image_path))
     return kOutputIsInput;
-  return plan.target == SaveTarget::kNewFile ? SaveToNewFile(plan, callback, user_data)
-                                             : SaveInPlace(plan, callback, user_data);
+  if (plan.target == SaveTarget::kImageInPlace) return SaveInPlace(plan, callback, user_data);
+  SavePlan with_udf = plan;
+  with_udf.write_udf = WritesUdf();
+  return SaveToNewFile(with_udf, callback, user_data);
 }
 
 int DravoISOControl::SaveImageAs(const std::string& path, ProgressCallback callback,

@@ -39,6 +39,9 @@ struct SavePlan {
   // (ApplySerialNumber); none: as their texts make it.
   std::optional<uint32_t> pvd_serial;
   std::optional<uint32_t> svd_serial;
+  // A UDF bridge beside ISO 9660 over the same data (a new file only): set
+  // by Save from the image's WritesUdf.
+  bool write_udf = false;
   // When set, the save writes through what this returns for its output
   // file instead of the file itself (tests: an output that fails). Flushes
   // go to the file itself; an unmodified ISO saved as a new file is copied

@@ -10,6 +10,7 @@
 #include "engine/save_plan.h"
 #include "engine/volume_properties.h"
 #include "iso/iso9660.h"
+#include "udf/writer.h"
 
 namespace dravo {
 
@@ -86,6 +87,7 @@ DescriptorSet MakeDescriptorSet(const DravoISOControl& image, const SavePlan& pl
       else
         image.FillPrimaryDescriptor(d);
       SetDescriptorLayout(d, v.space, table.bytes, table.sector, root);
+      if (table_m.bytes != 0) PutBe32(d + iso::kVdTypeMPathTable, table_m.sector);
     }
     KeepBootVolumeDates(image, d, joliet);
     if (serial) ApplySerialNumber(d, 2048, *serial);
@@ -110,21 +112,36 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
   if (written != 0) return written;
   // One type L path table per hierarchy, written at once.
   if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table); rc != 0) return rc;
-  if (HadTypeMTable(image.source_primary))
+  // ECMA-119 asks for both; readers that take the UDF bridge's ISO 9660
+  // side (pycdlib) read the type M table as well.
+  if (plan.write_udf || HadTypeMTable(image.source_primary))
     if (int rc = WritePathTable(out, out.iso_path_levels, &v.iso_table_m, true); rc != 0) return rc;
   if (with_joliet) {
     if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table); rc != 0) return rc;
-    if (HadTypeMTable(image.source_joliet))
+    if (plan.write_udf || HadTypeMTable(image.source_joliet))
       if (int rc = WritePathTable(out, out.joliet_path_levels, &v.joliet_table_m, true); rc != 0)
         return rc;
   }
+  // The UDF before the boot structures: what a kept hybrid has after its
+  // file system (appended partitions, backup GPT) follows the new end, and
+  // the UDF is part of it.
+  uint32_t udf_end = 0;
+  if (plan.write_udf)
+    if (int rc = WriteUdfBridge(image, out, &udf_end); rc != 0) return rc;
   v.bootable = image.HasBootImage();
   if (v.bootable)
     if (int rc = WriteBoot(image, out, &v.boot); rc != 0) return rc;
   v.space = out.Map().EndOfUsed();
+  // A catalog or boot image placed after the UDF: another trailing anchor
+  // at the new last sector, unless a kept tail follows the file system.
+  const bool kept_tail = image.boot_model && image.boot_model->pending.tail;
+  if (plan.write_udf && v.space != udf_end && !kept_tail)
+    if (int rc = WriteUdfAnchor(out, &v.space); rc != 0) return rc;
   if (v.bootable && image.boot_image_path.empty())
     v.space = PreservedVolumeSpace(image, !out.copy_all, v.space);
   v.descriptors = MakeDescriptorSet(image, plan, v);
+  if (plan.write_udf)
+    for (const auto& sector : udf::RecognitionSequence()) v.descriptors.push_back(sector);
   return kOk;
 }
 

@@ -64,6 +64,18 @@ struct BootPlaced {
 };
 int WriteBoot(DravoISOControl& image, DravoOuputControl& out, BootPlaced* boot);
 
+// 4b. With UDF: a UDF 1.02 bridge (udf/writer.h) over the tree as written,
+// its file entries after `*fs_end` (the end of what is placed) and its
+// trailing anchor last; `*fs_end` becomes one past that anchor. The
+// sectors from 20 to the bridge's file set must have been kept free before
+// the layout (ReserveUdfArea). An engine error code.
+int WriteUdfBridge(DravoISOControl& image, DravoOuputControl& out, uint32_t* fs_end);
+// Another anchor of that bridge at `*fs_end`, which it moves on by one.
+int WriteUdfAnchor(DravoOuputControl& out, uint32_t* fs_end);
+// Keeps the bridge's fixed sectors free in a new file's map and has the
+// writer note where each file's data goes.
+int ReserveUdfArea(DravoOuputControl& out);
+
 // What steps 2-4 placed, the volume's size and the descriptor set naming it.
 struct WrittenVolume {
   RootRecords roots;
@@ -74,7 +86,8 @@ struct WrittenVolume {
   bool bootable = false;
   BootPlaced boot;
   uint32_t space = 0;  // volume space size: the end of all that is placed
-  // Primary, boot record, Joliet supplementary (those present), terminator.
+  // Primary, boot record, Joliet supplementary (those present), terminator;
+  // with UDF the recognition sequence after it.
   DescriptorSet descriptors;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace dravo {
@@ -150,6 +151,12 @@ class DravoOuputControl {
   // What was written that some readers refuse, for the user; the save
   // goes on.
   std::vector<std::string> warnings;
+  // With `keep_data_places`: where each file's data went, as runs of
+  // (first sector, bytes), for a file system written beside ISO 9660 over
+  // the same data (UDF).
+  bool keep_data_places = false;
+  std::unordered_map<const DravoISONodeObject*, std::vector<std::pair<uint32_t, uint32_t>>>
+      data_places;
 
  private:
   void Answer(int answer);

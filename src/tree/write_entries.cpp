@@ -320,6 +320,13 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
       out.AddProgress(SectorsFor(section.length));
     }
   }
+  if (out.keep_data_places) {
+    // The data itself: past the extended attribute record.
+    auto& runs = out.data_places[this];
+    runs.clear();
+    for (size_t k = 0; k < placed.size(); ++k)
+      runs.emplace_back(placed[k].start + (k == 0 ? ext_attr : 0), placed[k].length);
+  }
   // All records but the last carry the multi-extent flag; an extended
   // attribute record stands before the first section only.
   size_t iso_at = 0, joliet_at = 0;

@@ -172,21 +172,27 @@ void MainWindow::ShowLoadCuts() {
 }
 
 bool MainWindow::ConfirmUdfLoss(bool in_place) {
-  image_->drop_udf = false;
-  if (!image_->udf_found) return true;
   if (in_place) {
+    if (!image_->udf_found && !image_->WritesUdf()) return true;
     Ui().Message(this,
-                 QStringLiteral("The image has a UDF file system, which this version cannot "
-                                "write: saving it in place would leave the UDF describing the "
-                                "old files. Use Save As to write a new image without UDF."),
+                 image_->udf_found
+                     ? QStringLiteral("The image has a UDF file system: saving it in place would "
+                                      "leave the UDF describing the old files. Use Save As to "
+                                      "write a new image with its UDF.")
+                     : QStringLiteral("A UDF file system can only be written into a new image: "
+                                      "use Save As."),
                  QStringLiteral("Warning"));
     return false;
   }
-  if (image_->SavesAsCopy()) return true;  // copied whole, UDF and all
+  if (!image_->udf_found || image_->drop_udf || image_->SavesAsCopy()) return true;
+  // A UDF of the tree is written, unless the image's holds more than that.
+  image_->CountUdfOnlyFiles();
+  if (!image_->udf_unreadable && image_->udf_only_files == 0) return true;
   image_->drop_udf =
       Ui().Message(this,
-                   QStringLiteral("The image has a UDF file system, which this version cannot "
-                                  "write: save it without UDF, with ISO 9660 only?"),
+                   QStringLiteral("The image's UDF file system holds files the ISO 9660 tree does "
+                                  "not show, or cannot be read whole: save it without UDF, with "
+                                  "ISO 9660 only?"),
                    QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
   return image_->drop_udf;
 }

@@ -216,8 +216,10 @@ class MainWindow : public QMainWindow {
   void DropOnImage(DravoISONodeTree* target, const QMimeData* data, Qt::DropAction effect);
   void RemoveMovedEntries(const std::vector<DravoISONodeObject*>& entries, DravoISONodeTree* from);
   void BuildExplorerPane();
-  // For an image with UDF: false (and a message) for a save in place,
-  // else whether the user wants it saved without its UDF.
+  // For an image with UDF (or asked to get one): false (and a message) for
+  // a save in place; for a new file, true when a UDF of the tree is written
+  // or, when that would lose files of the image's UDF, whether the user
+  // wants it saved without UDF.
   bool ConfirmUdfLoss(bool in_place);
 
   static constexpr int kGaugeMaximum = 360000;  // blocks of an 80-minute CD

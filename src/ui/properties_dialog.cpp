@@ -58,7 +58,7 @@ PropertiesDialog::PropertiesDialog(QWidget* owner, DravoISOControl* image)
                 .arg(QString::fromStdString(image->rock_ridge_version))
           : QStringLiteral("None in this image"));
   SameClicked();
-  udf_->setChecked(settings.udf_option);
+  udf_->setChecked(image->WritesUdf());
   (image->long_iso_names ? level2_ : level1_)->setChecked(true);
   pvd_.check->setChecked(settings.correct_pvd_serial);
   svd_.check->setChecked(settings.correct_svd_serial);
@@ -258,6 +258,8 @@ void PropertiesDialog::Apply() {
   StoreEdits(mode_shown_ == 1);
   VolumeSettings& settings = ProcessVolumeSettings();
   settings.same_text = same_->isChecked();
+  // UDF: written beside ISO 9660 by the next save as a new file, and asked
+  // for new images from now on.
   settings.udf_option = udf_->isChecked();
   // What the user changed goes to the image by the engine's rule (which
   // also gives the ISO texts to Joliet under the same-text box); the rest
@@ -273,6 +275,7 @@ void PropertiesDialog::Apply() {
   // The label as the dialog left it: the Joliet one when Joliet is written.
   // A label nobody typed stays as the image has it, whole.
   options.relabel = label_edited() || options.joliet.has_value();
+  if (udf_->isChecked() != image_->WritesUdf()) options.udf = udf_->isChecked();
   SetVolumeOptions(*image_, options);
   settings.correct_pvd_serial = pvd_.check->isChecked();
   settings.correct_svd_serial = svd_.check->isChecked();

@@ -1,5 +1,5 @@
 // Images with a UDF file system beside ISO 9660: info reports it, and no
-// save that cannot write UDF drops it unasked or leaves it stale.
+// save drops it unasked or leaves it stale.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,15 +109,15 @@ TEST_F(UdfCli, InPlaceSaveIsRefusedUntouched) {
   EXPECT_EQ(Dravo("edit " + Quote(bridge_) + " --save").status, 0);
 }
 
-// Save As drops the UDF only when asked; an unchanged image is copied
-// whole, UDF and all.
-TEST_F(UdfCli, SaveAsDropsUdfOnlyWhenAsked) {
+// Save As keeps the UDF (written again over the edited tree) and drops it
+// only when asked; an unchanged image is copied whole, UDF and all.
+TEST_F(UdfCli, SaveAsKeepsUdfAndDropsItOnlyWhenAsked) {
   const std::string out = dir_ / "out.iso";
   Result r = Dravo("edit " + Quote(bridge_) + " --add " + Quote(dir_ / "added.txt") +
                    " --save-as " + Quote(out));
-  EXPECT_EQ(r.status, 34) << r.out;
-  EXPECT_NE(r.out.find("--udf off"), std::string::npos) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(out));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Info(out)["udf"], true);
+  EXPECT_EQ(UdfinfoRevision(out), "1.02");
 
   r = Dravo("edit " + Quote(bridge_) + " --add " + Quote(dir_ / "added.txt") +
             " --udf off --save-as " + Quote(out));
@@ -136,15 +136,23 @@ TEST_F(UdfCli, SaveAsDropsUdfOnlyWhenAsked) {
   EXPECT_TRUE(test::ReadAll(out) == test::ReadAll(bridge_));
   EXPECT_EQ(UdfinfoRevision(out), "1.02");
 
-  // This version writes no new UDF.
-  EXPECT_NE(
-      Dravo("edit " + Quote(out) + " --udf off --udf on --save-as " + Quote(dir_ / "x.iso")).status,
-      0);
+  // The last of --udf off and --udf on counts; --udf on gives an image
+  // without UDF one.
+  r = Dravo("edit " + Quote(out) + " --udf off --udf on --save-as " + Quote(dir_ / "x.iso"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(UdfinfoRevision(dir_ / "x.iso"), "1.02");
   const std::string plain = dir_ / "plain.iso";
   ASSERT_EQ(test::Run("genisoimage -quiet -o " + Quote(plain) + " " + Quote(dir_ / "src")), 0);
   r = Dravo("edit " + Quote(plain) + " --udf on --save-as " + Quote(dir_ / "y.iso"));
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(UdfinfoRevision(dir_ / "y.iso"), "1.02");
+  EXPECT_EQ(Info(dir_ / "y.iso")["udf"], true);
+  // In place, an image without UDF cannot get one: refused, untouched.
+  const test::Bytes before = test::ReadAll(plain);
+  r = Dravo("edit " + Quote(plain) + " --udf on --save");
+  EXPECT_EQ(r.status, 34) << r.out;
+  EXPECT_NE(r.out.find("--save-as"), std::string::npos) << r.out;
+  EXPECT_TRUE(test::ReadAll(plain) == before);
 }
 
 // "/path" -> "dir" or the size, as 7z -tudf lists them.

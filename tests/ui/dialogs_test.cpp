@@ -95,6 +95,41 @@ TEST(PropertiesDialog, NamesAKeptBootSetUp) {
   EXPECT_TRUE(texts.contains("MBR + GPT + isohybrid")) << texts.join("|").toStdString();
 }
 
+// The UDF box is what a save as a new file writes: checked for an image
+// that has UDF, unchecked for a new image; checked, a new image gets a UDF
+// bridge, unchecked, an image with UDF is saved without it.
+TEST(PropertiesDialog, UdfBoxWritesUdf) {
+  if (!test::HaveTool("udfinfo")) GTEST_SKIP() << "no udfinfo";
+  test::TempDir dir;
+  auto udf_revision = [](const std::string& image) {
+    return test::Capture("udfinfo " + test::Quote(image) + " 2>/dev/null | sed -n 's/^udfrev=//p'");
+  };
+  DravoISOControl fresh;
+  fresh.NewImage();
+  {
+    ui::PropertiesDialog d(nullptr, &fresh);
+    EXPECT_FALSE(d.udf_box()->isChecked());
+    d.udf_box()->setChecked(true);
+    d.Apply();
+  }
+  ASSERT_EQ(fresh.SaveImageAs(dir / "new.iso", nullptr, nullptr), 0);
+  EXPECT_EQ(udf_revision(dir / "new.iso"), "1.02\n");
+
+  DravoISOControl with_udf;
+  ASSERT_EQ(with_udf.OpenImage(dir / "new.iso"), 0);
+  ASSERT_TRUE(with_udf.udf_found);
+  {
+    ui::PropertiesDialog d(nullptr, &with_udf);
+    EXPECT_TRUE(d.udf_box()->isChecked());
+    d.udf_box()->setChecked(false);
+    d.Apply();
+  }
+  EXPECT_TRUE(with_udf.modified);
+  ASSERT_EQ(with_udf.SaveImageAs(dir / "without.iso", nullptr, nullptr), 0);
+  EXPECT_EQ(udf_revision(dir / "without.iso"), "");
+  ProcessVolumeSettings().udf_option = false;
+}
+
 TEST(PropertiesDialog, ShowsWhetherTheImageHasRockRidge) {
   test::TempDir dir;
   const std::string iso = test::MakeSampleIso(dir);  // genisoimage -J -R

@@ -840,9 +840,10 @@ TEST(Formats, GroupedNumbersAndComparison) {
   EXPECT_EQ(ui::QtNameFilters("Text (plain)|*.txt"), "Text (plain) (*.txt)");
 }
 
-// The window cannot write UDF: an image that has it is never saved in
-// place, and saved as a new file without it only when the user says so.
-TEST_F(MainWindowTest, UdfIsDroppedOnlyWhenTheUserSaysSo) {
+// An image with UDF is never saved in place (its UDF would be left
+// describing the old files); Save As writes a UDF of the edited tree
+// beside ISO 9660 without asking.
+TEST_F(MainWindowTest, UdfIsKeptOnSaveAsAndNeverLeftStale) {
   if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
   test::Run("mkdir -p " + Quote(dir / "src"));
   test::WriteText(dir / "src/a.txt", "a");
@@ -870,23 +871,22 @@ TEST_F(MainWindowTest, UdfIsDroppedOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(test::ReadAll(bridge), before);
   EXPECT_TRUE(window->image().modified);
 
-  // No: nothing is asked further and nothing written.
-  ui.choices.clear();
-  ui.answers = {ui::kAnswerNo};
-  window->SaveAsCommand();
-  EXPECT_EQ(ui.messages.back().caption, "Query");
-  EXPECT_TRUE(ui.messages.back().text.contains("save it without UDF"));
-  EXPECT_TRUE(ui.choices.empty());
-  EXPECT_TRUE(window->image().modified);
-
-  // Yes: saved, without UDF, and the saved image is the one shown.
-  ui.answers = {ui::kAnswerYes};
+  // Save As: nothing asked, the UDF written with the new folder, and the
+  // saved image is the one shown.
+  ui.messages.clear();
+  ui.answers.clear();
   ui.paths.push_back(QString::fromStdString(dir / "out.iso"));
   window->SaveAsCommand();
+  for (const auto& m : ui.messages) EXPECT_NE(m.caption, "Query") << m.text.toStdString();
   EXPECT_EQ(window->windowTitle(), QString::fromStdString("Dravo ISO Maker - " + dir / "out.iso"));
-  EXPECT_FALSE(window->image().udf_found);
+  EXPECT_TRUE(window->image().udf_found);
+  EXPECT_FALSE(window->image().modified);
   EXPECT_NE(test::Capture("isoinfo -J -f -i " + Quote(dir / "out.iso")).find("/New Folder"),
             std::string::npos);
+  if (test::HaveTool("7z")) {
+    EXPECT_NE(test::Capture("7z l -tudf " + Quote(dir / "out.iso")).find("New Folder"),
+              std::string::npos);
+  }
   EXPECT_EQ(test::ReadAll(bridge), before);
 }
 
