@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file_io.h"
+
 namespace dravo {
 
 class ImageContext;
@@ -143,6 +145,14 @@ class DravoOuputControl {
   // What was written that some readers refuse, for the user; the save
   // goes on.
   std::vector<std::string> warnings;
+
+ private:
+  // Starts the write-back of the output's file as the writes go on, so the
+  // flush before it is named (or before the descriptors switch in place)
+  // waits for little.
+  void Wrote(const DravoFile& target, uint64_t bytes);
+  WriteBehind write_behind_;
+  int write_behind_for_ = -1;  // the descriptor write_behind_ watches
 };
 
 // Sizes every directory of the tree and allocates its extents, ISO ones
