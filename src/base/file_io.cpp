@@ -123,18 +123,49 @@ bool WriteAllTo(int fd, const void* data, size_t n) {
   return Transfer(n, [&](size_t done, size_t want) { return ::write(fd, p + done, want); }) == n;
 }
 
+namespace {
+
+int SystemWriteBack(int fd, off_t offset, off_t bytes) {
+  return ::sync_file_range(fd, offset, bytes, SYNC_FILE_RANGE_WRITE);
+}
+
+std::atomic<WriteBackFn> write_back{&SystemWriteBack};
+
+}  // namespace
+
+void SetWriteBackForTesting(WriteBackFn fn) {
+  write_back.store(fn ? fn : &SystemWriteBack);
+}
+
+void WriteBehind::Start(uint64_t offset, uint64_t bytes) {
+  if (write_back.load()(fd_, static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0)
+    fd_ = -1;  // a pipe or a socket: nothing to start
+}
+
 void WriteBehind::WrittenTo(uint64_t end) {
   if (fd_ < 0 || end < started_ + stretch_) return;
-  if (::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(end - started_),
-                        SYNC_FILE_RANGE_WRITE) != 0)
-    fd_ = -1;  // a pipe or a device: nothing to start
+  Start(started_, end - started_);
   started_ = end;
 }
 
-bool CopyFileContents(int in_fd, int out_fd) {
+void WriteBehind::Wrote(uint64_t bytes) {
+  if (fd_ < 0) return;
+  pending_ += bytes;
+  if (pending_ < stretch_) return;
+  pending_ = 0;
+  // The whole file: the kernel walks only its pages waiting to be written,
+  // and skips those already on their way.
+  Start(0, 0);
+}
+
+bool CopyFileContents(int in_fd, int out_fd, WriteBehind* behind) {
+  const size_t call = behind ? WriteBehind::kStretch : size_t{1} << 30;
   for (;;) {
-    ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, size_t{1} << 30, 0);
-    if (n > 0) continue;
+    ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, call, 0);
+    if (n > 0) {
+      if (behind) behind->Wrote(static_cast<uint64_t>(n));
+      continue;
+    }
     if (n == 0) return true;
     if (errno == EINTR) continue;
     break;  // not supported between these files: copy by hand
@@ -146,6 +177,7 @@ bool CopyFileContents(int in_fd, int out_fd) {
     if (n < 0) return false;
     if (n == 0) return true;
     if (!WriteAllTo(out_fd, buf.data(), static_cast<size_t>(n))) return false;
+    if (behind) behind->Wrote(static_cast<uint64_t>(n));
   }
 }
 
@@ -159,7 +191,7 @@ std::atomic<KernelCopyFn> kernel_copy{&SystemCopy};
 
 // The buffered half of CopyRange: whatever is left of `copy`'s n bytes.
 void CopyThroughBuffer(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n,
-                       RangeCopy& copy) {
+                       RangeCopy& copy, WriteBehind* behind) {
   constexpr size_t kBufferBytes = size_t{1} << 20;
   std::vector<char> buf(n - copy.copied < kBufferBytes ? n - copy.copied : kBufferBytes);
   while (copy.copied < n) {
@@ -177,6 +209,7 @@ void CopyThroughBuffer(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_o
       return ::pwrite(out_fd, buf.data() + done, ask, to + done);
     });
     copy.copied += put;
+    if (behind) behind->Wrote(put);
     if (put < got) {
       copy.end = CopyEnd::kWriteFailed;
       copy.error = errno == 0 ? EIO : errno;
@@ -195,17 +228,19 @@ void SetKernelCopyForTesting(KernelCopyFn fn) {
   kernel_copy.store(fn ? fn : &SystemCopy);
 }
 
-RangeCopy CopyRange(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n) {
+RangeCopy CopyRange(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n,
+                    WriteBehind* behind) {
   RangeCopy copy;
   const KernelCopyFn kernel = kernel_copy.load();
+  const uint64_t call = behind ? WriteBehind::kStretch : kMaxChunk;
   while (copy.copied < n) {
     off_t in_at = static_cast<off_t>(in_offset + copy.copied);
     off_t out_at = static_cast<off_t>(out_offset + copy.copied);
     const uint64_t left = n - copy.copied;
-    const ssize_t got =
-        kernel(in_fd, &in_at, out_fd, &out_at, left < kMaxChunk ? left : kMaxChunk, 0);
+    const ssize_t got = kernel(in_fd, &in_at, out_fd, &out_at, left < call ? left : call, 0);
     if (got > 0) {
       copy.copied += static_cast<uint64_t>(got);
+      if (behind) behind->Wrote(static_cast<uint64_t>(got));
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -214,7 +249,7 @@ RangeCopy CopyRange(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offs
     // buffer finishes the job, finds the real end, or says which side failed.
     break;
   }
-  if (copy.copied < n) CopyThroughBuffer(in_fd, in_offset, out_fd, out_offset, n, copy);
+  if (copy.copied < n) CopyThroughBuffer(in_fd, in_offset, out_fd, out_offset, n, copy, behind);
   return copy;
 }
 
@@ -258,7 +293,8 @@ bool NextDataRun(int fd, uint64_t from, uint64_t end, uint64_t* start, uint64_t*
   return true;
 }
 
-RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n) {
+RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n,
+                       WriteBehind* behind) {
   RangeCopy total;
   const uint64_t end = in_offset + n;
   uint64_t start = 0, stop = 0;
@@ -268,7 +304,7 @@ RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_o
       break;
     }
     const RangeCopy run =
-        CopyRange(in_fd, start, out_fd, out_offset + (start - in_offset), stop - start);
+        CopyRange(in_fd, start, out_fd, out_offset + (start - in_offset), stop - start, behind);
     total.copied = start - in_offset + run.copied;
     if (run.end != CopyEnd::kDone) {
       total.end = run.end;

@@ -50,25 +50,45 @@ size_t WriteFileBytes(const void* buffer, size_t size, size_t count, FileHandle&
 // Writes all n bytes to a raw descriptor; false on a short or failed write.
 bool WriteAllTo(int fd, const void* data, size_t n);
 
-// For a file written front to back that is flushed at its end: starts the
-// write-back of each stretch once `stretch` bytes of it are written, so the
-// disk works while the writer goes on and the flush finds little left.
-// Only a hint to the kernel; a descriptor that takes none is left alone.
+// For a file that is flushed at its end: starts the write-back of what was
+// written each time another `stretch` bytes of it are, so the disk works
+// while the writer goes on and the flush finds little left. Only a hint to
+// the kernel (sync_file_range(2), SYNC_FILE_RANGE_WRITE: nothing waits for
+// the disk, nothing is made durable); a descriptor that takes none (a pipe)
+// is left alone from then on.
 class WriteBehind {
  public:
-  explicit WriteBehind(int fd, uint64_t stretch = uint64_t{8} << 20) : fd_(fd), stretch_(stretch) {}
-  // The file is written up to `end` (its byte offset).
+  static constexpr uint64_t kStretch = uint64_t{8} << 20;
+  explicit WriteBehind(int fd = -1, uint64_t stretch = kStretch) : fd_(fd), stretch_(stretch) {}
+  int fd() const { return fd_; }
+  // A file written front to back: it is written up to `end` (its byte
+  // offset); the stretch behind it is started.
   void WrittenTo(uint64_t end);
+  // A file written here and there (an image: file data in order, its
+  // directories and descriptors elsewhere): `bytes` more were written;
+  // whatever of the file is waiting to be written back is started.
+  void Wrote(uint64_t bytes);
 
  private:
+  void Start(uint64_t offset, uint64_t bytes);
+
   int fd_;
   uint64_t stretch_;
-  uint64_t started_ = 0;
+  uint64_t started_ = 0;  // WrittenTo: the end of the last started stretch
+  uint64_t pending_ = 0;  // Wrote: bytes written since the last start
 };
 
+// The call WriteBehind makes, with the signature of sync_file_range(2) as
+// it is called (flags SYNC_FILE_RANGE_WRITE). Tests put theirs in to see
+// when write-back is started; null puts the system's back.
+using WriteBackFn = int (*)(int fd, off_t offset, off_t bytes);
+void SetWriteBackForTesting(WriteBackFn fn);
+
 // Copies what is left of `in` (from its position) to `out` (at its
-// position): in the kernel where it can, else through a buffer.
-bool CopyFileContents(int in_fd, int out_fd);
+// position): in the kernel where it can, else through a buffer. With
+// `behind`, the copy goes in calls of its stretch and starts the output's
+// write-back after each.
+bool CopyFileContents(int in_fd, int out_fd, WriteBehind* behind = nullptr);
 
 // How a positioned copy ended.
 enum class CopyEnd {
@@ -91,8 +111,11 @@ struct RangeCopy {
 // file system on an old kernel, a special file) the rest goes through a
 // buffer with pread/pwrite. On any other error, or an early end, the rest is
 // retried through the buffer too, which tells a failed read from a failed
-// write and the real end of the source from a virtual file's.
-RangeCopy CopyRange(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n);
+// write and the real end of the source from a virtual file's. With
+// `behind`, the kernel copies in calls of its stretch and the output's
+// write-back is started as the copy goes.
+RangeCopy CopyRange(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n,
+                    WriteBehind* behind = nullptr);
 
 // The first run of data of `fd` in [from, end), as lseek(2) SEEK_DATA and
 // SEEK_HOLE tell: true with its bounds, false when the rest of the range
@@ -104,7 +127,8 @@ bool NextDataRun(int fd, uint64_t from, uint64_t end, uint64_t* start, uint64_t*
 // CopyRange into a destination that reads as zeros wherever nothing is
 // written (a new file, cut to its length afterwards): only the runs of
 // data of the source are copied, so a sparse source stays sparse.
-RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n);
+RangeCopy CopyDataRuns(int in_fd, uint64_t in_offset, int out_fd, uint64_t out_offset, uint64_t n,
+                       WriteBehind* behind = nullptr);
 
 // The in-kernel copy CopyRange calls, with the signature of
 // copy_file_range(2). Tests put theirs in to force short copies, errors and

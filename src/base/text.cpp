@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <algorithm>
+
 namespace dravo {
 
 namespace {
@@ -79,18 +81,14 @@ void AppendUnitBe(std::string& out, uint16_t unit) {
 }  // namespace
 
 std::string AnsiToUcs2Be(std::string_view utf8) {
-  // Most names are plain ASCII: each byte is one unit.
-  size_t ascii = 0;
-  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
-  if (ascii == utf8.size() && ascii <= kMaxTextLength) {
-    std::string out(2 * ascii, '\0');
-    for (size_t k = 0; k < ascii; ++k) out[2 * k + 1] = utf8[k];
-    return out;
-  }
   std::string out;
-  out.reserve(2 * utf8.size());
+  out.reserve(2 * std::min(utf8.size(), kMaxTextLength));
+  // Most names are plain ASCII: one unit per byte, written in one go.
   size_t i = 0;
-  size_t units = 0;
+  while (i < utf8.size() && i < kMaxTextLength && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+  out.resize(2 * i);
+  for (size_t k = 0; k < i; ++k) out[2 * k + 1] = utf8[k];
+  size_t units = i;
   while (i < utf8.size()) {
     char32_t cp = DecodeUtf8(utf8, i);
     if (cp < 0x10000) {

@@ -37,16 +37,24 @@ int WriteError(const std::string& path) {
   return error == ENOSPC || error == EDQUOT ? kNoDiskSpace : kWriteFailed;
 }
 
-// An output being written and the name the user gave it, for messages.
+// An output being written front to back and the name the user gave it,
+// for messages. Its write-back starts as it grows, so the flush before it
+// replaces the target waits for little.
 struct Output {
   ReplacingOutput file;
   std::string path;
+  WriteBehind behind;
+  uint64_t written = 0;
 };
 
 bool Write(Output& out, const void* data, size_t n, int* rc) {
-  if (WriteFileBytes(data, 1, n, out.file.file()) == n) return true;
-  *rc = WriteError(out.path);
-  return false;
+  if (WriteFileBytes(data, 1, n, out.file.file()) != n) {
+    *rc = WriteError(out.path);
+    return false;
+  }
+  out.written += n;
+  out.behind.WrittenTo(out.written);
+  return true;
 }
 
 // Opens a source for reading; a failure names it.
@@ -148,7 +156,9 @@ int Commit(Output& out) {
 // and cause in the failure detail.
 int OpenOutput(Output& out, const std::string& path) {
   out.path = path;
-  return out.file.Open(path) ? kOk : out.file.ErrorCode();
+  if (!out.file.Open(path)) return out.file.ErrorCode();
+  out.behind = WriteBehind(out.file.fd());
+  return kOk;
 }
 
 // Reads up to `n` sectors of user data from `read` and writes them as raw

@@ -28,8 +28,12 @@ std::string KindWord(DiscKind kind) {
   return kind == DiscKind::kCdRw ? "cd-rw" : kind == DiscKind::kCdRom ? "cd-rom" : "cd-r";
 }
 
+// Blocks moved per read and write of a whole image.
+constexpr uint32_t kCopyBlocks = 512;
+
 // Copies an image's logical sectors to the disc file from `start` on;
-// returns the sectors copied, or -1.
+// returns the sectors copied, or -1. The disc file's write-back starts as
+// it grows, so the flush before it is named waits for little.
 int64_t CopyImage(const std::string& image, int fd, uint32_t start, std::string* error) {
   auto container = NewImageContainer(image);
   if (!container->Open(image, "rb")) {
@@ -37,7 +41,8 @@ int64_t CopyImage(const std::string& image, int fd, uint32_t start, std::string*
     return -1;
   }
   const uint64_t bytes = container->file_size();
-  std::vector<uint8_t> buffer(32 * kBlock);
+  std::vector<uint8_t> buffer(kCopyBlocks * kBlock);
+  WriteBehind behind(fd);
   for (uint64_t at = 0; at < bytes; at += buffer.size()) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), bytes - at));
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -52,6 +57,7 @@ int64_t CopyImage(const std::string& image, int fd, uint32_t start, std::string*
       SetError(error, std::string("cannot write the disc file: ") + std::strerror(errno));
       return -1;
     }
+    behind.Wrote(whole);
   }
   return static_cast<int64_t>((bytes + kBlock - 1) / kBlock);
 }
@@ -218,21 +224,31 @@ bool ExtractDisc(const std::string& disc_path, const std::string& output, std::s
   // The image replaces `output` only once it is whole.
   ReplacingOutput out;
   if (!out.Open(output)) return SetError(error, "cannot create " + FailureDetail());
-  std::vector<uint8_t> buffer(32 * kBlock);
+  std::vector<uint8_t> buffer(kCopyBlocks * kBlock);
+  WriteBehind behind(out.fd());
   const uint32_t used = disc.UsedBlocks();
   for (uint32_t block = 0; block < used;) {
-    const uint32_t n = std::min<uint32_t>(32, used - block);
+    const uint32_t n = std::min<uint32_t>(kCopyBlocks, used - block);
     std::fill(buffer.begin(), buffer.end(), 0);
-    for (uint32_t i = 0; i < n; ++i) {
+    // Data blocks are read a run at a time; audio and gaps stay zeros.
+    for (uint32_t i = 0; i < n;) {
       const VirtualTrack* t = disc.TrackAt(block + i);
-      if (!t || t->audio) continue;
+      if (!t || t->audio) {
+        ++i;
+        continue;
+      }
+      const uint32_t run = std::min(n - i, t->End() - (block + i));
       const off_t at = static_cast<off_t>(VirtualDisc::kHeaderBytes + uint64_t{block + i} * kBlock);
-      if (::pread(in.fd(), buffer.data() + size_t{i} * kBlock, kBlock, at) < 0)
+      if (ReadAt(in, buffer.data() + size_t{i} * kBlock, size_t{run} * kBlock,
+                 static_cast<uint64_t>(at)) < size_t{run} * kBlock &&
+          errno != 0)
         return SetError(error, "cannot read " + disc_path + ": " + std::strerror(errno));
+      i += run;
     }
     if (!WriteAllTo(out.fd(), buffer.data(), size_t{n} * kBlock))
       return SetError(error, "cannot write " + output + ": " + std::strerror(errno));
     block += n;
+    behind.WrittenTo(uint64_t{block} * kBlock);
   }
   return Commit(out, error);
 }

@@ -115,15 +115,16 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
     }
     bool copied = false;
     uint64_t size = 0;
+    WriteBehind behind(output.fd());
     if (output.replacing() && SizeOfOpenFile(in.fd(), &size)) {
       // A new file: the holes of a sparse image stay holes. The size of an
       // image on a block device is the device's.
-      const RangeCopy copy = CopyDataRuns(in.fd(), 0, output.fd(), 0, size);
+      const RangeCopy copy = CopyDataRuns(in.fd(), 0, output.fd(), 0, size, &behind);
       if (copy.end != CopyEnd::kDone) errno = copy.error != 0 ? copy.error : EIO;
       copied =
           copy.end == CopyEnd::kDone && ::ftruncate(output.fd(), static_cast<off_t>(size)) == 0;
     } else {
-      copied = CopyFileContents(in.fd(), output.fd());
+      copied = CopyFileContents(in.fd(), output.fd(), &behind);
     }
     if (!copied) {
       SetFailureDetail(path, errno);

@@ -1,6 +1,7 @@
 #include "iso/identifiers.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -9,33 +10,29 @@ namespace dravo {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Whether `upper` is `name` with its ASCII letters in upper case.
-bool SameUpper(const std::string& upper, const std::string& name) {
-  if (upper.size() != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (upper[i] != (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c)) return false;
-  }
+// True when `id` is `name` in upper case.
+bool IsUpperOf(const std::string& id, const std::string& name) {
+  if (id.size() != name.size()) return false;
+  for (size_t k = 0; k < id.size(); ++k)
+    if (id[k] != Upper(name[k])) return false;
   return true;
 }
 
 // ECMA-119 7.4.1 d-characters (A-Z, 0-9, "_"), the "." separator of a file
-// identifier (7.5.1) and the "~" of generated 8.3 names; every other
-// character (blanks, punctuation, control characters, anything beyond
-// ASCII) becomes one "_". A UTF-8 sequence counts as one character, and so
-// does the start of one cut short by the 8.3 name's stem.
-std::string DCharacters(const std::string& id) {
+// identifier (7.5.1) and the "~" of generated 8.3 names, of `id` in upper
+// case; every other character (blanks, punctuation, control characters,
+// anything beyond ASCII) becomes one "_". A UTF-8 sequence counts as one
+// character, and so does the start of one cut short by the 8.3 name's stem.
+std::string UpperDCharacters(const std::string& id) {
   std::string out;
   out.reserve(id.size());
   bool in_sequence = false;
   for (char ch : id) {
-    const auto c = static_cast<unsigned char>(ch);
+    const auto c = static_cast<unsigned char>(Upper(ch));
     if (c >= 0x80) {
       if ((c & 0xC0) != 0x80 || !in_sequence) out += '_';
       in_sequence = true;
@@ -44,7 +41,7 @@ std::string DCharacters(const std::string& id) {
     in_sequence = false;
     const bool kept =
         (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '~';
-    out += kept ? ch : '_';
+    out += kept ? static_cast<char>(c) : '_';
   }
   return out;
 }
@@ -83,10 +80,12 @@ std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string>& pr
   std::vector<std::string> ids(count);
   std::vector<bool> own(count);
   for (size_t i = 0; i < count; ++i) {
-    ids[i] = DCharacters(Upper(proposed[i]));
-    own[i] = SameUpper(ids[i], names[i]);
+    ids[i] = UpperDCharacters(proposed[i]);
+    own[i] = IsUpperOf(ids[i], names[i]);
   }
-  std::unordered_set<std::string> taken;
+  // The identifiers given so far, seen in `ids` (which keeps its strings
+  // in place: an entry changes only while its identifier is not taken).
+  std::unordered_set<std::string_view> taken;
   taken.reserve(count);
   std::vector<bool> done(count, false);
   // Names that are their own identifier first, then the generated ones.
@@ -108,7 +107,9 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string>&
   // 33 + 2 * 110 + 1 bytes is the longest record that fits 255.
   constexpr size_t kMaxUnits = 110;
   std::vector<std::string> ids(names.size());
-  std::unordered_set<std::string> taken;
+  // The names given so far, before any version, held in `keys`.
+  std::vector<std::string> keys(names.size());
+  std::unordered_set<std::string_view> taken;
   taken.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     // A name holding ";" gets the version ";1" after it: readers drop a
@@ -129,19 +130,22 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string>&
       if (last >= 0xD8 && last <= 0xDB) stem.resize(stem.size() - 2);
       ucs2 = stem + ext;
     }
-    if (!taken.insert(ucs2).second) {
+    std::string& key = keys[i];
+    key = std::move(ucs2);
+    if (!taken.insert(key).second) {
       // A tag before the extension, counting until the name is free.
-      const std::string name = Ucs2BeToAnsi(ucs2);
+      const std::string name = Ucs2BeToAnsi(key);
       for (unsigned n = 1;; ++n) {
         std::string tagged = AnsiToUcs2Be(Tagged(name, n, SIZE_MAX / 4, max_units));
         if (tagged.size() > 2 * max_units) tagged.resize(2 * max_units);
-        if (taken.insert(tagged).second) {
-          ucs2 = tagged;
+        if (taken.count(tagged) == 0) {
+          key = std::move(tagged);
+          taken.insert(key);
           break;
         }
       }
     }
-    ids[i] = versioned ? ucs2 + AnsiToUcs2Be(";1") : ucs2;
+    ids[i] = versioned ? key + AnsiToUcs2Be(";1") : key;
   }
   return ids;
 }

@@ -16,7 +16,17 @@ int DravoOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t lengt
   DravoFile* target = output_file ? output_file : context->ImageFile();
   if (target == nullptr) return kFailed;
   target->Seek(static_cast<int64_t>(offset), kSeekBegin);
-  return target->Write(buffer, length) == length ? kOk : kFailed;
+  if (target->Write(buffer, length) != length) return kFailed;
+  Wrote(*target, length);
+  return kOk;
+}
+
+void DravoOuputControl::Wrote(const DravoFile& target, uint64_t bytes) {
+  if (write_behind_for_ != target.fd()) {
+    write_behind_for_ = target.fd();
+    write_behind_ = WriteBehind(target.fd());
+  }
+  write_behind_.Wrote(bytes);
 }
 
 bool DravoOuputControl::TakesKernelCopy(uint64_t offset, uint64_t length) const {
@@ -36,6 +46,7 @@ int DravoOuputControl::CopyIn(int source_fd, uint64_t source_offset, uint64_t of
     if (skip_source_holes && !NextDataRun(source_fd, from, end, &start, &stop)) break;
     const RangeCopy copy =
         target->CopyIn(source_fd, start, offset + (start - source_offset), stop - start);
+    Wrote(*target, copy.copied);
     if (copy.end != CopyEnd::kDone)
       return copy.end == CopyEnd::kWriteFailed ? kFailed : kReadFailed;
   }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_io.h"
+
 namespace dravo {
 
 class ImageContext;
@@ -159,6 +161,12 @@ class DravoOuputControl {
       data_places;
 
  private:
+  // Starts the write-back of the output's file as the writes go on, so the
+  // flush before it is named (or before the descriptors switch in place)
+  // waits for little.
+  void Wrote(const DravoFile& target, uint64_t bytes);
+  WriteBehind write_behind_;
+  int write_behind_for_ = -1;  // the descriptor write_behind_ watches
   void Answer(int answer);
 
   bool stopped = false;

@@ -38,6 +38,13 @@ int EmptyName(const DravoISONodeObject& entry) {
   return kEmptyName;
 }
 
+// Data the kernel copies goes in calls this large (progress is reported
+// after each): the per-call cost stays small against the bytes moved.
+constexpr uint64_t kKernelCopyBytes = uint64_t{8} << 20;
+constexpr uint32_t kKernelCopySectors = kKernelCopyBytes / kSector;
+// Sectors read and written at a time where the kernel cannot copy them.
+constexpr uint32_t kBufferedSectors = 64;
+
 }  // namespace
 
 int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
@@ -247,9 +254,8 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
       allocated.push_back(id);
       const uint64_t at = uint64_t{extent_start} * kSector;
       if (out.TakesKernelCopy(at, length)) {
-        // Same chunks and progress as the buffered copy below, in the kernel.
         for (uint64_t done = 0; done < length;) {
-          const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, length - done));
+          const uint64_t want = std::min<uint64_t>(kKernelCopyBytes, length - done);
           const int rc = out.CopyIn(fd, done, at + done, want);
           if (rc == kReadFailed) SetFailureText(local_path() + ": read failed, or the file shrank");
           if (rc != 0) return fail(rc);
@@ -299,11 +305,12 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
         out.copied_extents.emplace(section.start, extent_start);
       }
       for (uint32_t done = 0; done < sectors;) {
-        const uint32_t n = std::min<uint32_t>(64, sectors - done);
+        uint32_t n = std::min<uint32_t>(kKernelCopySectors, sectors - done);
         const uint64_t at = uint64_t{extent_start + done} * kSector;
         if (out.ImageSectorsTakeKernelCopy(section.start + done, n, at)) {
           if (int rc = out.CopyImageSectors(section.start + done, n, at); rc != 0) return fail(rc);
         } else {
+          n = std::min<uint32_t>(kBufferedSectors, n);
           if (int rc = c->ReadSectorsToBuffer(section.start + done, n, buf); rc != 0)
             return fail(rc);
           if (out.WriteAt(buf.data(), at, buf.size()) != 0) return fail(kFailed);

@@ -11,6 +11,7 @@
 #include "iso/raw_sector.h"
 #include "support/fixtures.h"
 #include "support/raw_check.h"
+#include "support/write_back_log.h"
 
 namespace dravo {
 namespace {
@@ -263,6 +264,54 @@ TEST(Floppy, SizesAndErrors) {
   test::WriteAll(dir / "disk", Bytes(1474560, 0));
   ConvertJob cannot;
   EXPECT_EQ(ReadFloppy(cannot, dir / "disk", dir / "no/such/folder/o.bif"), kFloppyOutputFailed);
+}
+
+// Each conversion starts the write-back of its output stretch by stretch
+// while it writes (into the file that later replaces the target), and the
+// output is still what it was.
+TEST(Conversions, WriteBackStartsAsTheOutputGrows) {
+  TempDir dir;
+  fs::create_directory(dir / "src");
+  Bytes data(20 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + i / 2039);
+  test::WriteAll(dir / "src/big.dat", data);
+  const std::string iso = dir / "big.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -o " + Quote(iso) + " " + Quote(dir / "src")), 0);
+  using Convert = int (*)(ConvertJob&, const std::string&, const std::string&);
+  struct Case {
+    const char* name;
+    Convert convert;
+    std::string source, output;
+  };
+  const Case cases[] = {{"iso2bin", &IsoToBin, iso, dir / "a.bin"},
+                        {"bin2iso", &BinToIso, dir / "a.bin", dir / "b.iso"},
+                        {"any2bin", &AnyToBin, iso, dir / "c.bin"},
+                        {"any2iso", &AnyToIso, dir / "c.bin", dir / "d.iso"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::WriteBackCall> calls;
+    {
+      test::WriteBackLog log;
+      ConvertJob job;
+      ASSERT_EQ(c.convert(job, c.source, c.output), 0);
+      calls = log.On(fs::path(c.output).filename().string() + ".dravo-");
+    }
+    const off_t size = static_cast<off_t>(fs::file_size(c.output));
+    ASSERT_GE(calls.size(), 2u);
+    off_t next = 0;
+    for (const test::WriteBackCall& call : calls) {
+      EXPECT_EQ(call.offset, next);
+      EXPECT_GE(call.bytes, 8 << 20);
+      EXPECT_LT(call.size_then, size);
+      next = call.offset + call.bytes;
+    }
+  }
+  const Bytes from_bin = test::ReadAll(dir / "b.iso"), from_any = test::ReadAll(dir / "d.iso");
+  const Bytes source = test::ReadAll(iso);
+  EXPECT_EQ(Bytes(from_bin.begin() + 32768, from_bin.end()),
+            Bytes(source.begin() + 32768, source.end()));
+  EXPECT_EQ(from_any, from_bin);
+  EXPECT_EQ(test::ReadAll(dir / "c.bin"), test::ReadAll(dir / "a.bin"));
 }
 
 }  // namespace
