@@ -153,6 +153,14 @@ int RunEdit(const std::vector<std::string>& args) {
   };
   if (args.empty()) return Usage("IMAGE or --new is required");
   if (int rc = CheckSourceDateEpoch(); rc != kOk) return rc;
+  // --fs chooses the tree before the image is read, wherever it stands.
+  for (size_t k = 1; k + 1 < args.size(); ++k) {
+    if (args[k] != "--fs") continue;
+    const std::string& fs = args[k + 1];
+    if (fs != "auto" && fs != "udf" && fs != "iso" && fs != "joliet")
+      return Usage("--fs auto|udf|iso|joliet");
+    c.tree_source = TreeSourceOf(fs);
+  }
   if (args[0] == "--new") {
     if (int rc = c.NewImage(); rc != kOk) return Fail(rc);
   } else if (args[0].rfind("--", 0) != 0) {
@@ -192,6 +200,7 @@ int RunEdit(const std::vector<std::string>& args) {
       return Save(c, v);
     }
     if (!value(op, &v)) return Usage(op + " needs a value");
+    if (op == "--fs") continue;  // taken before the image was read
     if (op == "--add") {
       std::string local = v, folder = "/";
       SplitImagePath(v, &local, &folder);
@@ -320,6 +329,7 @@ void AddEditCommands(CLI::App& app, Action& action) {
       "contents) | --mkdir PATH | --rm PATH | "
       "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
       "--rock on|off | --udf on|off (off: save an image that has UDF without it) | "
+      "--fs auto|udf|iso|joliet (the tree to edit) | "
       "--iso-level 1|2 | --text FIELD=VALUE | --serial-pvd keep|N | --serial-svd keep|N | "
       "--boot-load FILE | --boot-clear | --force]... (--save | --save-as OUT)\n"
       "--force saves an image whose tree was loaded incomplete");

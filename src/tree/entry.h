@@ -115,6 +115,10 @@ class DravoISONodeObject {
   // reserved and counted as LoadFromRecord does for one.
   int LoadSections(const uint8_t* first_record, size_t record_size,
                    std::vector<FileSection> sections);
+  // Takes `sections` (at least one) as where the data lies: reserves them
+  // in the sector map (kFailed when one overlaps another entry's) and
+  // counts them in the image; the size is their sum.
+  int TakeImageSections(std::vector<FileSection> sections);
   virtual int AddFromDisk(const std::string& path);
   // AddFromDisk for a path whose stat the caller already holds.
   int AddFromStat(const std::string& path, const struct stat& st);
@@ -209,6 +213,7 @@ class DravoISONodeObject {
 
  protected:
   friend class DravoISONodeTree;
+  friend class UdfTreeLoader;
   void SetRecordTimeNow();
   // The record fields of an entry made from a local file, folder or link:
   // its modification time, no extent yet; the image is modified.

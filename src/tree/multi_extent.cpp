@@ -73,6 +73,11 @@ int DravoISONodeObject::LoadSections(const uint8_t* first_record, size_t record_
   iso::PutBoth32(record.data() + iso::kDrDataLength, 0);
   if (int rc = LoadFromRecord(record.data(), record.size(), 0); rc != kOk) return rc;
   file_flags_ = static_cast<uint8_t>(file_flags_ & ~iso::kFlagMultiExtent);
+  return TakeImageSections(std::move(sections));
+}
+
+int DravoISONodeObject::TakeImageSections(std::vector<FileSection> sections) {
+  if (sections.empty()) return kInvalidFileEntry;
   ImageContext* c = context();
   uint64_t length = 0, sectors = 0;
   size_t reserved = 0;
