@@ -269,8 +269,9 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
       }
       rock_ridge = 0;  // the names and attributes are the Joliet records'
     }
-    const uint8_t* tree =
-        joliet == 1 && (rock_ridge == 0 || tree_source == TreeSource::kJoliet) ? svd : pvd;
+    const uint8_t* tree = tree_source == TreeSource::kJoliet                                  ? svd
+                          : joliet == 1 && rock_ridge == 0 && tree_source != TreeSource::kIso ? svd
+                                                                                              : pvd;
     std::memcpy(tree_record.data(), tree + iso::kVdRootRecord, tree_record.size());
     // The names of a primary tree are its identifiers' bytes.
     tree_names_joliet = tree == pvd ? 0 : joliet;

@@ -1,0 +1,276 @@
+// Images whose files UDF describes, read into the entry tree: listed,
+// extracted and searched as 7z and pycdlib read their UDF, the tree each
+// shows by default and on --fs, and an edit of an installer-style image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace dravo {
+namespace {
+
+using test::Quote;
+using test::TempDir;
+using Result = test::CliResult;
+// "/path" -> "dir", or the file's size.
+using Listing = std::map<std::string, std::string>;
+
+const char kPython[] = "/usr/bin/python3";
+
+Result Dravo(const std::string& args) {
+  return test::RunCli(args);
+}
+
+std::string Fixtures(const std::string& args) {
+  return std::string(kPython) + " " + Quote(DRAVO_UDF_FIXTURES) + " " + args;
+}
+
+Listing Ls(const std::string& image, const std::string& fs) {
+  const Result r = Dravo("ls -R --json --fs " + fs + " " + Quote(image));
+  EXPECT_EQ(r.status, 0) << r.out;
+  Listing out;
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const auto& item : j)
+    out[item["path"]] =
+        item["type"] == "dir" ? std::string("dir") : std::to_string(item["size"].get<uint64_t>());
+  return out;
+}
+
+Listing SevenZip(const std::string& image) {
+  std::istringstream in(test::Capture("7z l -tudf -slt " + Quote(image) + " 2>/dev/null"));
+  Listing out;
+  std::string line, path;
+  bool body = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("----------", 0) == 0) body = true;
+    if (!body) continue;
+    if (line.rfind("Path = ", 0) == 0) path = "/" + line.substr(7);
+    if (line == "Folder = +") out[path] = "dir";
+    if (line.rfind("Size = ", 0) == 0 && line.size() > 7) out[path] = line.substr(7);
+  }
+  return out;
+}
+
+// pycdlib's reading: the listing, and each file's SHA-256.
+struct PycdlibView {
+  Listing listing;
+  std::map<std::string, std::string> sha256;
+};
+PycdlibView Pycdlib(const std::string& image) {
+  std::istringstream in(test::Capture(Fixtures("list " + Quote(image))));
+  PycdlibView view;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string part; std::getline(fields, part, '\t');) f.push_back(part);
+    if (f.size() == 2) view.listing[f[0]] = "dir";
+    if (f.size() != 3) continue;
+    view.listing[f[0]] = f[1];
+    view.sha256[f[0]] = f[2];
+  }
+  return view;
+}
+
+std::string Sha256(const std::string& file) {
+  const std::string out = test::Capture("sha256sum < " + Quote(file));
+  return out.substr(0, out.find(' '));
+}
+
+std::set<std::string> SearchPaths(const std::string& image, const std::string& args) {
+  const Result r = Dravo("search --json " + args + " " + Quote(image));
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::set<std::string> out;
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  if (j.is_array())
+    for (const auto& item : j) out.insert(item["path"].get<std::string>());
+  return out;
+}
+
+std::string InfoTree(const std::string& image) {
+  const Result r = Dravo("info --json " + Quote(image));
+  EXPECT_EQ(r.status, 0) << r.out;
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  if (!j.is_object() || j["udf"] != true) return "no udf";
+  return j["tree"].get<std::string>();
+}
+
+// The boot entries as xorriso reports them: platform, emulation and load
+// size of each (addresses aside).
+std::string BootEntries(const std::string& image) {
+  return test::Capture("xorriso -indev " + Quote(image) +
+                       " -report_el_torito plain 2>/dev/null | awk '/boot img :/ {print $7, $9, "
+                       "$12}'");
+}
+
+// Images made once for the suite: pycdlib's installer-style image and UDF
+// bridge, genisoimage's UDF bridges with and without Rock Ridge.
+class UdfTree : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!test::HaveTool("7z") || !test::HaveTool("genisoimage") || !test::HaveTool("xorriso") ||
+        !test::HaveTool("bsdtar") ||
+        test::Run(std::string(kPython) + " -c 'import pycdlib' 2>/dev/null") != 0)
+      return;
+    dir_ = std::make_unique<TempDir>();
+    const TempDir& d = *dir_;
+    bool made = test::Run(Fixtures("installer " + Quote(d / "installer.iso"))) == 0 &&
+                test::Run(Fixtures("bridge " + Quote(d / "bridge.iso"))) == 0;
+    made = made && test::Run("mkdir -p " + Quote(d / "src/dir/sub")) == 0 &&
+           test::Run("head -c 3000001 /dev/urandom > " + Quote(d / "src/dir/big.bin")) == 0;
+    test::WriteText(d / "src/empty", "");
+    test::WriteText(d / "src/dir/caf\u00e9 \u65e5\u672c.txt", "caf\u00e9\n");
+    test::WriteText(d / "src/dir/sub/needle.txt", "a needle-word here\n");
+    made = made &&
+           test::Run("genisoimage -quiet -udf -J -R -o " + Quote(d / "rr.iso") + " " +
+                     Quote(d / "src")) == 0 &&
+           test::Run("genisoimage -quiet -udf -J -o " + Quote(d / "joliet.iso") + " " +
+                     Quote(d / "src")) == 0;
+    if (!made) dir_.reset();
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+  void SetUp() override {
+    if (!dir_) GTEST_SKIP() << "no 7z, genisoimage, xorriso, bsdtar or pycdlib";
+  }
+  static std::string Image(const std::string& name) { return *dir_ / name; }
+
+  static std::unique_ptr<TempDir> dir_;
+};
+std::unique_ptr<TempDir> UdfTree::dir_;
+
+TEST_F(UdfTree, ListsExtractsAndSearchesAs7zAndPycdlibRead) {
+  for (const char* name : {"installer.iso", "bridge.iso", "rr.iso", "joliet.iso"}) {
+    SCOPED_TRACE(name);
+    const std::string image = Image(name);
+    const Listing ours = Ls(image, "udf");
+    EXPECT_EQ(ours, SevenZip(image));
+    const bool pycdlib_reads = std::string(name) != "rr.iso" && std::string(name) != "joliet.iso";
+    const PycdlibView py = Pycdlib(image);
+    if (pycdlib_reads) {
+      EXPECT_EQ(ours, py.listing);
+    }
+    EXPECT_GE(ours.size(), 6u);
+
+    // Extracted bytes: the same as 7z's and as where pycdlib finds them.
+    const std::string mine = *dir_ / (std::string(name) + ".ours");
+    const std::string theirs = *dir_ / (std::string(name) + ".7z");
+    const Result x = Dravo("extract --fs udf " + Quote(image) + " -o " + Quote(mine));
+    EXPECT_EQ(x.status, 0) << x.out;
+    test::Run("7z x -tudf -y -o" + Quote(theirs) + " " + Quote(image) + " >/dev/null 2>&1");
+    EXPECT_EQ(test::Run("diff -r " + Quote(mine) + " " + Quote(theirs)), 0);
+    for (const auto& [path, sha] : py.sha256) EXPECT_EQ(Sha256(mine + path), sha) << path;
+
+    // Every entry matches "*"; a text is found in the file that holds it.
+    std::set<std::string> all;
+    for (const auto& entry : ours) all.insert(entry.first);
+    EXPECT_EQ(SearchPaths(image, "--fs udf --name '*'"), all);
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(SearchPaths(image, "--fs udf --name '*.TXT'").size()),
+              std::count_if(all.begin(), all.end(), [](const std::string& p) {
+                return p.size() > 4 && (p.ends_with(".txt") || p.ends_with(".TXT"));
+              }));
+  }
+  EXPECT_EQ(SearchPaths(Image("rr.iso"), "--fs udf --text needle-word"),
+            std::set<std::string>{"/dir/sub/needle.txt"});
+  EXPECT_EQ(SearchPaths(Image("installer.iso"), "--text Signature"),
+            std::set<std::string>{"/sources/deep/er/driver.inf"});
+}
+
+// By default the tree that holds the files; Rock Ridge (and Joliet) before
+// UDF when both hold the same ones.
+TEST_F(UdfTree, InfoTellsWhichTreeIsShown) {
+  const std::map<std::string, std::string> expected = {{"installer.iso", "udf"},
+                                                       {"bridge.iso", "joliet"},
+                                                       {"rr.iso", "rock_ridge"},
+                                                       {"joliet.iso", "joliet"}};
+  for (const auto& [name, tree] : expected) EXPECT_EQ(InfoTree(Image(name)), tree) << name;
+  const std::string plain = *dir_ / "plain.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -o " + Quote(plain) + " " + Quote(*dir_ / "src")), 0);
+  const Result r = Dravo("info --json " + Quote(plain));
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(j["udf"], false);
+  EXPECT_EQ(j["tree"], "iso9660");
+}
+
+TEST_F(UdfTree, FsChoosesTheTree) {
+  const std::string installer = Image("installer.iso");
+  EXPECT_EQ(Ls(installer, "iso"), (Listing{{"/README.TXT", "49"}}));
+  EXPECT_EQ(Ls(installer, "auto"), Ls(installer, "udf"));
+  EXPECT_EQ(Ls(installer, "auto").count("/sources/install.wim"), 1u);
+  const Result no_joliet = Dravo("ls --fs joliet " + Quote(installer));
+  EXPECT_EQ(no_joliet.status, 7) << no_joliet.out;
+  EXPECT_NE(no_joliet.out.find("no Joliet tree"), std::string::npos) << no_joliet.out;
+  EXPECT_EQ(SearchPaths(installer, "--fs iso --name '*'"), std::set<std::string>{"/README.TXT"});
+  const std::string only_readme = *dir_ / "readme-only";
+  ASSERT_EQ(Dravo("extract --fs iso " + Quote(installer) + " -o " + Quote(only_readme)).status, 0);
+  EXPECT_EQ(test::Capture("cd " + Quote(only_readme) + " && find . | sort"), ".\n./README.TXT\n");
+
+  // A bridge: ISO 9660 identifiers, Joliet names, UDF names.
+  const std::string bridge = Image("bridge.iso");
+  EXPECT_EQ(Ls(bridge, "iso").count("/SOURCES/INSTALL.WIM"), 1u);
+  EXPECT_EQ(Ls(bridge, "joliet").count("/sources/install.wim"), 1u);
+  EXPECT_EQ(Ls(bridge, "udf").count("/sources/donn\u00e9es \u65e5\u672c.txt"), 1u);
+  EXPECT_EQ(SearchPaths(bridge, "--fs iso --name 'DRIVER*'"),
+            std::set<std::string>{"/SOURCES/DEEP/ER/DRIVER.INF"});
+  EXPECT_EQ(SearchPaths(bridge, "--fs udf --name 'driver*'"),
+            std::set<std::string>{"/sources/deep/er/driver.inf"});
+  // The modes each tree keeps: Rock Ridge's the source's, UDF's the
+  // permissions genisoimage gives every file (read for all).
+  const std::string rr = Image("rr.iso");
+  const Result a = Dravo("ls --json --fs iso " + Quote(rr) + " /dir/sub/needle.txt");
+  const Result b = Dravo("ls --json --fs udf " + Quote(rr) + " /dir/sub/needle.txt");
+  const nlohmann::json ja = nlohmann::json::parse(a.out, nullptr, false);
+  const nlohmann::json jb = nlohmann::json::parse(b.out, nullptr, false);
+  ASSERT_TRUE(ja.is_array() && jb.is_array() && ja.size() == 1 && jb.size() == 1) << a.out << b.out;
+  EXPECT_EQ(ja[0]["mode"], "100644");
+  EXPECT_EQ(jb[0]["mode"], "100444");
+  EXPECT_NE(Dravo("ls --fs bogus " + Quote(bridge)).status, 0);
+}
+
+// The usual edit of an installer image: an answer file next to setup.
+TEST_F(UdfTree, EditOfAnInstallerImageWorksInTheTree) {
+  const std::string installer = Image("installer.iso");
+  const std::string answer = *dir_ / "autounattend.xml";
+  test::WriteText(answer, "<unattend/>\n");
+  const std::string out = *dir_ / "edited.iso";
+  // UDF cannot be written yet: a Save As that would drop it is refused.
+  Result r = Dravo("edit " + Quote(installer) + " --add " + Quote(answer) + ":/sources --save-as " +
+                   Quote(out));
+  EXPECT_EQ(r.status, 34) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  r = Dravo("edit " + Quote(installer) + " --add " + Quote(answer) +
+            ":/sources --mkdir /drivers --udf off --save-as " + Quote(out));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The edited UDF tree, now in ISO 9660 (8.3 names: the image had no
+  // Joliet or Rock Ridge), with every file's bytes and the boot entries.
+  const Listing saved = Ls(out, "auto");
+  EXPECT_EQ(saved.count("/SOURCES/AUTOUN~0.XML"), 1u);
+  EXPECT_EQ(saved.count("/DRIVERS"), 1u);
+  EXPECT_EQ(saved.count("/README.TXT"), 0u);
+  const PycdlibView before = Pycdlib(installer);
+  std::multiset<std::string> sizes_before, sizes_after;
+  for (const auto& [path, size] : before.listing)
+    if (size != "dir") sizes_before.insert(size);
+  sizes_before.insert("12");
+  for (const auto& [path, size] : saved)
+    if (size != "dir") sizes_after.insert(size);
+  EXPECT_EQ(sizes_after, sizes_before);
+  EXPECT_EQ(
+      test::Capture("bsdtar -xOf " + Quote(out) + " SOURCES/INSTALL.WIM | sha256sum").substr(0, 64),
+      before.sha256.at("/sources/install.wim"));
+  EXPECT_EQ(BootEntries(out), BootEntries(installer));
+  EXPECT_EQ(BootEntries(out), "BIOS none 8\nUEFI none 1\n");
+}
+
+}  // namespace
+}  // namespace dravo
