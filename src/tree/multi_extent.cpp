@@ -14,6 +14,11 @@ uint32_t SectorsOf(uint32_t bytes) {
   return static_cast<uint32_t>((uint64_t{bytes} + iso::kSectorBytes - 1) / iso::kSectorBytes);
 }
 
+// A section whose sectors the sector map holds.
+bool Held(const FileSection& s) {
+  return s.length != 0 && s.start != kZeroSection;
+}
+
 const char* const kTooManySections = "a multi-extent file of more sections than the image can hold";
 const char* const kTooLarge = "a multi-extent file larger than the image can hold";
 
@@ -83,7 +88,7 @@ int DravoISONodeObject::TakeImageSections(std::vector<FileSection> sections) {
   size_t reserved = 0;
   int rc = kOk;
   for (const FileSection& s : sections) {
-    if (s.length != 0 && c->sector_map.Reserve(s.start, SectorsOf(s.length), false, nullptr) != 0) {
+    if (Held(s) && c->sector_map.Reserve(s.start, SectorsOf(s.length), false, nullptr) != 0) {
       rc = kFailed;
       break;
     }
@@ -95,7 +100,7 @@ int DravoISONodeObject::TakeImageSections(std::vector<FileSection> sections) {
   if (rc == kOk) rc = c->AddSectors(static_cast<int64_t>(sectors));
   if (rc != kOk) {
     for (size_t i = 0; i < reserved; ++i)
-      if (sections[i].length) c->sector_map.Release(c->sector_map.UsedExtentAt(sections[i].start));
+      if (Held(sections[i])) c->sector_map.Release(c->sector_map.UsedExtentAt(sections[i].start));
     return rc;
   }
   start_sector_ = sections.front().start;
@@ -111,14 +116,16 @@ int DravoISONodeObject::ShareSections(const DravoISONodeObject& other) {
   std::vector<FileSection> sections(other.sections().begin(), other.sections().end());
   for (size_t i = 0; i < sections.size(); ++i) {
     const FileSection& s = sections[i];
-    if (s.length == 0) continue;
+    if (!Held(s)) continue;
     if (c->sector_map.Reserve(s.start, SectorsOf(s.length), false, nullptr) != 0) {
       for (size_t k = 0; k < i; ++k)
-        if (sections[k].length)
-          c->sector_map.Release(c->sector_map.UsedExtentAt(sections[k].start));
+        if (Held(sections[k])) c->sector_map.Release(c->sector_map.UsedExtentAt(sections[k].start));
       return kFailed;
     }
   }
+  // A copy's unrecorded sections are written again: counted as its own.
+  for (const FileSection& s : sections)
+    if (s.start == kZeroSection) c->AddSectors(int64_t{SectorsOf(s.length)});
   start_sector_ = other.start_sector_;
   sector_count_ = other.sector_count_;
   set_sections(std::move(sections));
@@ -129,8 +136,11 @@ int DravoISONodeObject::ShareSections(const DravoISONodeObject& other) {
 void DravoISONodeObject::ReleaseSections() {
   if (!has_extent_) return;
   ImageContext* c = context();
+  // Unrecorded sections hold no sectors of the image, but count the ones
+  // a save writes for them.
   for (const FileSection& s : sections())
-    if (s.length && c->sector_map.Release(c->sector_map.UsedExtentAt(s.start)) == 0)
+    if (s.start == kZeroSection ||
+        (s.length && c->sector_map.Release(c->sector_map.UsedExtentAt(s.start)) == 0))
       c->AddSectors(-int64_t{SectorsOf(s.length)});
   has_extent_ = false;
 }

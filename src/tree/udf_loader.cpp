@@ -171,14 +171,19 @@ class UdfTreeLoader {
       if (left == 0) break;
       const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(a.length, left));
       left -= length;
-      if (a.kind != udf::ExtentKind::kRecorded) return "its data has unrecorded extents";
-      const std::optional<uint32_t> sector = tree_.volume.Sector(a.partition, a.block);
-      if (!sector ||
-          uint64_t{*sector} + (uint64_t{length} + 2047) / 2048 > context_->sector_map.capacity())
-        return kReasonOutside;
+      // ECMA-167 4/14.14.1.1: an extent allocated or not, but not
+      // recorded, reads as zeros.
+      std::optional<uint32_t> sector = kZeroSection;
+      if (a.kind == udf::ExtentKind::kRecorded) {
+        sector = tree_.volume.Sector(a.partition, a.block);
+        if (!sector ||
+            uint64_t{*sector} + (uint64_t{length} + 2047) / 2048 > context_->sector_map.capacity())
+          return kReasonOutside;
+      }
       FileSection* last = out->empty() ? nullptr : &out->back();
-      if (last != nullptr && last->length % 2048 == 0 &&
-          uint64_t{last->start} + last->length / 2048 == *sector &&
+      const bool zeros = *sector == kZeroSection;
+      if (last != nullptr && last->length % 2048 == 0 && (last->start == kZeroSection) == zeros &&
+          (zeros || uint64_t{last->start} + last->length / 2048 == *sector) &&
           uint64_t{last->length} + length <= iso::kMaxSectionBytes) {
         last->length += length;
         continue;
@@ -203,7 +208,15 @@ class UdfTreeLoader {
       return nullptr;
     }
     if (e.file_type != udf::kFileTypeBytes && e.file_type != 0) return kReasonKind;
-    if (e.embedded) return "its data is embedded in its file entry";
+    if (e.embedded) {
+      if (context_->AddBytes(e.data.size(), true) != kOk)
+        return "more sectors than an image can hold";
+      file->set_data_length(e.data.size());
+      file->start_sector_ = file->sector_count_ = 0;
+      file->has_extent_ = false;
+      if (!e.data.empty()) file->Extras().embedded = e.data;
+      return nullptr;
+    }
     std::vector<FileSection> sections;
     if (const char* why = Sections(e, &sections)) return why;
     if (sections.empty()) {
@@ -216,7 +229,7 @@ class UdfTreeLoader {
     if (rc == kFailed) return kReasonOverlap;
     if (rc != kOk) return "more sectors than an image can hold";
     // One run of sectors is kept as an ISO 9660 record's extent is.
-    if (file->sections().size() == 1) file->set_sections({});
+    if (file->sections().size() == 1 && file->start_sector_ != kZeroSection) file->set_sections({});
     return nullptr;
   }
 

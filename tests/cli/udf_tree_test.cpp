@@ -272,5 +272,50 @@ TEST_F(UdfTree, EditOfAnInstallerImageWorksInTheTree) {
   EXPECT_EQ(BootEntries(out), "BIOS none 8\nUEFI none 1\n");
 }
 
+// Data kept in a file's entry and an extent allocated but not recorded
+// (zeros, ECMA-167 4/14.14.1.1; 7z refuses such a file: "Unsupported Method")
+// come out, are found and are saved with their bytes.
+TEST_F(UdfTree, DataInTheEntryAndUnrecordedExtentsKeepTheirBytes) {
+  const std::string image = *dir_ / "sparse.iso";
+  int status = 0;
+  std::istringstream lines(test::Capture(Fixtures("sparse " + Quote(image)), &status));
+  ASSERT_EQ(status, 0);
+  std::map<std::string, std::pair<std::string, std::string>> expected;  // size, SHA-256
+  for (std::string line; std::getline(lines, line);) {
+    const size_t a = line.find('\t'), b = line.rfind('\t');
+    expected[line.substr(0, a)] = {line.substr(a + 1, b - a - 1), line.substr(b + 1)};
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(InfoTree(image), "udf");
+  const Listing listed = Ls(image, "auto");
+  const std::string out = *dir_ / "sparse.out";
+  ASSERT_EQ(Dravo("extract " + Quote(image) + " -o " + Quote(out)).status, 0);
+  for (const auto& [path, want] : expected) {
+    EXPECT_EQ(listed.at(path), want.first) << path;
+    EXPECT_EQ(Sha256(out + path), want.second) << path;
+  }
+  EXPECT_EQ(test::Capture("7z x -tudf -so " + Quote(image) + " small.txt 2>/dev/null | sha256sum")
+                .substr(0, 64),
+            expected.at("/small.txt").second);
+  EXPECT_EQ(SearchPaths(image, "--text 'in the file entry'"), std::set<std::string>{"/small.txt"});
+  EXPECT_EQ(SearchPaths(image, "--text CCCC"), std::set<std::string>{"/holes.bin"});
+  EXPECT_TRUE(SearchPaths(image, "--text BBBB").empty());
+
+  // Saved without UDF, with copies made in the tree.
+  const std::string saved = *dir_ / "sparse-saved.iso";
+  const Result r = Dravo("edit " + Quote(image) +
+                         " --mkdir /SUB --cp /small.txt:/SUB --cp /holes.bin:/SUB --udf off "
+                         "--save-as " +
+                         Quote(saved));
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* dir : {"", "SUB/"})
+    for (const auto& [file, path] :
+         {std::pair{"SMALL.TXT", "/small.txt"}, {"HOLES.BIN", "/holes.bin"}})
+      EXPECT_EQ(test::Capture("bsdtar -xOf " + Quote(saved) + " " + dir + file + " | sha256sum")
+                    .substr(0, 64),
+                expected.at(path).second)
+          << dir << file;
+}
+
 }  // namespace
 }  // namespace dravo

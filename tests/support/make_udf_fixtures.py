@@ -7,10 +7,15 @@ pycdlib's own reading of an image's UDF tree.
                                        (no emulation, load size 8) and UEFI
   make_udf_fixtures.py bridge OUT      the same files in ISO 9660, Joliet
                                        and UDF
+  make_udf_fixtures.py sparse OUT      UDF files whose data lies in their
+                                       file entry (small.txt) or has an
+                                       unrecorded extent (holes.bin); prints
+                                       each file as "list" does
   make_udf_fixtures.py list IMAGE      one line per UDF entry, as pycdlib
                                        reads it: PATH<TAB>dir, or
                                        PATH<TAB>SIZE<TAB>SHA-256
 """
+import binascii
 import hashlib
 import io
 import sys
@@ -84,6 +89,64 @@ def bridge(out):
     iso.write(out)
 
 
+def fix_tag(block, crc_length):
+    # ECMA-167 3/7.2: the CRC of the descriptor after its tag, then the
+    # checksum of the tag's other bytes.
+    block[10:12] = crc_length.to_bytes(2, 'little')
+    block[8:10] = binascii.crc_hqx(bytes(block[16:16 + crc_length]), 0).to_bytes(2, 'little')
+    block[4] = sum(block[0:4] + block[5:16]) & 0xFF
+
+
+def sparse(out):
+    small = b'held in the file entry itself\n' * 3
+    holes = b'A' * 2048 + b'B' * 2048 + b'C' * 1000
+    iso = pycdlib.PyCdlib()
+    iso.new(interchange_level=3, udf='2.60', vol_ident='SPARSE')
+    iso.add_fp(io.BytesIO(README), len(README), '/README.TXT;1')
+    iso.add_fp(io.BytesIO(small), len(small), udf_path='/small.txt')
+    iso.add_fp(io.BytesIO(holes), len(holes), udf_path='/holes.bin')
+    iso.write(out)
+    iso.close()
+    iso = pycdlib.PyCdlib()
+    iso.open(out)
+    # The sectors of the two file entries (pycdlib gives them absolute).
+    entries = {path: iso.get_record(udf_path=path).extent_location()
+               for path in ('/small.txt', '/holes.bin')}
+    iso.close()
+    with open(out, 'r+b') as f:
+        for path, sector in entries.items():
+            f.seek(sector * 2048)
+            block = bytearray(f.read(2048))
+            tag = int.from_bytes(block[0:2], 'little')
+            head = 216 if tag == 266 else 176
+            ea = int.from_bytes(block[head - 8:head - 4], 'little')
+            area = head + ea
+            ad = block[area:area + 8]
+            first = int.from_bytes(ad[4:8], 'little')
+            flags = int.from_bytes(block[34:36], 'little') & ~7
+            if path == '/small.txt':
+                flags |= 3  # ECMA-167 4/14.6.8: the data in the entry
+                data = small
+                block[56 + 8:56 + 16] = bytes(8)  # no blocks recorded
+            else:
+                # Recorded, allocated but not recorded (zeros), recorded.
+                data = b''.join(
+                    (2048 | kind << 30).to_bytes(4, 'little') + (first + i).to_bytes(4, 'little')
+                    for i, kind in ((0, 0), (1, 1), (2, 0)))
+                data = data[:-8] + (1000).to_bytes(4, 'little') + (first + 2).to_bytes(4, 'little')
+            block[34:36] = flags.to_bytes(2, 'little')
+            block[head - 4:head] = len(data).to_bytes(4, 'little')
+            block[area:] = data + bytes(2048 - area - len(data))
+            fix_tag(block, area + len(data) - 16)
+            f.seek(sector * 2048)
+            f.write(block)
+    expected = {'/README.TXT': None, '/small.txt': small,
+                '/holes.bin': b'A' * 2048 + bytes(2048) + b'C' * 1000}
+    for path in ('/holes.bin', '/small.txt'):
+        data = expected[path]
+        sys.stdout.write('%s\t%d\t%s\n' % (path, len(data), hashlib.sha256(data).hexdigest()))
+
+
 def list_udf(image):
     iso = pycdlib.PyCdlib()
     iso.open(image)
@@ -122,9 +185,10 @@ def list_udf(image):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ('installer', 'bridge', 'list'):
+    commands = {'installer': installer, 'bridge': bridge, 'sparse': sparse, 'list': list_udf}
+    if len(sys.argv) != 3 or sys.argv[1] not in commands:
         sys.exit(__doc__)
-    {'installer': installer, 'bridge': bridge, 'list': list_udf}[sys.argv[1]](sys.argv[2])
+    commands[sys.argv[1]](sys.argv[2])
 
 
 if __name__ == '__main__':
