@@ -37,8 +37,13 @@ std::string Fixtures(const std::string& args) {
 Listing Ls(const std::string& image, const std::string& fs) {
   const Result r = Dravo("ls -R --json --fs " + fs + " " + Quote(image));
   EXPECT_EQ(r.status, 0) << r.out;
+  // The JSON array without the warnings of a cut tree.
+  std::string json;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("WARNING: ", 0) != 0) json += line + "\n";
   Listing out;
-  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
   if (!j.is_array()) return out;
   for (const auto& item : j)
     out[item["path"]] =
@@ -315,6 +320,26 @@ TEST_F(UdfTree, DataInTheEntryAndUnrecordedExtentsKeepTheirBytes) {
                     .substr(0, 64),
                 expected.at(path).second)
           << dir << file;
+}
+
+// A UDF folder that leads back to the root is left out and reported as
+// any cut tree is: a warning on every command, saves only with --force.
+TEST_F(UdfTree, ALoopIsCutAndReported) {
+  const std::string image = *dir_ / "loop.iso";
+  ASSERT_EQ(test::Run(Fixtures("loop " + Quote(image))), 0);
+  const char kWarning[] = "WARNING: 1 entry left out of /a: a directory already listed (a loop)";
+  const Result ls = Dravo("ls -R " + Quote(image));
+  EXPECT_EQ(ls.status, 0) << ls.out;
+  EXPECT_NE(ls.out.find(kWarning), std::string::npos) << ls.out;
+  EXPECT_EQ(Ls(image, "auto"), (Listing{{"/a", "dir"}, {"/a/f.txt", "5"}, {"/a/g.txt", "5"}}));
+  const std::string saved = *dir_ / "loop-saved.iso";
+  Result r = Dravo("edit " + Quote(image) + " --udf off --save-as " + Quote(saved));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("--force"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  r = Dravo("edit " + Quote(image) + " --udf off --force --save-as " + Quote(saved));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Ls(saved, "auto"), (Listing{{"/A", "dir"}, {"/A/F.TXT", "5"}, {"/A/G.TXT", "5"}}));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ pycdlib's own reading of an image's UDF tree.
                                        file entry (small.txt) or has an
                                        unrecorded extent (holes.bin); prints
                                        each file as "list" does
+  make_udf_fixtures.py loop OUT        UDF folder /a/b whose entry is the
+                                       root's (a loop), beside two files
   make_udf_fixtures.py list IMAGE      one line per UDF entry, as pycdlib
                                        reads it: PATH<TAB>dir, or
                                        PATH<TAB>SIZE<TAB>SHA-256
@@ -147,6 +149,42 @@ def sparse(out):
         sys.stdout.write('%s\t%d\t%s\n' % (path, len(data), hashlib.sha256(data).hexdigest()))
 
 
+def loop(out):
+    iso = pycdlib.PyCdlib()
+    iso.new(interchange_level=3, udf='2.60', vol_ident='LOOP')
+    iso.add_fp(io.BytesIO(README), len(README), '/README.TXT;1')
+    iso.add_directory(udf_path='/a')
+    iso.add_directory(udf_path='/a/b')
+    iso.add_fp(io.BytesIO(b'kept\n'), 5, udf_path='/a/f.txt')
+    iso.add_fp(io.BytesIO(b'also\n'), 5, udf_path='/a/g.txt')
+    iso.write(out)
+    iso.close()
+    iso = pycdlib.PyCdlib()
+    iso.open(out)
+    start = iso.udf_main_descs.partitions[0].part_start_location
+    root = iso.get_record(udf_path='/').extent_location() - start
+    folder = iso.get_record(udf_path='/a')
+    data = start + folder.alloc_descs[0].log_block_num
+    iso.close()
+    with open(out, 'r+b') as f:
+        f.seek(data * 2048)
+        block = bytearray(f.read(2048))
+        at = 0
+        while at + 38 <= len(block) and int.from_bytes(block[at:at + 2], 'little') == 257:
+            name_length = block[at + 19]
+            use_length = int.from_bytes(block[at + 36:at + 38], 'little')
+            length = (38 + use_length + name_length + 3) & ~3
+            if block[at + 38 + use_length:at + 38 + use_length + name_length] == b'\x08b':
+                # ECMA-167 4/14.4.5: its ICB is now the root's entry.
+                block[at + 24:at + 28] = root.to_bytes(4, 'little')
+                record = block[at:at + length]
+                fix_tag(record, length - 16)
+                block[at:at + length] = record
+            at += length
+        f.seek(data * 2048)
+        f.write(block)
+
+
 def list_udf(image):
     iso = pycdlib.PyCdlib()
     iso.open(image)
@@ -185,7 +223,8 @@ def list_udf(image):
 
 
 def main():
-    commands = {'installer': installer, 'bridge': bridge, 'sparse': sparse, 'list': list_udf}
+    commands = {'installer': installer, 'bridge': bridge, 'sparse': sparse, 'loop': loop,
+                'list': list_udf}
     if len(sys.argv) != 3 or sys.argv[1] not in commands:
         sys.exit(__doc__)
     commands[sys.argv[1]](sys.argv[2])
