@@ -51,21 +51,6 @@ Listing Ls(const std::string& image, const std::string& fs) {
   return out;
 }
 
-Listing SevenZip(const std::string& image) {
-  std::istringstream in(test::Capture("7z l -tudf -slt " + Quote(image) + " 2>/dev/null"));
-  Listing out;
-  std::string line, path;
-  bool body = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("----------", 0) == 0) body = true;
-    if (!body) continue;
-    if (line.rfind("Path = ", 0) == 0) path = "/" + line.substr(7);
-    if (line == "Folder = +") out[path] = "dir";
-    if (line.rfind("Size = ", 0) == 0 && line.size() > 7) out[path] = line.substr(7);
-  }
-  return out;
-}
-
 // pycdlib's reading: the listing, and each file's SHA-256.
 struct PycdlibView {
   Listing listing;
@@ -158,7 +143,7 @@ TEST_F(UdfTree, ListsExtractsAndSearchesAs7zAndPycdlibRead) {
     SCOPED_TRACE(name);
     const std::string image = Image(name);
     const Listing ours = Ls(image, "udf");
-    EXPECT_EQ(ours, SevenZip(image));
+    EXPECT_EQ(ours, test::SevenZipUdfListing(image));
     const bool pycdlib_reads = std::string(name) != "rr.iso" && std::string(name) != "joliet.iso";
     const PycdlibView py = Pycdlib(image);
     if (pycdlib_reads) {
