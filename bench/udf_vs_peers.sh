@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Reading through UDF: `ls -R --fs udf` of a many-file UDF bridge image
-# against `7z l -tudf` (time and peak memory), and `extract --fs udf` of an
-# image of a few large files against `cp -r` of the same files; warm cache,
-# alternating runs, medians.
+# Reading UDF into the entry tree: `search --fs udf --name '*'` (every
+# entry, through the tree) of a many-file UDF bridge image against
+# `7z l -tudf` (time and peak memory), and `extract --fs udf` of an image of
+# a few large files against `cp -r` of the same files; warm cache,
+# alternating runs, medians. (`ls --fs udf` lists without the tree:
+# bench/udf_vs_7z.sh.)
 #   bench/udf_vs_peers.sh [FILES=50000] [FOLDERS=500] [SIZE_MIB=1024] [LARGE=8] [RUNS=5] [WORKDIR]
 # Put WORKDIR on a tmpfs (/dev/shm) to time the copies, not the disk.
 set -euo pipefail
@@ -23,9 +25,9 @@ genisoimage -quiet -udf -J -R -joliet-long -o "$work/many.iso" "$work/many"
 rm -rf "$work/many"
 cat "$work/many.iso" >/dev/null
 echo "many: $files files in $folders folders, $(stat -c %s "$work/many.iso") bytes"
-compare "dravoiso-cli ls -R --fs udf" "'$cli' ls -R --fs udf '$work/many.iso'" \
+compare "dravoiso-cli search --fs udf" "'$cli' search --fs udf --name '*' '$work/many.iso'" \
   "7z l -tudf" "7z l -tudf '$work/many.iso'"
-echo "peak KiB: dravoiso-cli ls -R --fs udf $(peak "$cli" ls -R --fs udf "$work/many.iso")," \
+echo "peak KiB: dravoiso-cli search --fs udf $(peak "$cli" search --fs udf --name '*' "$work/many.iso")," \
   "7z l -tudf $(peak 7z l -tudf "$work/many.iso")"
 rm -f "$work/many.iso"
 

@@ -1,5 +1,6 @@
 // Opens arbitrary bytes as an image (through the .iso, .bin and other
-// containers), loads the whole tree and lists it as the command line does.
+// containers), loads the whole tree and lists it as the command line does,
+// and reads the bytes as a UDF volume (its tree and a few files' data).
 // The search by name straight from the records must either refuse the
 // image or find what the search of the loaded tree finds, with a tree the
 // loader left nothing out of; anything else aborts.
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "search/record_search.h"
 #include "search/search.h"
 #include "tree/directory.h"
+#include "udf/files.h"
 
 namespace {
 
@@ -82,6 +85,30 @@ void CompareSearches(const std::string& path) {
   if (walked != searched) std::abort();
 }
 
+// The UDF records layer straight from the bytes: the volume, the whole
+// tree and the first bytes of a few files.
+void ReadUdf(const uint8_t* data, size_t size) {
+  namespace udf = dravo::udf;
+  const udf::SectorReader read = [data, size](uint32_t sector, uint8_t* out) {
+    const uint64_t at = uint64_t{sector} * udf::kBlockBytes;
+    if (at + udf::kBlockBytes > size) return false;
+    std::memcpy(out, data + at, udf::kBlockBytes);
+    return true;
+  };
+  udf::Volume volume;
+  if (!udf::ReadVolume(read, size / udf::kBlockBytes, &volume).ok()) return;
+  std::vector<udf::TreeItem> items;
+  std::vector<std::string> skipped;
+  if (!udf::ListTree(volume, read, &items, &skipped).ok()) return;
+  int files = 0;
+  for (const udf::TreeItem& item : items) {
+    if (item.entry.IsDirectory() || ++files > 8) continue;
+    std::vector<uint8_t> bytes;
+    (void)udf::ReadFileBytes(volume, read, item.entry, 0, 1 << 16, &bytes);
+    (void)udf::ReadFileBytes(volume, read, item.entry, item.entry.size / 2, 4096, &bytes);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -94,5 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (control.OpenImage(files.dir + name) == 0) List(control.root.get());
     CompareSearches(files.dir + name);
   }
+  ReadUdf(data, size);
   return 0;
 }

@@ -33,11 +33,4 @@ inline void PutBe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-constexpr uint32_t SwapBytes32(uint32_t v) {
-  return __builtin_bswap32(v);
-}
-constexpr uint16_t SwapBytes16(uint16_t v) {
-  return __builtin_bswap16(v);
-}
-
 }  // namespace dravo

@@ -2,6 +2,8 @@
 
 namespace dravo {
 
+// The program's own texts, worded and spelled as it always has ("is succeed",
+// "volumn", "No enough", "has already been existed"); keep them as they stand.
 std::string ErrorText(int code) {
   switch (code) {
     case 0:

@@ -48,10 +48,6 @@ FileHandle OpenFileByMode(const std::string& path, const std::string& mode) {
   return FileHandle(fd);
 }
 
-bool CloseFile(FileHandle& handle) {
-  return handle.Close();
-}
-
 int SeekFile(FileHandle& handle, int64_t offset, int origin) {
   int whence;
   switch (origin) {

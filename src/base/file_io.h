@@ -39,7 +39,6 @@ enum SeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 // Any other mode, or a failed open, gives an empty handle.
 FileHandle OpenFileByMode(const std::string& path, const std::string& mode);
 
-bool CloseFile(FileHandle& handle);
 // Moves the file pointer; 0 on success, 1 for an unknown origin or a failed move.
 int SeekFile(FileHandle& handle, int64_t offset, int origin);
 uint64_t TellFile(FileHandle& handle);

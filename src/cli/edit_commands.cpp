@@ -14,7 +14,7 @@
 #include "engine/boot_preserve.h"
 #include "engine/control.h"
 #include "engine/editing.h"
-#include "engine/job_adapters.h"
+#include "engine/operations.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
 
@@ -45,23 +45,39 @@ int Report(const EditResult& r) {
   return r.code;
 }
 
-// Saves as `out`, or in place when `out` is empty.
-int Save(DravoISOControl& control, const std::string& out) {
-  Job job;
+// The command line's answers: from its flags.
+class CommandAnswers : public FixedAnswers {
+ public:
+  explicit CommandAnswers(bool force) { save_incomplete_tree = force; }
+  bool SaveIncompleteTree(const std::vector<std::string>& cuts) override {
+    if (FixedAnswers::SaveIncompleteTree(cuts)) return true;
+    std::fprintf(stderr,
+                 "ERROR: the image's tree is incomplete (entries were left out, see the "
+                 "warnings); saving would drop them. Nothing was written; add --force to save "
+                 "anyway.\n");
+    return false;
+  }
+};
+
+// Saves as `out`, or in place when `out` is empty; `force` saves a tree
+// the loader cut.
+int Save(DravoISOControl& control, const std::string& out, bool force = false) {
+  CommandAnswers answers(force);
+  SaveJob job(answers, control, out);
   int rc;
   {
     // An entry the save could not write is named, and the save goes on.
+    // Ctrl-C ends the process as any signal does (the new file is
+    // removed on the way out).
     TerminalProgress progress(job, TerminalProgress::Style::kSectors);
-    rc = out.empty() ? control.SaveImage(SaveProgressToJob, &job)
-                     : control.SaveImageAs(out, SaveProgressToJob, &job);
+    rc = job.Run();
   }
-  if (rc == kOk)
-    for (const std::string& w : control.write_warnings)
-      std::fprintf(stderr, "WARNING: %s\n", w.c_str());
-  // What of the boot set-up the saved image could not keep.
-  if (rc == kOk && control.boot_model)
-    for (const std::string& w : control.boot_model->save_warnings)
-      std::fprintf(stderr, "WARNING: %s\n", w.c_str());
+  if (job.outcome() == Outcome::kDeclined) return kFailed;
+  // What some readers refuse, then what of the boot set-up the saved image
+  // could not keep.
+  for (const std::string& w : job.write_warnings())
+    std::fprintf(stderr, "WARNING: %s\n", w.c_str());
+  for (const std::string& w : job.boot_warnings()) std::fprintf(stderr, "WARNING: %s\n", w.c_str());
   if (rc == kOk) return kOk;
   Fail(rc);
   if (rc == kUdfNotWritten)
@@ -167,9 +183,9 @@ int RunEdit(const std::vector<std::string>& args) {
     // Saved in place: no other writer from before the tree is read; saved
     // elsewhere: no writer while it is read.
     const bool in_place = std::find(args.begin() + 1, args.end(), "--save") != args.end();
-    if (int rc = c.OpenImage(args[0], in_place ? ImageLock::kExclusive : ImageLock::kShared);
-        rc != kOk)
-      return Fail(rc);
+    FixedAnswers answers;
+    OpenJob open(answers, c, args[0], in_place ? ImageLock::kExclusive : ImageLock::kShared);
+    if (int rc = open.Run(); rc != kOk) return Fail(rc);
     WarnLoadCuts(c);
   } else {
     return Usage("IMAGE or --new must come first");
@@ -177,27 +193,17 @@ int RunEdit(const std::vector<std::string>& args) {
   // Saving a tree the loader cut writes the image without the entries it
   // left out: only when asked to.
   const bool force = std::find(args.begin() + 1, args.end(), "--force") != args.end();
-  auto incomplete = [&c, force] {
-    if (force || !c.tree_incomplete()) return false;
-    std::fprintf(stderr,
-                 "ERROR: the image's tree is incomplete (entries were left out, see the "
-                 "warnings); saving would drop them. Nothing was written; add --force to save "
-                 "anyway.\n");
-    return true;
-  };
   for (i = 1; i < args.size(); ++i) {
     const std::string& op = args[i];
     std::string v;
     if (op == "--force") continue;
     if (op == "--save") {
       if (i + 1 != args.size()) return Usage("--save ends the command");
-      if (incomplete()) return kFailed;
-      return Save(c, "");
+      return Save(c, "", force);
     }
     if (op == "--save-as") {
       if (!value(op, &v) || i + 1 != args.size()) return Usage("--save-as OUT ends the command");
-      if (incomplete()) return kFailed;
-      return Save(c, v);
+      return Save(c, v, force);
     }
     if (!value(op, &v)) return Usage(op + " needs a value");
     if (op == "--fs") continue;  // taken before the image was read
@@ -234,12 +240,14 @@ int RunEdit(const std::vector<std::string>& args) {
       if (int rc = Report(RenameEntry(*c.root, v)); rc != kOk) return rc;
     } else if (op == "--joliet") {
       if (v != "on" && v != "off") return Usage("--joliet on|off");
-      c.joliet_output = v == "on" ? 1 : 0;
-      c.SetModified(true);
+      VolumeOptions options;
+      options.joliet = v == "on";
+      SetVolumeOptions(c, options);
     } else if (op == "--rock") {
       if (v != "on" && v != "off") return Usage("--rock on|off");
-      c.write_rock_ridge = v == "on";
-      c.SetModified(true);
+      VolumeOptions options;
+      options.rock_ridge = v == "on";
+      SetVolumeOptions(c, options);
     } else if (op == "--udf") {
       if (v != "on" && v != "off") return Usage("--udf on|off");
       if (v == "on" && !c.udf_found) {
@@ -251,8 +259,9 @@ int RunEdit(const std::vector<std::string>& args) {
       if (c.drop_udf && c.udf_found) c.SetModified(true);
     } else if (op == "--iso-level") {
       if (v != "1" && v != "2") return Usage("--iso-level 1|2");
-      c.long_iso_names = v == "2" ? 1 : 0;
-      c.SetModified(true);
+      VolumeOptions options;
+      options.long_iso_names = v == "2";
+      SetVolumeOptions(c, options);
     } else if (op == "--text") {
       const size_t eq = v.find('=');
       std::string key = v.substr(0, eq);
@@ -260,10 +269,9 @@ int RunEdit(const std::vector<std::string>& args) {
         if (ch == '-') ch = '_';
       const int field = eq == std::string::npos ? -1 : VolumeTextIndex(key);
       if (field <= 0) return Usage("--text FIELD=VALUE (system, volume-set, publisher, ...)");
-      StoreVolumeText(c.primary_text, static_cast<size_t>(field), v.substr(eq + 1), false);
-      if (ProcessVolumeSettings().same_text)
-        StoreVolumeText(c.joliet_text, static_cast<size_t>(field), v.substr(eq + 1), true);
-      c.SetModified(true);
+      VolumeOptions options;
+      options.texts.push_back({static_cast<size_t>(field), v.substr(eq + 1)});
+      SetVolumeOptions(c, options);
     } else if (op == "--serial-pvd" || op == "--serial-svd") {
       VolumeSettings& settings = ProcessVolumeSettings();
       const bool pvd = op == "--serial-pvd";

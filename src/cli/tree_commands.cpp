@@ -18,7 +18,7 @@
 #include "cli/udf_listing.h"
 #include "engine/control.h"
 #include "engine/editing.h"
-#include "engine/extract_entries.h"
+#include "engine/operations.h"
 #include "iso/iso9660.h"
 #include "iso/rock_ridge.h"
 #include "tree/directory.h"
@@ -28,8 +28,9 @@ namespace dravo::cli {
 namespace {
 
 int OpenTree(DravoISOControl& control, const std::string& image) {
-  int rc = control.OpenImage(image);
-  if (rc != kOk) return Fail(rc);
+  FixedAnswers answers;
+  OpenJob open(answers, control, image);
+  if (int rc = open.Run(); rc != kOk) return Fail(rc);
   WarnLoadCuts(control);
   return kOk;
 }
@@ -235,18 +236,12 @@ class Lister {
 };
 
 int RunLs(const std::string& image, const std::string& path, bool recursive, bool json, bool udf) {
+  // The UDF file system alone is listed as its walk reads it, without a
+  // tree (a UDF volume without ISO 9660 included); the other commands read
+  // it into the tree.
+  if (udf) return RunUdfLs(image, path, recursive, json);
   DravoISOControl& control = ProcessControl();
-  if (udf) {
-    // A UDF volume without ISO 9660 (mkudffs) has no tree the control
-    // opens: it is listed from its UDF records alone.
-    const int rc = control.OpenImage(image);
-    if (rc == kNoPrimaryVolume || rc == kNoTerminator || rc == kNotAnImage)
-      return RunUdfLs(image, path, recursive, json);
-    if (rc != kOk) return Fail(rc);
-    WarnLoadCuts(control);
-  } else if (int rc = OpenTree(control, image); rc != kOk) {
-    return rc;
-  }
+  if (int rc = OpenTree(control, image); rc != kOk) return rc;
   DravoISONodeObject* entry = FindEntry(*control.root, path);
   if (entry == nullptr) return NoSuchEntry(path);
   Lister lister(json, control);
@@ -274,12 +269,13 @@ int RunExtract(const std::string& image, const std::vector<std::string>& paths,
   std::error_code ec;
   std::filesystem::create_directories(dest, ec);
 
-  Job job;
+  FixedAnswers answers;  // a refused entry is listed, the others extracted
+  ExtractJob job(answers, entries, dest, existing);
   // Refused entries are printed after the job, each on its own line.
   TerminalProgress progress(job, TerminalProgress::Style::kEntry, "not extracted: ");
   {
     InterruptCancels interrupt(job.cancel_requested);
-    ExtractEntries(job, entries, dest, existing);
+    job.Run();
   }
   progress.Finish();
   if (job.cancelled()) {

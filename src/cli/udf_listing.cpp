@@ -51,11 +51,62 @@ int RunUdfLs(const std::string& image, const std::string& path, bool recursive, 
     file->Seek(static_cast<int64_t>(uint64_t{sector} * udf::kBlockBytes), kSeekBegin);
     return file->Read(out, udf::kBlockBytes) == udf::kBlockBytes;
   };
+  // What is listed: the entry `path` names when it is a file, else what is
+  // below it (one level, or all with `recursive`). Entries are printed as
+  // the walk reads them, parents before their children.
+  std::string base = path;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base == "/") base.clear();
+  bool found = base.empty();
+  bool base_is_file = false;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  std::string out;
+  auto print = [&](const std::string& entry_path, const udf::FileEntry& e) {
+    const uint64_t size = e.IsDirectory() ? 0 : e.size;
+    if (json) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%o", e.mode);
+      list.push_back({{"path", entry_path},
+                      {"name", NameOf(entry_path)},
+                      {"type", e.IsDirectory() ? "dir" : "file"},
+                      {"size", size},
+                      {"time", TimeText(e.modification, true)},
+                      {"mode", mode},
+                      {"uid", e.uid},
+                      {"gid", e.gid},
+                      {"nlink", e.links}});
+      return;
+    }
+    char head[48];
+    std::snprintf(head, sizeof head, "%c %10llu %s ", e.IsDirectory() ? 'd' : 'f',
+                  static_cast<unsigned long long>(size), TimeText(e.modification, false).c_str());
+    out += head;
+    AppendPrintable(out, entry_path);
+    out += '\n';
+    if (out.size() >= 1 << 16) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  };
+  const std::string below = base + "/";
+  auto visit = [&](const std::string& entry_path, const udf::FileEntry& e) {
+    if (base_is_file) return;  // nothing is below a file
+    if (!base.empty() && entry_path == base) {
+      found = true;
+      if (!e.IsDirectory()) {
+        base_is_file = true;
+        print(entry_path, e);
+      }
+      return;
+    }
+    if (entry_path.compare(0, below.size(), below) != 0) return;
+    if (!recursive && entry_path.find('/', below.size()) != std::string::npos) return;
+    print(entry_path, e);
+  };
   udf::Volume volume;
-  std::vector<udf::TreeItem> items;
   std::vector<std::string> skipped;
   udf::Result r = udf::ReadVolume(read, sectors, &volume);
-  if (r.ok()) r = udf::ListTree(volume, read, &items, &skipped);
+  if (r.ok()) r = udf::WalkTree(volume, read, visit, &skipped);
   if (!r.ok()) {
     std::fprintf(stderr, "ERROR: %s: no readable UDF file system: %s\n", image.c_str(),
                  r.reason.c_str());
@@ -66,53 +117,9 @@ int RunUdfLs(const std::string& image, const std::string& path, bool recursive, 
     AppendPrintable(text, line);
     std::fprintf(stderr, "WARNING: left out: %s\n", text.c_str());
   }
-  // What is listed: the entry `path` names when it is a file, else what is
-  // below it (one level, or all with `recursive`).
-  std::string base = path;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base == "/") base.clear();
-  bool found = base.empty();
-  for (const udf::TreeItem& item : items) {
-    if (item.path != base) continue;
-    found = true;
-    if (!item.entry.IsDirectory()) {
-      items = {item};
-      base = "\x01";  // nothing is below a file
-    }
-  }
   if (!found) {
     std::fprintf(stderr, "ERROR: %s: no such entry in the image\n", path.c_str());
     return kFailed;
-  }
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  std::string out;
-  for (const udf::TreeItem& item : items) {
-    if (base != "\x01") {
-      if (item.path.compare(0, base.size() + 1, base + "/") != 0) continue;
-      if (!recursive && item.path.find('/', base.size() + 1) != std::string::npos) continue;
-    }
-    const udf::FileEntry& e = item.entry;
-    const uint64_t size = e.IsDirectory() ? 0 : e.size;
-    if (json) {
-      char mode[16];
-      std::snprintf(mode, sizeof mode, "%o", e.mode);
-      list.push_back({{"path", item.path},
-                      {"name", NameOf(item.path)},
-                      {"type", e.IsDirectory() ? "dir" : "file"},
-                      {"size", size},
-                      {"time", TimeText(e.modification, true)},
-                      {"mode", mode},
-                      {"uid", e.uid},
-                      {"gid", e.gid},
-                      {"nlink", e.links}});
-      continue;
-    }
-    char head[48];
-    std::snprintf(head, sizeof head, "%c %10llu %s ", e.IsDirectory() ? 'd' : 'f',
-                  static_cast<unsigned long long>(size), TimeText(e.modification, false).c_str());
-    out += head;
-    AppendPrintable(out, item.path);
-    out += '\n';
   }
   if (json) out = list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);

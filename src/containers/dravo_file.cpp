@@ -1,5 +1,6 @@
 #include "containers/dravo_file.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +40,12 @@ bool DravoFile::Open(const std::string& path, const std::string& mode) {
   // writer comes (POSIX open()).
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !HasKnownSize(st)) return RefuseNode(path);
-  handle_ = OpenFileByMode(path, mode);
+  const int reuse = reuse_fd_;
+  reuse_fd_ = -1;
+  const bool read_only = strcasecmp(mode.c_str(), "rb") == 0;
+  if (reuse >= 0 && (read_only || (::fcntl(reuse, F_GETFL) & O_ACCMODE) == O_RDWR))
+    handle_ = FileHandle(::fcntl(reuse, F_DUPFD_CLOEXEC, 0));
+  if (!handle_) handle_ = OpenFileByMode(path, mode);
   if (!handle_) {
     SetFailureDetail(path, errno);
     return false;

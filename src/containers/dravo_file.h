@@ -28,6 +28,10 @@ class DravoFile {
   // Opens with an OpenFileByMode mode; the subclasses succeed only when they
   // recognise an ISO 9660 primary volume descriptor.
   virtual bool Open(const std::string& path, const std::string& mode);
+  // The next Open uses a duplicate of `fd`, a descriptor already open on
+  // the same path (an image's lock), instead of opening the path again;
+  // one open for reading only serves only an Open for reading. -1: none.
+  void ReuseDescriptor(int fd) { reuse_fd_ = fd; }
   virtual size_t Read(void* buffer, size_t length);
   virtual size_t Write(const void* buffer, size_t length);
   // Origin 0 = begin, 1 = current, 2 = end (kSeekBegin...). Returns 0, or 1
@@ -79,6 +83,9 @@ class DravoFile {
   FileHandle handle_;
   uint64_t file_size_ = 0;
   int last_error_ = 0;
+
+ private:
+  int reuse_fd_ = -1;
 };
 
 // Picks the container by the extension after the last dot, ignoring case:

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "base/failure_detail.h"
 #include "containers/dravo_file.h"
 
 namespace dravo {
@@ -40,9 +41,11 @@ bool WriteImage(BurnJob& job, DravoFile& image, uint32_t sectors) {
       job.result_code = kReadFailed;
       return false;
     }
+    SenseData sense;
     if (!cdcWrite10(job.drive, written, static_cast<uint16_t>(n), buffer.data(),
-                    static_cast<uint32_t>(bytes))) {
+                    static_cast<uint32_t>(bytes), &sense)) {
       job.result_code = kFailed;  // the drive refused the write
+      NoteRefusal("Writing sector " + std::to_string(written), sense);
       return false;
     }
     written += n;
@@ -87,6 +90,8 @@ void Burn(BurnJob& job) {
   cdcSyncCache(job.drive, &sense);
   if (sense.Refused()) {
     job.result_code = kFailed;
+    // A refused write already said why.
+    if (FailureDetail().empty()) NoteRefusal("Writing the drive's cache to the disc", sense);
     return;
   }
   if (!complete) return;
@@ -94,6 +99,7 @@ void Burn(BurnJob& job) {
   if (!cdcModeSelect(job.drive, true, false, params.data(), kWriteParametersBytes)) return;
   cdcCloseTrackSession(job.drive, false, false, true, &sense);
   job.result_code = sense.Refused() ? kFailed : kOk;
+  NoteRefusal("Closing the session", sense);
 }
 
 }  // namespace
@@ -150,16 +156,19 @@ WriterState RefreshWriter(CDC_HANDLE1* drive, int previous_speed, bool have_imag
 }
 
 void RunBurn(BurnJob& job) {
+  ClearFailureDetail();
   Burn(job);
   cdcStartStopUnit(job.drive, true);
 }
 
 void RunErase(BurnJob& job) {
+  ClearFailureDetail();
   job.result_code = kFailed;
   if (!job.erase_allowed) return;
   job.SetStatus("Erasing now ...");
   SenseData sense;
   if (cdcBlank(job.drive, false, &sense) && !sense.Refused()) job.result_code = kOk;
+  NoteRefusal("Erasing the disc", sense);
 }
 
 }  // namespace dravo

@@ -50,6 +50,15 @@ void FindVolume(CdReadJob& job, size_t toc_entries, uint32_t& descriptor_block, 
   track = t;
 }
 
+// One sector into `sector` (room for a raw one); a refusal records the
+// drive's reason as the failure's cause.
+bool ReadSector(CdReadJob& job, uint32_t block, std::vector<uint8_t>& sector) {
+  SenseData sense;
+  if (cdcReadCd(job.drive, block, 1, sector.data(), kRawSector, &sense)) return true;
+  NoteRefusal("Reading sector " + std::to_string(block), sense);
+  return false;
+}
+
 // A disc in the drive and its table of contents; false with the result
 // code set otherwise.
 bool ReadTracks(CdReadJob& job, std::vector<CDC_TOC_DESC>& toc) {
@@ -77,8 +86,7 @@ void MakeImage(CdReadJob& job) {
     job.result_code = kCdAudio;
     return;
   }
-  if (!cdcReadCd(job.drive, descriptor_block, 1, sector.data(), kRawSector) ||
-      !IsDescriptor(sector.data(), iso::kVdPrimary)) {
+  if (!ReadSector(job, descriptor_block, sector) || !IsDescriptor(sector.data(), iso::kVdPrimary)) {
     job.result_code = kCdNoTrackInfo;
     return;
   }
@@ -175,7 +183,7 @@ void ExportBootImage(CdReadJob& job) {
     return;
   }
   std::vector<uint8_t> sector(kRawSector);
-  if (!cdcReadCd(job.drive, kBootRecordSector, 1, sector.data(), kRawSector)) {
+  if (!ReadSector(job, kBootRecordSector, sector)) {
     job.result_code = kCdSectorFailed;
     return;
   }
@@ -189,7 +197,7 @@ void ExportBootImage(CdReadJob& job) {
     return;
   }
   const uint32_t catalog_sector = GetLe32(sector.data() + iso::kBrCatalogPointer);
-  if (!cdcReadCd(job.drive, catalog_sector, 1, sector.data(), kRawSector)) {
+  if (!ReadSector(job, catalog_sector, sector)) {
     job.result_code = kCdSectorFailed;
     return;
   }
@@ -210,7 +218,7 @@ void ExportBootImage(CdReadJob& job) {
   const uint32_t sectors = (size + kBlock - 1) / kBlock;
   Range(job, sectors);
   for (uint32_t i = 0; i < sectors; ++i) {
-    if (!cdcReadCd(job.drive, load + i, 1, sector.data(), kRawSector)) {
+    if (!ReadSector(job, load + i, sector)) {
       job.result_code = kCdSectorFailed;
       return;
     }
@@ -240,6 +248,7 @@ void RunCdRead(CdReadJob& job) {
     ExportBootImage(job);
 }
 
+// The program's own texts, worded as they always were; keep them as they stand.
 std::string CdReadErrorText(uint32_t code) {
   switch (code) {
     case kCdReadOk:

@@ -98,6 +98,7 @@ bool cdcLoadAspi() {
   }
   char caption[32];
   std::snprintf(caption, sizeof caption, "%u(%02X)", status, status);
+  // The program's own message, worded as it always was; keep it as it stands.
   ShowMessage("Occur error when initializing aspi ", caption);
   Layer().aspi.reset();
   return false;

@@ -1,5 +1,6 @@
 #include "drive/mmc_commands.h"
 #include "base/byte_order.h"
+#include "base/failure_detail.h"
 #include "drive/mmc_records.h"
 
 #include <algorithm>
@@ -129,6 +130,10 @@ std::string SenseText(const SenseData& sense) {
   char code[16];
   std::snprintf(code, sizeof code, " (%02X/%02X/%02X)", sense.Key(), sense.Asc(), sense.Ascq());
   return text + code;
+}
+
+void NoteRefusal(const std::string& what, const SenseData& sense) {
+  if (sense.Refused()) SetFailureText(what + ": " + SenseText(sense));
 }
 
 bool cdcInquiry(CDC_HANDLE1* drive, uint8_t reply[256]) {
@@ -270,7 +275,7 @@ bool cdcSetSpeed(CDC_HANDLE1* drive, uint16_t read_speed, uint16_t write_speed) 
 }
 
 bool cdcReadCd(CDC_HANDLE1* drive, uint32_t start, uint32_t blocks, void* buffer,
-               uint32_t buffer_length) {
+               uint32_t buffer_length, SenseData* sense) {
   if (buffer_length / kUserDataBytes < blocks) blocks = buffer_length / kUserDataBytes;
   Command c({kOpReadCd}, 12, true);
   PutBe32(c.request.cdb + 2, start);
@@ -279,16 +284,20 @@ bool cdcReadCd(CDC_HANDLE1* drive, uint32_t start, uint32_t blocks, void* buffer
   c.request.cdb[8] = static_cast<uint8_t>(blocks);
   c.request.cdb[9] = 0x10;  // user data only, any sector type, no sub-channel
   c.Data(0, buffer, buffer_length);
-  return c.SendAccepted(drive);
+  const bool accepted = c.SendAccepted(drive);
+  c.CopySense(sense);
+  return accepted;
 }
 
 bool cdcWrite10(CDC_HANDLE1* drive, uint32_t start, uint16_t blocks, const void* data,
-                uint32_t length) {
+                uint32_t length, SenseData* sense) {
   Command c({kOpWrite10}, 10, true);
   PutBe32(c.request.cdb + 2, start);
   PutBe16(c.request.cdb + 7, blocks);
   c.Data(1, const_cast<void*>(data), length);
-  return c.SendAccepted(drive);
+  const bool accepted = c.SendAccepted(drive);
+  c.CopySense(sense);
+  return accepted;
 }
 
 bool cdcSyncCache(CDC_HANDLE1* drive, SenseData* sense) {

@@ -96,6 +96,10 @@ struct SenseData {
 };
 // "NOT READY, MEDIUM NOT PRESENT (02/3A/00)" and the like.
 std::string SenseText(const SenseData& sense);
+// Records the drive's refusal as the cause of a failure
+// ("Reading sector 20: MEDIUM ERROR, UNRECOVERED READ ERROR (03/11/00)");
+// sense that refuses nothing records nothing.
+void NoteRefusal(const std::string& what, const SenseData& sense);
 
 // Each returns true when the command was accepted by its own test.
 bool cdcInquiry(CDC_HANDLE1* drive, uint8_t reply[256]);
@@ -113,10 +117,11 @@ bool cdcReadWriteSpeeds(CDC_HANDLE1* drive, CDC_CAPABILITIES& caps,
 bool cdcModeSelect(CDC_HANDLE1* drive, bool page_format, bool save_pages, const uint8_t* params,
                    uint16_t length);
 bool cdcSetSpeed(CDC_HANDLE1* drive, uint16_t read_speed, uint16_t write_speed);
+// With `sense`, the two leave the drive's sense data there.
 bool cdcReadCd(CDC_HANDLE1* drive, uint32_t start, uint32_t blocks, void* buffer,
-               uint32_t buffer_length);
+               uint32_t buffer_length, SenseData* sense = nullptr);
 bool cdcWrite10(CDC_HANDLE1* drive, uint32_t start, uint16_t blocks, const void* data,
-                uint32_t length);
+                uint32_t length, SenseData* sense = nullptr);
 // With `sense`, the command also asks for sense data and leaves it there, so
 // a job can tell a refused command from an accepted one; the result is
 // still "delivered".

@@ -138,6 +138,10 @@ int DravoISOControl::LockImage(bool exclusive) {
 }
 
 void DravoISOControl::UnlockImage() {
+  // The image file's container may hold a duplicate of the descriptor,
+  // which keeps its lock: released here, not left to the close.
+  if (lock_fd_ >= 0 && lock_mode_ != ImageLock::kNone)
+    LockWholeFile(lock_fd_, FileLockMode::kUnlock);
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
   lock_mode_ = ImageLock::kNone;

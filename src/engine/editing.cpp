@@ -27,6 +27,7 @@ EditResult Failure(int code, std::string message) {
 
 EditResult Clash(const std::string& name) {
   char text[1200];
+  // The program's own message, worded as it always was; keep it as it stands.
   std::snprintf(text, sizeof text, "%s has already been existed!", name.c_str());
   return Failure(kAlreadyExists, text);
 }
@@ -97,6 +98,7 @@ EditResult MakeFolder(DravoISONodeTree& target, DravoISONodeObject** out) {
 EditResult MakeFolder(DravoISONodeTree& target, const std::string& name, DravoISONodeObject** out) {
   TreeLock::Writer edit(EditLock(target));
   ClearFailureDetail();
+  // "Name can not empty!" is the program's own message, kept as it stands.
   if (name.empty()) return Failure(kFailed, "Name can not empty!");
   if (!IsSafeEntryName(name)) return Failure(kFailed, UnsafeNameText(name));
   const std::string cut = RenamedName(name);

@@ -163,6 +163,8 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   sector_map.Reserve(0, 16, false, nullptr);
 
   std::unique_ptr<DravoFile> file = NewImageContainer(path);
+  // The file the lock was taken on, not opened a second time.
+  if (file) file->ReuseDescriptor(lock_fd_);
   if (!file || !file->Open(path, "rb")) return kNotAnImage;
   auto fail = [this](int rc) {
     image_file.reset();

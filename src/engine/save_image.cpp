@@ -97,7 +97,9 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
     output.Abandon();
     return rc;
   };
-  auto commit = [&]() {
+  // A save stopped by its caller drops the new file: the target stays.
+  auto commit = [&](const DravoOuputControl& out) {
+    if (out.stop_requested()) return give_up(kFailed);
     file.Close();
     return output.Commit() ? static_cast<int>(kOk) : kWriteFailed;
   };
@@ -126,7 +128,7 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
       SetFailureDetail(path, errno);
       return give_up(kWriteFailed);
     }
-    return commit();
+    return commit(out);
   }
 
   if (int rc = CheckWritableSize(); rc != kOk) return give_up(rc);
@@ -172,7 +174,7 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
     SetFailureDetail(path, errno);
     return give_up(kWriteFailed);
   }
-  return commit();
+  return commit(out);
 }
 
 }  // namespace dravo

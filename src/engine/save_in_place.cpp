@@ -193,14 +193,19 @@ int DravoISOControl::SaveInPlace(const SavePlan& plan, ProgressCallback callback
 int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
                                     ProgressCallback callback, void* user_data) {
   joliet = static_cast<int>(joliet_output);
-  if (!image_file->Open(image_path, "rb+")) {
+  // Through the descriptor the lock is held on: the file that was read.
+  auto reopen = [&](const char* mode) {
+    image_file->ReuseDescriptor(lock_fd_);
+    return image_file->Open(image_path, mode);
+  };
+  if (!reopen("rb+")) {
     SetFailureDetail(image_path, errno);
-    image_file->Open(image_path, "rb");
+    reopen("rb");
     return kWriteFailed;
   }
   auto stop = [&](int rc) {
     rc = WriteFailureCode(rc, image_file->last_error(), image_path);
-    image_file->Open(image_path, "rb");
+    reopen("rb");
     return rc;
   };
 
@@ -289,6 +294,10 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
     tables.swap(area);
     if (runs.empty()) runs.push_back({16, 0});
   }
+  // A stop asked for up to here leaves the old image; after it, the switch
+  // is finished.
+  if (out.stop_requested()) return stop(kFailed);
+  out.DisallowStop();
   switching = true;  // from here on the file's end may be in use
   const bool durable = plan.descriptor_order == DescriptorOrder::kEveryPrefixReadable;
   if (int rc = WriteDescriptorSet(out, *image_file, next, runs, durable, tables); rc != 0)
@@ -312,7 +321,7 @@ int DravoISOControl::RewriteInPlace(const SavePlan& plan, bool& switching,
       (void)::truncate(image_path.c_str(),
                        static_cast<off_t>(std::max(uint64_t{space} * kSectorSize, hybrid_bytes)));
   }
-  image_file->Open(image_path, "rb");
+  reopen("rb");
   return kOk;
 }
 

@@ -46,7 +46,6 @@ class DravoISONodeTree : public DravoISONodeObject {
   uint64_t children_bytes() const { return children_bytes_; }
   uint32_t joliet_dir_bytes() const { return joliet_dir_bytes_; }
   uint32_t iso_dir_bytes() const { return iso_dir_bytes_; }
-  uint32_t new_folder_counter() const { return new_folder_counter_; }
 
   void ClearChildren();
   bool HasChild(const char* name) const;

@@ -215,7 +215,6 @@ class DravoISONodeObject {
   uint32_t RecordCount() const;
   // The used extent of the sector map that holds the entry's sectors.
   ExtentId extent() const;
-  uint8_t source_flags() const { return source_flags_; }
   uint8_t file_flags() const { return file_flags_; }
   const uint8_t* record_time() const { return record_time_; }
   int8_t gmt_offset() const { return gmt_offset_; }

@@ -12,6 +12,7 @@ DravoOuputControl::DravoOuputControl(ImageContext* c, ProgressCallback cb, void*
     : context(c), callback(cb), user_data(user) {}
 
 int DravoOuputControl::WriteAt(const void* buffer, uint64_t offset, size_t length) {
+  if (stopped) return kFailed;
   DravoFile* target = output_file ? output_file : context->ImageFile();
   if (target == nullptr) return kFailed;
   target->Seek(static_cast<int64_t>(offset), kSeekBegin);
@@ -26,6 +27,7 @@ bool DravoOuputControl::TakesKernelCopy(uint64_t offset, uint64_t length) const 
 
 int DravoOuputControl::CopyIn(int source_fd, uint64_t source_offset, uint64_t offset,
                               uint64_t length) {
+  if (stopped) return kFailed;
   DravoFile* target = output_file ? output_file : context->ImageFile();
   if (target == nullptr) return kFailed;
   const uint64_t end = source_offset + length;
@@ -64,15 +66,21 @@ int DravoOuputControl::CopyImageSectors(uint32_t first, uint32_t count, uint64_t
 void DravoOuputControl::AddProgress(uint32_t sectors) {
   const uint32_t total = context->total_sectors;
   progress = progress + sectors > total ? total : progress + sectors;
-  if (callback) callback(this, user_data, kProgressSectors, progress, total);
+  if (callback) Answer(callback(this, user_data, kProgressSectors, progress, total));
 }
 
 void DravoOuputControl::NotifyEntry(DravoISONodeObject* entry) {
-  if (callback) callback(this, user_data, kProgressEntry, reinterpret_cast<intptr_t>(entry), 0);
+  if (callback)
+    Answer(callback(this, user_data, kProgressEntry, reinterpret_cast<intptr_t>(entry), 0));
 }
 
 void DravoOuputControl::NotifyError(DravoISONodeObject* entry, int code) {
-  if (callback) callback(this, user_data, kProgressError, code, reinterpret_cast<intptr_t>(entry));
+  if (callback)
+    Answer(callback(this, user_data, kProgressError, code, reinterpret_cast<intptr_t>(entry)));
+}
+
+void DravoOuputControl::Answer(int answer) {
+  if (answer != 0 && stop_allowed) stopped = true;
 }
 
 ParentDirControl* DravoOuputControl::PopParent() {

@@ -22,6 +22,7 @@ class DravoOuputControl;
 
 // (output, user data, code, a, b): code 1 progress (a done, b total sectors),
 // 2 error on an entry (a code, b entry), 3 entry being written (a entry or 0).
+// A nonzero answer stops the save: every write after it fails.
 using ProgressCallback = int (*)(DravoOuputControl* output, void* user_data, int code, intptr_t a,
                                  intptr_t b);
 
@@ -79,6 +80,7 @@ struct Relocation {
 // Path table records (ECMA-119 9.4) per directory level, in visiting order.
 using PathLevels = std::vector<std::vector<std::vector<uint8_t>>>;
 
+// "Ouput" is the class's name as the program has always spelled it; keep it.
 class DravoOuputControl {
  public:
   DravoOuputControl(ImageContext* context, ProgressCallback callback, void* user_data);
@@ -106,6 +108,11 @@ class DravoOuputControl {
   void NotifyError(DravoISONodeObject* entry, int code);
   void PushParent(ParentDirControl* context) { parent_stack.push_back(context); }
   ParentDirControl* PopParent();
+  // True once the callback asked to stop: the save then fails at its next write.
+  bool stop_requested() const { return stopped; }
+  // From here on the callback's answer is not heeded (a save in place that
+  // has begun to switch its descriptors finishes).
+  void DisallowStop() { stop_allowed = false; }
   ParentDirControl* CurrentParent() const {
     return parent_stack.empty() ? nullptr : parent_stack.back();
   }
@@ -143,6 +150,12 @@ class DravoOuputControl {
   // What was written that some readers refuse, for the user; the save
   // goes on.
   std::vector<std::string> warnings;
+
+ private:
+  void Answer(int answer);
+
+  bool stopped = false;
+  bool stop_allowed = true;
 };
 
 // Sizes every directory of the tree and allocates its extents, ISO ones

@@ -23,12 +23,7 @@ Result Locate(const Volume& volume, uint16_t reference, uint32_t block, uint32_t
 // Reads a descriptor block of the partition and checks its tag.
 Result ReadBlock(const Volume& volume, const SectorReader& read, uint16_t reference, uint32_t block,
                  std::vector<uint8_t>* out, Tag* tag) {
-  uint32_t sector = 0;
-  if (Result r = Locate(volume, reference, block, &sector); !r.ok()) return r;
-  out->resize(kBlockBytes);
-  if (!read(sector, out->data()))
-    return Result::Fail("sector " + std::to_string(sector) + " unreadable");
-  return ReadTag(out->data(), out->size(), tag, block);
+  return ReadDescriptor(volume, read, reference, block, out, tag);
 }
 
 // Appends the allocation descriptors of `area` (and of the allocation
@@ -185,9 +180,10 @@ Result ReadFileBytes(const Volume& volume, const SectorReader& read, const FileE
   return {};
 }
 
-Result ReadDirectory(const Volume& volume, const SectorReader& read, const FileEntry& entry,
-                     Directory* directory) {
-  if (!entry.IsDirectory()) return Result::Fail("not a directory");
+namespace {
+
+Result ReadDirectoryFrom(const Volume& volume, const SectorReader& read, const FileEntry& entry,
+                         Directory* directory) {
   std::vector<uint8_t> bytes;
   if (Result r = ReadFileBytes(volume, read, entry, 0, entry.size, &bytes); !r.ok()) return r;
   Directory dir;
@@ -231,6 +227,24 @@ Result ReadDirectory(const Volume& volume, const SectorReader& read, const FileE
   return {};
 }
 
+}  // namespace
+
+Result ReadDirectory(const Volume& volume, const SectorReader& read, const FileEntry& entry,
+                     Directory* directory) {
+  if (!entry.IsDirectory()) return Result::Fail("not a directory");
+  const Result r = ReadDirectoryFrom(volume, read, entry, directory);
+  if (r.ok()) return r;
+  // A directory recorded in a metadata partition has a second copy in the
+  // mirror file.
+  const bool mirrored =
+      std::any_of(entry.extents.begin(), entry.extents.end(),
+                  [&](const Allocation& a) { return volume.HasMirror(a.partition); });
+  if (mirrored && &volume.Mirrored() != &volume &&
+      ReadDirectoryFrom(volume.Mirrored(), read, entry, directory).ok())
+    return {};
+  return r;
+}
+
 }  // namespace dravo::udf
 
 namespace dravo::udf {
@@ -240,61 +254,114 @@ namespace {
 struct Walk {
   const Volume& volume;
   const SectorReader& read;
-  std::vector<TreeItem>* items;
+  const TreeVisitor& visit;
   std::vector<std::string>* skipped;
   int max_depth;
   std::set<std::pair<uint16_t, uint32_t>> open;  // directories being or already walked
   uint64_t extents_held = 0;
+  // What a hostile tree could make the walk hold or do, each bounded by a
+  // small multiple of what the image holds: folders that all list the same
+  // records repeat them at every level, with longer paths each time. Every
+  // entry needs a file entry of its own sector and a path fit to extract
+  // is below 4 KiB, so a tree that is whole stays well within these.
+  uint64_t entries = 0;     // file identifiers decoded
+  uint64_t path_bytes = 0;  // of the paths and lines kept
+  uint64_t reads = 0;       // sectors read
+  bool stopped = false;
+  SectorReader counted;
+
+  uint64_t EntryLimit() const { return 4 * volume.image_sectors + 4096; }
+  uint64_t PathLimit() const { return 2 * volume.image_sectors * kBlockBytes + (1u << 20); }
+  uint64_t ReadLimit() const { return 16 * volume.image_sectors + 65536; }
+
+  // Ends the walk with one line saying where and why; false once stopped.
+  bool Within(const std::string& path) {
+    if (stopped) return false;
+    const char* why = reads > ReadLimit()        ? "more sectors to read than the image has"
+                      : entries > EntryLimit()   ? "more entries than the image holds"
+                      : path_bytes > PathLimit() ? "longer paths than the image holds"
+                                                 : nullptr;
+    if (!why) return true;
+    stopped = true;
+    skipped->push_back((path.empty() ? "/" : path) + ": listing stopped here: " + why);
+    return false;
+  }
+
+  void Skip(std::string line) {
+    path_bytes += line.size();
+    skipped->push_back(std::move(line));
+  }
 
   void Directory(const std::string& path, const FileEntry& entry, int depth) {
     udf::Directory dir;
-    if (Result r = ReadDirectory(volume, read, entry, &dir); !r.ok()) {
-      skipped->push_back((path.empty() ? "/" : path) + ": " + r.reason);
+    const Result read_dir = ReadDirectory(volume, counted, entry, &dir);
+    if (!Within(path)) return;
+    if (!read_dir.ok()) {
+      Skip((path.empty() ? "/" : path) + ": " + read_dir.reason);
       return;
     }
-    for (const std::string& s : dir.skipped) skipped->push_back(path + "/" + s);
+    entries += dir.items.size() + dir.skipped.size();
+    if (!Within(path)) return;
+    for (const std::string& s : dir.skipped) Skip(path + "/" + s);
     for (const DirectoryItem& item : dir.items) {
-      const std::string child = path + "/" + item.name;
+      std::string child = path + "/" + item.name;
       FileEntry e;
-      if (Result r = ReadFileEntry(volume, read, item.icb, &e); !r.ok()) {
-        skipped->push_back(child + ": " + r.reason);
+      const Result r = ReadFileEntry(volume, counted, item.icb, &e);
+      path_bytes += child.size();
+      if (!Within(child)) return;
+      if (!r.ok()) {
+        Skip(child + ": " + r.reason);
         continue;
       }
       // Files may share allocation extents: what the listing holds stays
       // within a small multiple of the image, whatever they claim.
       extents_held += e.extents.size() + 1;
       if (extents_held > 4 * volume.image_sectors + 4096) {
-        skipped->push_back(child + ": more allocation descriptors than the image holds");
+        Skip(child + ": more allocation descriptors than the image holds");
         continue;
       }
       if (e.IsDirectory()) {
         if (depth + 1 > max_depth) {
-          skipped->push_back(child + ": nested too deep");
+          Skip(child + ": nested too deep");
           continue;
         }
         if (!open.insert({item.icb.partition, item.icb.block}).second) {
-          skipped->push_back(child + ": a directory already listed (a loop)");
+          Skip(child + ": a directory already listed (a loop)");
           continue;
         }
       }
-      items->push_back({child, e});
+      visit(child, e);
       if (e.IsDirectory()) Directory(child, e, depth + 1);
+      if (stopped) return;
     }
   }
 };
 
 }  // namespace
 
-Result ListTree(const Volume& volume, const SectorReader& read, std::vector<TreeItem>* items,
+Result WalkTree(const Volume& volume, const SectorReader& read, const TreeVisitor& visit,
                 std::vector<std::string>* skipped, int max_depth) {
   FileEntry root;
   if (Result r = ReadFileEntry(volume, read, volume.root, &root); !r.ok())
     return Result::Fail("root directory: " + r.reason);
   if (!root.IsDirectory()) return Result::Fail("the root is not a directory");
-  Walk walk{volume, read, items, skipped, max_depth, {}, 0};
+  Walk walk{volume, read, visit, skipped, max_depth, {}, 0, 0, 0, 0, false, {}};
+  walk.counted = [&walk](uint32_t sector, uint8_t* out) {
+    return ++walk.reads <= walk.ReadLimit() && walk.read(sector, out);
+  };
   walk.open.insert({volume.root.partition, volume.root.block});
   walk.Directory("", root, 0);
   return {};
+}
+
+Result ListTree(const Volume& volume, const SectorReader& read, std::vector<TreeItem>* items,
+                std::vector<std::string>* skipped, int max_depth) {
+  return WalkTree(
+      volume, read,
+      [items](const std::string& path, const FileEntry& entry) {
+        items->push_back({path, entry});
+      },
+      skipped, max_depth);
 }
 
 }  // namespace dravo::udf

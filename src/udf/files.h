@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ struct TreeItem {
 // than `max_depth`, and entries that cannot be read, are left out with
 // "PATH: why" in `skipped`; only a root that cannot be read is an error.
 Result ListTree(const Volume& volume, const SectorReader& read, std::vector<TreeItem>* items,
+                std::vector<std::string>* skipped, int max_depth = 256);
+
+// The same walk handing each entry to `visit` as it is read, nothing kept:
+// what it holds is one folder's identifiers for each level it is in.
+using TreeVisitor = std::function<void(const std::string& path, const FileEntry& entry)>;
+Result WalkTree(const Volume& volume, const SectorReader& read, const TreeVisitor& visit,
                 std::vector<std::string>* skipped, int max_depth = 256);
 
 }  // namespace dravo::udf

@@ -1,32 +1,32 @@
 #include "udf/records.h"
 
-#include <array>
 #include <string>
 
 namespace dravo::udf {
 
 namespace {
 
-// The CRC of each byte value, a byte at a time instead of a bit: every
-// file entry and file identifier of a listing goes through it.
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-  std::array<uint16_t, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    auto crc = static_cast<uint16_t>(byte << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    table[byte] = crc;
+// The CRC of each byte value, a byte at a time: listing a volume checks a
+// tag on every file entry and file identifier.
+struct CrcTable {
+  uint16_t entry[256];
+  constexpr CrcTable() : entry() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      uint16_t crc = static_cast<uint16_t>(byte << 8);
+      for (int bit = 0; bit < 8; ++bit)
+        crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+      entry[byte] = crc;
+    }
   }
-  return table;
-}
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+};
+constexpr CrcTable kCrcTable;
 
 }  // namespace
 
 uint16_t Crc16(const uint8_t* data, size_t length) {
   uint16_t crc = 0;
   for (size_t i = 0; i < length; ++i)
-    crc = static_cast<uint16_t>(crc << 8 ^ kCrcTable[(crc >> 8 ^ data[i]) & 0xFF]);
+    crc = static_cast<uint16_t>(crc << 8 ^ kCrcTable.entry[(crc >> 8 ^ data[i]) & 0xFF]);
   return crc;
 }
 

@@ -1,9 +1,12 @@
 #include "udf/volume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
+
+#include "udf/files.h"
 
 namespace dravo::udf {
 
@@ -70,7 +73,20 @@ Result FindAnchor(const SectorReader& read, uint64_t sectors, Anchor* anchor) {
 }
 
 std::optional<uint32_t> Volume::Sector(uint16_t reference, uint32_t block) const {
-  if (reference >= maps.size() || maps[reference].type != 1) return std::nullopt;
+  if (reference >= maps.size()) return std::nullopt;
+  const PartitionMap& map = maps[reference];
+  if (map.type == 2 && map.kind == kMetadataPartition) {
+    // The run holding `block`: the last that starts at or before it.
+    auto run = std::upper_bound(map.runs.begin(), map.runs.end(), block,
+                                [](uint32_t b, const MetadataRun& r) { return b < r.first; });
+    if (run == map.runs.begin()) return std::nullopt;
+    --run;
+    if (block - run->first >= run->blocks) return std::nullopt;
+    const uint64_t physical = uint64_t{run->physical} + (block - run->first);
+    if (physical > UINT32_MAX || map.physical_reference == reference) return std::nullopt;
+    return Sector(map.physical_reference, static_cast<uint32_t>(physical));
+  }
+  if (map.type != 1) return std::nullopt;
   for (const Partition& p : partitions) {
     if (p.number != maps[reference].partition_number) continue;
     if (block >= p.length) return std::nullopt;
@@ -79,6 +95,14 @@ std::optional<uint32_t> Volume::Sector(uint16_t reference, uint32_t block) const
     return static_cast<uint32_t>(sector);
   }
   return std::nullopt;
+}
+
+bool Volume::HasMirror(uint16_t reference) const {
+  return reference < maps.size() && !maps[reference].mirror_runs.empty();
+}
+
+const Volume& Volume::Mirrored() const {
+  return mirror_volume ? *mirror_volume : *this;
 }
 
 std::string Volume::RevisionText() const {
@@ -187,7 +211,99 @@ Result TakeSequence(const Sequence& seq, Volume* v) {
   return {};
 }
 
+// The runs of the metadata (or mirror) file at `block` of the physical
+// partition behind `map`.
+Result ReadMetadataFile(const Volume& v, const SectorReader& read, const PartitionMap& map,
+                        uint32_t block, uint8_t file_type, std::vector<MetadataRun>* runs) {
+  FileEntry file;
+  const Allocation icb{ExtentKind::kRecorded, kBlockBytes, block, map.physical_reference};
+  if (Result r = ReadFileEntry(v, read, icb, &file); !r.ok()) return r;
+  if (file.file_type != file_type) return Result::Fail("not a metadata file");
+  if (file.embedded) return Result::Fail("metadata embedded in its file entry");
+  runs->clear();
+  uint64_t logical = 0;
+  for (const Allocation& a : file.extents) {
+    if (a.partition != map.physical_reference)
+      return Result::Fail("metadata outside its physical partition");
+    const uint32_t blocks = (a.length + kBlockBytes - 1) / kBlockBytes;
+    // Extents allocated but not recorded hold nothing to read: their blocks
+    // stay unmapped.
+    if (a.kind == ExtentKind::kRecorded && blocks > 0)
+      runs->push_back({static_cast<uint32_t>(logical), blocks, a.block});
+    logical += blocks;
+    if (logical > UINT32_MAX) return Result::Fail("metadata file larger than a partition");
+  }
+  if (runs->empty()) return Result::Fail("metadata file records nothing");
+  return {};
+}
+
+// Fills in the runs of each metadata partition, from its metadata file or,
+// when that cannot be read, its mirror. Other type 2 maps are refused.
+Result ReadMetadataPartitions(Volume* v, const SectorReader& read) {
+  for (size_t i = 0; i < v->maps.size(); ++i) {
+    PartitionMap& map = v->maps[i];
+    if (map.type == 1) continue;
+    if (map.kind != kMetadataPartition)
+      return Result::Fail("partition map \"" + map.kind +
+                          "\" is not supported (sparable and virtual partitions are not read)");
+    bool physical = false;
+    for (size_t j = 0; j < v->maps.size() && !physical; ++j) {
+      if (v->maps[j].type == 1 && v->maps[j].partition_number == map.partition_number) {
+        map.physical_reference = static_cast<uint16_t>(j);
+        physical = true;
+      }
+    }
+    if (!physical) return Result::Fail("metadata partition without its physical partition");
+    // The metadata file is read with no map of its own in place yet.
+    map.runs.clear();
+    map.mirror_runs.clear();
+    std::vector<MetadataRun> main, mirror;
+    const Result main_read = ReadMetadataFile(*v, read, map, map.metadata_file, 250, &main);
+    const Result mirror_read = map.mirror_file == map.metadata_file
+                                   ? Result::Fail("no mirror")
+                                   : ReadMetadataFile(*v, read, map, map.mirror_file, 251, &mirror);
+    if (main_read.ok()) {
+      map.runs = std::move(main);
+      if (mirror_read.ok()) map.mirror_runs = std::move(mirror);
+    } else if (mirror_read.ok()) {
+      map.runs = std::move(mirror);
+      map.from_mirror = true;
+    } else {
+      return Result::Fail("metadata file: " + main_read.reason +
+                          "; its mirror: " + mirror_read.reason);
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+Result ReadDescriptor(const Volume& volume, const SectorReader& read, uint16_t reference,
+                      uint32_t block, std::vector<uint8_t>* out, Tag* tag) {
+  out->resize(kBlockBytes);
+  Result r;
+  const Volume* from = &volume;
+  for (int copy = 0; copy < 2; ++copy) {
+    if (copy == 1) {
+      if (!volume.HasMirror(reference) || &volume.Mirrored() == &volume) break;
+      from = &volume.Mirrored();
+    }
+    const std::optional<uint32_t> at = from->Sector(reference, block);
+    if (!at) {
+      if (copy == 0)
+        r = Result::Fail("block " + std::to_string(block) + " is outside its partition");
+      continue;
+    }
+    if (!read(*at, out->data())) {
+      if (copy == 0) r = Result::Fail("sector " + std::to_string(*at) + " unreadable");
+      continue;
+    }
+    const Result t = ReadTag(out->data(), out->size(), tag, block);
+    if (t.ok()) return t;
+    if (copy == 0) r = t;
+  }
+  return r;
+}
 
 Result ReadVolume(const SectorReader& read, uint64_t sectors, Volume* volume) {
   Volume v;
@@ -209,15 +325,26 @@ Result ReadVolume(const SectorReader& read, uint64_t sectors, Volume* volume) {
   if (v.block_bytes != kBlockBytes)
     return Result::Fail("logical block size " + std::to_string(v.block_bytes) +
                         " (only 2048 is read)");
-  for (const PartitionMap& map : v.maps)
-    if (map.type != 1) return Result::Fail("unsupported partition map " + map.kind);
-  const std::optional<uint32_t> at =
-      v.Sector(v.file_set_location.partition, v.file_set_location.block);
-  if (!at || *at >= sectors) return Result::Fail("file set descriptor outside its partition");
+  if (Result m = ReadMetadataPartitions(&v, read); !m.ok()) {
+    *volume = v;
+    return m;
+  }
+  if (std::any_of(v.maps.begin(), v.maps.end(),
+                  [](const PartitionMap& m) { return !m.mirror_runs.empty(); })) {
+    auto mirrored = std::make_shared<Volume>(v);
+    for (PartitionMap& map : mirrored->maps) {
+      if (map.mirror_runs.empty()) continue;
+      map.runs = std::move(map.mirror_runs);
+      map.mirror_runs.clear();
+      map.from_mirror = true;
+    }
+    v.mirror_volume = std::move(mirrored);
+  }
   std::vector<uint8_t> fsd(kBlockBytes);
-  if (!read(*at, fsd.data())) return Result::Fail("file set descriptor unreadable");
   Tag tag;
-  if (Result t = ReadTag(fsd.data(), fsd.size(), &tag, v.file_set_location.block); !t.ok())
+  if (Result t = ReadDescriptor(v, read, v.file_set_location.partition, v.file_set_location.block,
+                                &fsd, &tag);
+      !t.ok())
     return Result::Fail("file set descriptor: " + t.reason);
   if (tag.id != kTagFileSet)
     return Result::Fail("no file set descriptor where the volume names it");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,12 +30,30 @@ struct Anchor {
 };
 Result FindAnchor(const SectorReader& read, uint64_t sectors, Anchor* anchor);
 
+inline constexpr const char* kMetadataPartition = "*UDF Metadata Partition";
+
+// A run of a metadata partition's logical blocks and where they lie in
+// its physical partition.
+struct MetadataRun {
+  uint32_t first = 0;     // logical block of the metadata partition
+  uint32_t blocks = 0;    // how many
+  uint32_t physical = 0;  // first block in the physical partition
+};
+
 struct PartitionMap {
   uint8_t type = 0;  // 1, or 2 for the maps a regid names
   std::string kind;  // "" for type 1, else the regid ("*UDF Metadata Partition", ...)
   uint16_t partition_number = 0;
   uint32_t metadata_file = 0;  // the metadata partition's file and mirror
   uint32_t mirror_file = 0;
+  // A metadata partition: the reference of the type 1 map of the same
+  // partition, and the runs of the metadata file and of its mirror, in
+  // logical block order. `runs` is the mirror's own when the metadata file
+  // cannot be read.
+  uint16_t physical_reference = 0;
+  std::vector<MetadataRun> runs;
+  std::vector<MetadataRun> mirror_runs;
+  bool from_mirror = false;
 };
 
 struct Partition {
@@ -65,16 +84,31 @@ struct Volume {
   Timestamp recorded;
 
   // The image sector of logical block `block` in the partition the map at
-  // `reference` names; nullopt for a reference with no type 1 map behind it
-  // or a block past that partition or the image.
+  // `reference` names (a metadata partition's blocks through its metadata
+  // file); nullopt for a reference with no such map behind it or a block
+  // past that partition or the image.
   std::optional<uint32_t> Sector(uint16_t reference, uint32_t block) const;
+  // Whether a metadata partition at `reference` has a mirror file to read
+  // its blocks from instead, and this volume reading them from it (itself
+  // when ReadVolume found no mirror).
+  bool HasMirror(uint16_t reference) const;
+  const Volume& Mirrored() const;
+  std::shared_ptr<const Volume> mirror_volume;
   // "2.01"; "NSR02" / "NSR03" when no OSTA revision is named.
   std::string RevisionText() const;
 };
 
+// The descriptor at logical block `block` of the partition the map at
+// `reference` names, its tag checked (recorded where it stands); a block
+// of a metadata partition whose main copy fails is read from the mirror.
+// The reason is the main copy's.
+Result ReadDescriptor(const Volume& volume, const SectorReader& read, uint16_t reference,
+                      uint32_t block, std::vector<uint8_t>* out, Tag* tag);
+
 // Reads the anchor, the volume descriptor sequence (the reserve one when
-// the main one is unusable) and the file set descriptor. Metadata and
-// other type 2 partition maps are reported as unsupported.
+// the main one is unusable), the metadata file of a metadata partition
+// (its mirror when the main one is unusable) and the file set descriptor.
+// Sparable and virtual partitions are reported as unsupported.
 Result ReadVolume(const SectorReader& read, uint64_t sectors, Volume* volume);
 
 }  // namespace dravo::udf

@@ -213,7 +213,6 @@ void BurnDialog::LockControls(bool close) {
 void BurnDialog::BurnClicked() {
   if (!idle_) return;
   idle_ = false;
-  cancel_requested_ = false;
   run_ = std::make_shared<Running>();
   BurnJob& job = run_->job;
   // The job's own refresh decides: the disc may have changed since the last.
@@ -240,7 +239,6 @@ void BurnDialog::EraseClicked() {
   setWindowTitle(kCaption + QStringLiteral(" (Erasing ...)"));
   status_->setText(QStringLiteral("Erasing now ..."));
   gauge_->setValue(0);
-  cancel_requested_ = false;
   idle_ = false;
   run_ = std::make_shared<Running>();
   BurnJob& job = run_->job;
@@ -303,7 +301,6 @@ void BurnDialog::CloseClicked() {
     accept();
     return;
   }
-  cancel_requested_ = true;
   if (run_) run_->job.Cancel();
   close_->setEnabled(false);
 }
@@ -313,20 +310,18 @@ void BurnDialog::JobFinished(bool erase) {
   ShowProgress();
   idle_ = true;
   if (erase) {
-    cancel_requested_ = false;
     erase_timer_.stop();
     setWindowTitle(kCaption);
   } else {
     const int code = run_->job.result_code;
     if (code == 0) {
       setWindowTitle(kCaption + QStringLiteral(" (Success)"));
-    } else if (cancel_requested_) {
+    } else if (run_->job.cancelled()) {
       setWindowTitle(kCaption + QStringLiteral(" (Cancel)"));
     } else {
       Ui().Message(this, ErrorMessage(code), QStringLiteral("ERROR"));
       setWindowTitle(kCaption + QStringLiteral(" (Failure)"));
     }
-    cancel_requested_ = false;
     close_->setText(QStringLiteral("&Close"));
   }
   for (QWidget* w :

@@ -90,7 +90,6 @@ class BurnDialog : public JobDialog {
   std::vector<CDC_CDROM_INFO> drives_;
   std::shared_ptr<Running> run_;
   bool idle_ = true;
-  bool cancel_requested_ = false;
   QTimer erase_timer_;
   QTimer progress_timer_;
 

@@ -142,7 +142,6 @@ CdRomProgressDialog::CdRomProgressDialog(MakeFromCdDialog* choice)
   layout->addWidget(cancel_, 0, Qt::AlignRight);
 
   connect(cancel_, &QPushButton::clicked, this, [this] {
-    cancel_requested_ = true;
     job_->Cancel();
     cancel_->setEnabled(false);
   });
@@ -156,7 +155,7 @@ CdRomProgressDialog::CdRomProgressDialog(MakeFromCdDialog* choice)
                 progress_timer_.stop();
                 ShowProgress();
                 // A cancel keeps what was read and shows no message.
-                done(cancel_requested_ || job_->result_code == kCdReadOk ? Accepted : Rejected);
+                done(job_->cancelled() || job_->result_code == kCdReadOk ? Accepted : Rejected);
               });
 }
 

@@ -67,9 +67,9 @@ class CdRomProgressDialog : public JobDialog {
 
   // Accepted when the job succeeded or the user cancelled, else Rejected.
   uint32_t result_code() const { return static_cast<uint32_t>(job_->result_code); }
-  bool cancel_requested() const { return cancel_requested_; }
+  bool cancel_requested() const { return job_->cancelled(); }
   // Cancelled before the last block was read (a cancel keeps what was read).
-  bool stopped_early() const { return cancel_requested_ && job_->position() < job_->maximum(); }
+  bool stopped_early() const { return job_->cancelled() && job_->position() < job_->maximum(); }
   QProgressBar* gauge() const { return gauge_; }
   QPushButton* cancel_button() const { return cancel_; }
 
@@ -84,7 +84,6 @@ class CdRomProgressDialog : public JobDialog {
 
   // Shared with the worker, which may outlive the dialog's members.
   std::shared_ptr<CdReadJob> job_;
-  bool cancel_requested_ = false;
   QTimer progress_timer_;
   QProgressBar* gauge_;
   QPushButton* cancel_;

@@ -39,6 +39,7 @@ struct KindSetup {
   ConvertWorker worker;
 };
 
+// "Convertor" is the titles' spelling as the program has always shown it; keep it.
 KindSetup Setup(ConvertKind kind) {
   switch (kind) {
     case kIsoToBin:

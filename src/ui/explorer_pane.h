@@ -83,8 +83,6 @@ class ExplorerPane : public QWidget {
   PaneFolderModel* folder_model() const { return folders_; }
   QComboBox* path_combo() const { return combo_; }
   QToolBar* toolbar() const { return toolbar_; }
-  QMenu* view_menu() const { return view_menu_; }
-  QMenu* context_menu() const { return context_menu_; }
   QAction* action(const QString& name) const { return actions_.value(name); }
   // The folder (list item or tree node) a drag now hovers over, drawn lit.
   QModelIndex drop_highlight() const { return drop_highlight_; }

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "engine/control.h"
-#include "engine/extract_entries.h"
+#include "engine/operations.h"
 #include "tree/entry.h"
 #include "ui/image_views.h"
 #include "ui/ui_services.h"
@@ -33,6 +33,7 @@ ExtractDestinationDialog::ExtractDestinationDialog(QWidget* owner, bool selectio
       selected_(new QRadioButton(QStringLiteral("&Selected files"))),
       all_(new QRadioButton(QStringLiteral("&All files"))),
       open_folder_(new QCheckBox(QStringLiteral("&Open the folder after extract"))),
+      // "Overwrite &exist files": the program's own label, kept as it stands.
       overwrite_(new QCheckBox(QStringLiteral("Overwrite &exist files"))) {
   setWindowTitle(QStringLiteral("Extract to ..."));
   resize(520, 460);
@@ -139,6 +140,9 @@ bool ExtractDestinationDialog::overwrite() const {
 ExtractProgressDialog::ExtractProgressDialog(QWidget* owner, QList<DravoISONodeObject*> entries,
                                              bool overwrite, const QString& destination)
     : JobDialog(owner),
+      // Without the box ticked, files already there are left as they are.
+      job_(answers_, std::vector<DravoISONodeObject*>(entries.begin(), entries.end()),
+           destination.toStdString(), overwrite ? ExistingFiles::kReplace : ExistingFiles::kSkip),
       gauge_(new QProgressBar),
       name_label_(new QLabel),
       cancel_(new QPushButton(QStringLiteral("Cancel"))) {
@@ -155,15 +159,11 @@ ExtractProgressDialog::ExtractProgressDialog(QWidget* owner, QList<DravoISONodeO
         this, [this] { accept(); }, Qt::QueuedConnection);
     return;
   }
-  const std::string dest = destination.toStdString();
   StartWorker(
-      [this, list = std::vector<DravoISONodeObject*>(entries.begin(), entries.end()), overwrite,
-       dest] {
+      [this] {
         ClearFailureDetail();
-        // Without the box ticked, files already there are left as they are.
-        result_ =
-            ExtractEntries(job_, list, dest,
-                           overwrite ? ExistingFiles::kReplace : ExistingFiles::kSkip, &failures_);
+        result_ = job_.Run();
+        failures_ = job_.failures();
       },
       [this] {
         if (job_.cancelled()) {

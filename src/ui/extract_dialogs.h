@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "base/job.h"
+#include "engine/operations.h"
 #include "tree/entry.h"
 #include "ui/job_dialog.h"
 
@@ -74,7 +75,8 @@ class ExtractProgressDialog : public JobDialog {
   QLabel* name_label() const { return name_label_; }
 
  private:
-  Job job_;
+  FixedAnswers answers_;  // a refused entry is listed after the job
+  ExtractJob job_;
   int result_ = 0;
   ExtractFailures failures_;
   QProgressBar* gauge_;

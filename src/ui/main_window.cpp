@@ -13,6 +13,7 @@
 #include "base/temp_folder.h"
 #include "engine/boot_preserve.h"
 #include "engine/editing.h"
+#include "engine/operations.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
 #include "ui/about_box.h"
@@ -136,7 +137,9 @@ bool MainWindow::OpenImagePath(const QString& given, bool add_to_recent) {
   auto image = std::make_unique<DravoISOControl>();
   // Held shared while the image is open, so no other program saves over
   // the tree shown here; a save in place takes it exclusively.
-  const int rc = image->OpenImage(path.toStdString(), ImageLock::kShared);
+  FixedAnswers answers;
+  OpenJob open(answers, *image, path.toStdString(), ImageLock::kShared);
+  const int rc = open.Run();
   if (rc != 0) {
     DravoISOControl::DestroyInBackground(std::move(image));
     ShowError(rc);
@@ -166,15 +169,6 @@ void MainWindow::ShowLoadCuts() {
                               "and would be missing from a saved image:\n") +
                    ListLines(LoadCutList(*image_)),
                QStringLiteral("Warning"));
-}
-
-bool MainWindow::ConfirmSaveOfCutTree() {
-  if (!image_->tree_incomplete()) return true;
-  return Ui().Message(this,
-                      QStringLiteral("Entries of this image could not be read and will be missing "
-                                     "from the saved image:\n") +
-                          ListLines(LoadCutList(*image_)) + QStringLiteral("\nSave it anyway?"),
-                      QStringLiteral("Query"), kButtonsYesNo) == kAnswerYes;
 }
 
 bool MainWindow::ConfirmUdfLoss(bool in_place) {
@@ -365,18 +359,18 @@ void MainWindow::OpenCommand() {
 int MainWindow::RunSave(const QString& target) {
   SaveProgressDialog dialog(this, target, image_.get());
   dialog.exec();
+  if (dialog.declined()) return kDeclinedSave;
   // What some readers refuse in the saved image, written all the same.
-  if (dialog.result_code() == 0 && !image_->write_warnings.empty()) {
+  if (!dialog.job().write_warnings().empty()) {
     QString text = QStringLiteral("The image was saved; some programs may not read all of it:\n");
-    for (const std::string& w : image_->write_warnings)
+    for (const std::string& w : dialog.job().write_warnings())
       text += QStringLiteral("\n") + QString::fromStdString(w);
     Ui().Message(this, text, QStringLiteral("Warning"));
   }
   // What of the boot set-up the saved image could not keep, never silently.
-  if (dialog.result_code() == 0 && image_->boot_model &&
-      !image_->boot_model->save_warnings.empty()) {
+  if (!dialog.job().boot_warnings().empty()) {
     QString text = QStringLiteral("The saved image could not keep all of its boot set-up:\n");
-    for (const std::string& w : image_->boot_model->save_warnings)
+    for (const std::string& w : dialog.job().boot_warnings())
       text += QStringLiteral("\n") + QString::fromStdString(w);
     Ui().Message(this, text, QStringLiteral("Warning"));
   }
@@ -385,7 +379,6 @@ int MainWindow::RunSave(const QString& target) {
 
 void MainWindow::SaveCommand() {
   if (!image_->modified) return;
-  if (!ConfirmSaveOfCutTree()) return;
   if (!ConfirmUdfLoss(!image_->IsUnsaved())) return;
   QString target;
   if (image_->IsUnsaved()) {
@@ -394,7 +387,7 @@ void MainWindow::SaveCommand() {
   }
   const int rc = RunSave(target);
   if (rc != 0) {
-    ShowError(rc);
+    if (rc != kDeclinedSave) ShowError(rc);
     return;
   }
   ReopenSaved(target.isEmpty() ? image_->image_path : target.toStdString());
@@ -412,13 +405,12 @@ bool MainWindow::ReopenSaved(const std::string& path) {
 }
 
 void MainWindow::SaveAsCommand() {
-  if (!ConfirmSaveOfCutTree()) return;
   if (!ConfirmUdfLoss(false)) return;
   const QString target = ChooseIsoSavePath(this);
   if (target.isEmpty()) return;
   const int rc = RunSave(target);
   if (rc != 0) {
-    ShowError(rc);
+    if (rc != kDeclinedSave) ShowError(rc);
     return;
   }
   if (ReopenSaved(target.toStdString())) AddRecentFile(target);
@@ -440,6 +432,7 @@ int MainWindow::QuerySaveChanges() {
     return kAnswerCancel;  // the edits stay, for a Save As
   }
   const int rc = RunSave(target);
+  if (rc == kDeclinedSave) return kAnswerCancel;  // the edits stay
   if (rc != 0) ShowError(rc);
   return kAnswerYes;
 }
@@ -456,24 +449,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // --- properties and boot image ---------------------------------------------
 
 void MainWindow::PropertiesCommand() {
-  const VolumeText primary = image_->primary_text, joliet_text = image_->joliet_text;
-  const uint32_t joliet_before = image_->joliet_output, long_names = image_->long_iso_names;
+  const std::string name = image_->root ? image_->root->name() : std::string();
   PropertiesDialog dialog(this, image_.get());
   if (dialog.exec() != QDialog::Accepted) return;
-  // The label as the dialog left it: the Joliet one when Joliet is written.
-  // A label nobody typed stays as the image has it, whole.
-  const bool joliet = image_->joliet_output == 1;
-  if (dialog.label_edited() || joliet != (joliet_before == 1)) {
-    const std::string label =
-        LoadVolumeText(joliet ? image_->joliet_text : image_->primary_text, 0, joliet);
-    if (image_->root && image_->root->name() != label) RenameEntry(*image_->root, label);
-    image_->volume_label = label;
-    image_->SetModified(true);
-    folder_model_->EntryRenamed(image_->root.get());
-  }
-  if (image_->primary_text != primary || image_->joliet_text != joliet_text ||
-      image_->joliet_output != joliet_before || image_->long_iso_names != long_names)
-    image_->SetModified(true);
+  if (image_->root && image_->root->name() != name) folder_model_->EntryRenamed(image_->root.get());
   UpdateSizeDisplay();
 }
 

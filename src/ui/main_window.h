@@ -201,7 +201,9 @@ class MainWindow : public QMainWindow {
   DravoISONodeObject* SelectedListEntry() const;
   QList<DravoISONodeObject*> SelectedListEntries() const;
   void ExtractEntries(bool from_tree);
-  // Runs a save of the open image under the progress dialog; 0 or a code.
+  // Runs a save of the open image under the progress dialog; 0 or a code,
+  // kDeclinedSave when the user said no to one of its questions.
+  static constexpr int kDeclinedSave = -1;
   int RunSave(const QString& target);
   void ShowError(int code);
   // What the loader left out of the open image, shown once when it opens.
@@ -214,9 +216,6 @@ class MainWindow : public QMainWindow {
   void DropOnImage(DravoISONodeTree* target, const QMimeData* data, Qt::DropAction effect);
   void RemoveMovedEntries(const std::vector<DravoISONodeObject*>& entries, DravoISONodeTree* from);
   void BuildExplorerPane();
-  // True when the image is whole or the user agrees to save it without
-  // what the loader left out.
-  bool ConfirmSaveOfCutTree();
   // For an image with UDF: false (and a message) for a save in place,
   // else whether the user wants it saved without its UDF.
   bool ConfirmUdfLoss(bool in_place);

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "engine/boot_preserve.h"
+#include "engine/operations.h"
 #include "engine/volume_properties.h"
 
 namespace dravo::ui {
@@ -269,25 +270,24 @@ void PropertiesDialog::SerialClicked(const SerialControls& s) {
 
 void PropertiesDialog::Apply() {
   StoreEdits(mode_shown_ == 1);
-  if (same_->isChecked()) {
-    // The ISO texts the user changed become the Joliet ones too.
-    for (size_t i = 0; i < 9; ++i) {
-      if (!edited_[0][i]) continue;
-      StoreVolumeText(blocks_[1], i, LoadVolumeText(blocks_[0], i, false), true);
-      edited_[1][i] = true;
-    }
-  }
-  image_->primary_text = blocks_[0];
-  image_->joliet_text = blocks_[1];
   VolumeSettings& settings = ProcessVolumeSettings();
   settings.same_text = same_->isChecked();
   settings.udf_option = udf_->isChecked();
-  image_->joliet_output = joliet_->isChecked() ? 1 : 0;
-  if (image_->write_rock_ridge != rock_->isChecked()) {
-    image_->write_rock_ridge = rock_->isChecked();
-    image_->SetModified(true);
-  }
-  image_->long_iso_names = level1_->isChecked() ? 0 : 1;
+  // What the user changed goes to the image by the engine's rule (which
+  // also gives the ISO texts to Joliet under the same-text box); the rest
+  // keeps its bytes. The ISO texts go last: with the box, they win.
+  VolumeOptions options;
+  if (joliet_->isChecked() != (image_->joliet_output == 1)) options.joliet = joliet_->isChecked();
+  if (rock_->isChecked() != image_->write_rock_ridge) options.rock_ridge = rock_->isChecked();
+  if (level1_->isChecked() != (image_->long_iso_names == 0))
+    options.long_iso_names = !level1_->isChecked();
+  for (int m : {1, 0})
+    for (size_t i = 0; i < 9; ++i)
+      if (edited_[m][i]) options.texts.push_back({i, loaded_[m][i].toStdString(), m == 1});
+  // The label as the dialog left it: the Joliet one when Joliet is written.
+  // A label nobody typed stays as the image has it, whole.
+  options.relabel = label_edited() || options.joliet.has_value();
+  SetVolumeOptions(*image_, options);
   settings.correct_pvd_serial = pvd_.check->isChecked();
   settings.correct_svd_serial = svd_.check->isChecked();
   settings.keep_pvd_serial = pvd_.keep->isChecked();

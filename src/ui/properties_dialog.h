@@ -42,14 +42,11 @@ class PropertiesDialog : public QDialog {
   // Read only: the tree shown (UDF, Rock Ridge, Joliet, ISO 9660).
   QLabel* tree_label() const { return tree_label_; }
   QRadioButton* level1_radio() const { return level1_; }
-  QRadioButton* level2_radio() const { return level2_; }
   QCheckBox* pvd_serial_box() const { return pvd_.check; }
   QCheckBox* svd_serial_box() const { return svd_.check; }
   QRadioButton* pvd_keep_radio() const { return pvd_.keep; }
   QRadioButton* pvd_number_radio() const { return pvd_.number; }
   QDoubleSpinBox* pvd_value() const { return pvd_.value; }
-  QRadioButton* svd_keep_radio() const { return svd_.keep; }
-  QRadioButton* svd_number_radio() const { return svd_.number; }
   QDoubleSpinBox* svd_value() const { return svd_.value; }
 
  private:

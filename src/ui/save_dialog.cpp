@@ -7,10 +7,39 @@
 
 #include "base/errors.h"
 #include "engine/control.h"
-#include "engine/job_adapters.h"
 #include "ui/ui_services.h"
 
 namespace dravo::ui {
+
+namespace {
+
+// The window's answers to a save's questions.
+class SaveAnswers : public OperationQuery {
+ public:
+  explicit SaveAnswers(JobDialog& dialog) : dialog_(dialog) {}
+  // The file chooser asked already.
+  bool Overwrite(const std::string&) override { return true; }
+  // Each refused entry is shown as it comes; the save goes on.
+  bool GoOnAfterRefusal(const JobEntryError&) override { return true; }
+  bool SaveIncompleteTree(const std::vector<std::string>& cuts) override {
+    QStringList lines;
+    for (const std::string& line : cuts) lines << QString::fromStdString(line);
+    bool yes = false;
+    dialog_.RunOnUi([&] {
+      yes = Ui().Message(&dialog_,
+                         QStringLiteral("Entries of this image could not be read and will be "
+                                        "missing from the saved image:\n") +
+                             ListLines(lines) + QStringLiteral("\nSave it anyway?"),
+                         QStringLiteral("Query"), kButtonsYesNo) == kAnswerYes;
+    });
+    return yes;
+  }
+
+ private:
+  JobDialog& dialog_;
+};
+
+}  // namespace
 
 SaveProgressDialog::SaveProgressDialog(QWidget* owner, const QString& target,
                                        DravoISOControl* image)
@@ -26,15 +55,12 @@ SaveProgressDialog::SaveProgressDialog(QWidget* owner, const QString& target,
   const QString name = QFileInfo(path).fileName();
   setWindowTitle(QStringLiteral("Saving %1").arg(name));
   name_label_->setText(QStringLiteral("Now saving %1 ...").arg(name));
-  const std::string target_path = target.toStdString();
+  answers_ = std::make_unique<SaveAnswers>(*this);
+  job_ = std::make_unique<SaveJob>(*answers_, *image, target.toStdString());
   // An entry the save cannot write is shown at once; the save goes on.
-  AttachJob(job_, gauge_, nullptr, nullptr, EntryErrors::kShowEach);
-  StartWorker(
-      [this, image, target_path] {
-        result_ = target_path.empty() ? image->SaveImage(SaveProgressToJob, &job_)
-                                      : image->SaveImageAs(target_path, SaveProgressToJob, &job_);
-      },
-      [this] { done(result_ == 0 ? Accepted : Rejected); });
+  AttachJob(*job_, gauge_, nullptr, nullptr, EntryErrors::kShowEach);
+  StartWorker([this] { result_ = job_->Run(); },
+              [this] { done(result_ == 0 ? Accepted : Rejected); });
 }
 
 QString ChooseIsoSavePath(QWidget* owner) {

@@ -236,10 +236,5 @@ TEST(RecordTime, ClampsOutOfRange) {
   EXPECT_EQ(RecordTimeToFileTime(feb31), 983404799LL);  // 2001-02-28 23:59:59
 }
 
-TEST(SwapBytes, BothWidths) {
-  EXPECT_EQ(SwapBytes32(0x11223344u), 0x44332211u);
-  EXPECT_EQ(SwapBytes16(0x1122), 0x2211);
-}
-
 }  // namespace
 }  // namespace dravo

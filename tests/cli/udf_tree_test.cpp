@@ -213,16 +213,19 @@ TEST_F(UdfTree, FsChoosesTheTree) {
             std::set<std::string>{"/SOURCES/DEEP/ER/DRIVER.INF"});
   EXPECT_EQ(SearchPaths(bridge, "--fs udf --name 'driver*'"),
             std::set<std::string>{"/sources/deep/er/driver.inf"});
-  // The modes each tree keeps: Rock Ridge's the source's, UDF's the
-  // permissions genisoimage gives every file (read for all).
+  // The modes each tree gives the extracted file: Rock Ridge's the
+  // source's, UDF's the permissions genisoimage gives every file (read for
+  // all).
   const std::string rr = Image("rr.iso");
-  const Result a = Dravo("ls --json --fs iso " + Quote(rr) + " /dir/sub/needle.txt");
-  const Result b = Dravo("ls --json --fs udf " + Quote(rr) + " /dir/sub/needle.txt");
-  const nlohmann::json ja = nlohmann::json::parse(a.out, nullptr, false);
-  const nlohmann::json jb = nlohmann::json::parse(b.out, nullptr, false);
-  ASSERT_TRUE(ja.is_array() && jb.is_array() && ja.size() == 1 && jb.size() == 1) << a.out << b.out;
-  EXPECT_EQ(ja[0]["mode"], "100644");
-  EXPECT_EQ(jb[0]["mode"], "100444");
+  for (const auto& [fs, mode] : {std::pair{"iso", "644"}, {"udf", "444"}}) {
+    const std::string to = *dir_ / (std::string("mode-") + fs);
+    ASSERT_EQ(Dravo(std::string("extract --fs ") + fs + " " + Quote(rr) +
+                    " /dir/sub/needle.txt -o " + Quote(to))
+                  .status,
+              0);
+    EXPECT_EQ(test::Capture("stat -c %a " + Quote(to + "/needle.txt")), std::string(mode) + "\n")
+        << fs;
+  }
   EXPECT_NE(Dravo("ls --fs bogus " + Quote(bridge)).status, 0);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/failure_detail.h"
 #include "disc/burner.h"
 #include "disc/disc_fixtures.h"
 #include "drive/mmc_commands.h"
@@ -116,8 +117,10 @@ TEST_F(BurnTest, CdRwBlanksAndBurnsAgain) {
   BurnJob erase;
   erase.drive = &drive;
   erase.erase_allowed = state.erase_enabled;
+  SetFailureText("left from before");
   RunErase(erase);
   EXPECT_EQ(erase.result_code, 0);
+  EXPECT_EQ(FailureDetail(), "");
   EXPECT_TRUE(Blank(dir / "rw.disc"));
   ASSERT_EQ(Burn(drive, false, false), 0u);  // Mode 2 / XA this time
   VirtualDisc disc;
@@ -152,24 +155,52 @@ TEST_F(BurnTest, RefusalsEndTheBurnWithTheirCodes) {
   CDC_HANDLE1 drive = test::HandleFor(OpenVirtualDrive(dir / "r.disc"));
   EXPECT_EQ(Burn(drive, false, true, dir / "x.iso"), static_cast<uint32_t>(kNotAnImage));
 
-  // A write, a cache flush or a close the drive refuses is a failure.
+  // A write, a cache flush or a close the drive refuses is a failure, and
+  // the drive's reason is its cause.
   struct Case {
     uint8_t opcode;
     int occurrence;
-  } cases[] = {{kOpWrite10, 3}, {kOpSynchronizeCache, 1}, {kOpCloseTrackSession, 1}};
+    const char* cause;
+  } cases[] = {
+      {kOpWrite10, 3, "Writing sector 64: MEDIUM ERROR, WRITE ERROR (03/0C/00)"},
+      {kOpSynchronizeCache, 1,
+       "Writing the drive's cache to the disc: MEDIUM ERROR, WRITE ERROR (03/0C/00)"},
+      {kOpCloseTrackSession, 1, "Closing the session: MEDIUM ERROR, WRITE ERROR (03/0C/00)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opcode);
     ASSERT_TRUE(VirtualDisc::CreateBlank(dir / "f.disc", DiscKind::kCdR, 359849, nullptr));
     auto watched = std::make_shared<WatchedDrive>(dir / "f.disc");
     watched->RefuseFrom(c.opcode, c.occurrence);
     CDC_HANDLE1 faulty = test::HandleFor(watched);
+    SetFailureText("left from before");
     EXPECT_EQ(Burn(faulty), static_cast<uint32_t>(kFailed));
+    EXPECT_EQ(FailureDetail(), c.cause);
     EXPECT_EQ(watched->opcodes.back(), kOpStartStopUnit);
     if (c.opcode == kOpWrite10) {
       EXPECT_EQ(watched->Count(kOpWrite10), 3);  // stops at the refused write
       EXPECT_EQ(watched->Count(kOpCloseTrackSession), 0);
     }
   }
+}
+
+// An erase the drive refuses names the drive's reason.
+TEST_F(BurnTest, RefusedEraseSaysWhy) {
+  ASSERT_TRUE(VirtualDisc::CreateBlank(dir / "rw.disc", DiscKind::kCdRw, 359849, nullptr));
+  {
+    CDC_HANDLE1 drive = test::HandleFor(OpenVirtualDrive(dir / "rw.disc"));
+    ASSERT_EQ(Burn(drive), 0u);
+  }
+  auto watched = std::make_shared<WatchedDrive>(dir / "rw.disc");
+  watched->RefuseFrom(kOpBlank, 1, 0x037300);
+  CDC_HANDLE1 drive = test::HandleFor(watched);
+  BurnJob erase;
+  erase.drive = &drive;
+  erase.erase_allowed = RefreshWriter(&drive, 0, true).erase_enabled;
+  ASSERT_TRUE(erase.erase_allowed);
+  RunErase(erase);
+  EXPECT_EQ(erase.result_code, kFailed);
+  EXPECT_EQ(FailureDetail(), "Erasing the disc: MEDIUM ERROR, CD CONTROL ERROR (03/73/00)");
+  EXPECT_FALSE(Blank(dir / "rw.disc"));
 }
 
 TEST_F(BurnTest, CancelLeavesTheSessionOpen) {

@@ -172,6 +172,44 @@ TEST_F(CdReaderTest, FailureKeepsTheEarlierFile) {
   EXPECT_EQ(FailureDetail(), dir / "no/such/dir.iso: No such file or directory");
 }
 
+// A sector the drive refuses fails the read with the drive's reason as its
+// cause; so does one past the end of the disc.
+TEST_F(CdReaderTest, RefusedSectorSaysWhy) {
+  const std::string iso = test::MakeBootIso(dir);
+  ASSERT_TRUE(VirtualDisc::Press(dir / "p.disc", {{PressItem::kData, iso, 0}}, nullptr));
+  const struct {
+    int mode;
+    int occurrence;  // of READ CD
+    uint32_t code;
+    const char* cause;
+  } cases[] = {
+      {0, 1, kCdSectorFailed, "Reading sector 17: MEDIUM ERROR, UNRECOVERED READ ERROR (03/11/00)"},
+      {1, 1, kCdNoTrackInfo, "Reading sector 16: MEDIUM ERROR, UNRECOVERED READ ERROR (03/11/00)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto watched = std::make_shared<test::WatchedDrive>(dir / "p.disc");
+    watched->RefuseFrom(kOpReadCd, c.occurrence, 0x031100);
+    CDC_HANDLE1 drive = test::HandleFor(watched);
+    CdReadJob job;
+    job.drive = &drive;
+    job.mode = c.mode;
+    job.output = dir / "out.bin";
+    RunCdRead(job);
+    EXPECT_EQ(job.result_code, c.code);
+    EXPECT_EQ(FailureDetail(), c.cause);
+  }
+
+  Bytes image = test::ReadAll(iso);
+  const uint32_t catalog = test::Le32At(image, 17 * 2048 + 71);
+  image[catalog * 2048 + 40 + 3] = 0x7F;  // the boot image past the end of the disc
+  test::WriteAll(dir / "far.iso", image);
+  EXPECT_EQ(Read({{PressItem::kData, dir / "far.iso", 0}}, 0, dir / "boot.bif"), kCdSectorFailed);
+  EXPECT_EQ(FailureDetail(),
+            "Reading sector " + std::to_string(test::Le32At(image, catalog * 2048 + 40)) +
+                ": ILLEGAL REQUEST, LOGICAL BLOCK ADDRESS OUT OF RANGE (05/21/00)");
+}
+
 TEST_F(CdReaderTest, CancelKeepsThePartialFileWithoutError) {
   const std::string iso = test::MakeDataIso(dir);
   cancel_at = 20;

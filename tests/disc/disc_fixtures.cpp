@@ -13,12 +13,13 @@ bool WatchedDrive::Execute(CDC_SCSI_REQUEST& r) {
   const uint8_t op = r.cdb[0];
   opcodes.push_back(op);
   auto it = refuse_.find(op);
-  if (it != refuse_.end() && Count(op) >= it->second) {
+  if (it != refuse_.end() && Count(op) >= it->second.from) {
     r.status = 1;
     if (r.sense_buffer && r.sense_length >= 14) {
       r.sense_buffer[0] = 0x70;
-      r.sense_buffer[2] = 0x03;  // MEDIUM ERROR, WRITE ERROR
-      r.sense_buffer[12] = 0x0C;
+      r.sense_buffer[2] = static_cast<uint8_t>(it->second.sense >> 16);
+      r.sense_buffer[12] = static_cast<uint8_t>(it->second.sense >> 8);
+      r.sense_buffer[13] = static_cast<uint8_t>(it->second.sense);
     }
     return true;
   }

@@ -12,18 +12,26 @@
 namespace dravo::test {
 
 // A virtual drive that records the operation codes it is sent and can
-// refuse one operation code from its n-th occurrence on.
+// refuse one operation code from its n-th occurrence on, with the sense
+// key, ASC and ASCQ given as 0xKKAAQQ (MEDIUM ERROR, WRITE ERROR unless
+// told).
 class WatchedDrive : public ScsiTarget {
  public:
   explicit WatchedDrive(const std::string& disc);
   bool Execute(CDC_SCSI_REQUEST& r) override;
-  void RefuseFrom(uint8_t opcode, int occurrence) { refuse_[opcode] = occurrence; }
+  void RefuseFrom(uint8_t opcode, int occurrence, uint32_t sense = 0x030C00) {
+    refuse_[opcode] = {occurrence, sense};
+  }
   int Count(uint8_t opcode) const;
   std::vector<uint8_t> opcodes;
 
  private:
+  struct Refusal {
+    int from;
+    uint32_t sense;
+  };
   std::shared_ptr<ScsiTarget> inner_;
-  std::map<uint8_t, int> refuse_;
+  std::map<uint8_t, Refusal> refuse_;
 };
 
 // A drive record on `target` for the jobs.

@@ -1,5 +1,5 @@
-// Saves and extractions run under a Job through the adapters, and
-// ExtractEntries, the loop the window and the command line share.
+// Saves and extractions as jobs (SaveJob, ExtractJob): what the window and
+// the command line both run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +10,7 @@
 #include "base/errors.h"
 #include "engine/control.h"
 #include "engine/editing.h"
-#include "engine/extract_entries.h"
-#include "engine/job_adapters.h"
+#include "engine/operations.h"
 #include "support/fixtures.h"
 #include "tree/directory.h"
 
@@ -36,13 +35,15 @@ TEST(SaveUnderJob, SectorsBecomeRangeAndPosition) {
   ASSERT_EQ(c.SaveImageAs(dir / "plain.iso", LastSectors, &last), 0);
   ASSERT_GT(last.second, 0);
 
-  Job job;
+  FixedAnswers answers;
+  SaveJob job(answers, c, dir / "job.iso");
   std::vector<uint64_t> ranges;
   job.on_range = [&](uint64_t lo, uint64_t hi) {
     EXPECT_EQ(lo, 0u);
     ranges.push_back(hi);
   };
-  ASSERT_EQ(c.SaveImageAs(dir / "job.iso", SaveProgressToJob, &job), 0);
+  ASSERT_EQ(job.Run(), 0);
+  EXPECT_EQ(job.outcome(), Outcome::kDone);
   EXPECT_EQ(ranges, (std::vector<uint64_t>{static_cast<uint64_t>(last.second)}));
   EXPECT_EQ(job.position(), static_cast<uint64_t>(last.first));
   EXPECT_TRUE(job.entry_errors().empty());
@@ -57,10 +58,12 @@ TEST(SaveUnderJob, AnEntryTheSaveCannotWriteIsNamed) {
   ASSERT_EQ(c.NewImage(), 0);
   ASSERT_TRUE(AddLocalPaths(*c.root, {local}).ok());
   fs::remove(local);
-  Job job;
+  FixedAnswers answers;
+  SaveJob job(answers, c, dir / "out.iso");
   std::vector<std::string> seen;
   job.on_entry_error = [&](const JobEntryError& e) { seen.push_back(e.path); };
-  EXPECT_EQ(c.SaveImageAs(dir / "out.iso", SaveProgressToJob, &job), kCantLoadFile);
+  EXPECT_EQ(job.Run(), kCantLoadFile);
+  EXPECT_EQ(job.outcome(), Outcome::kDone);
   ASSERT_EQ(job.entry_errors().size(), 1u);
   const JobEntryError& e = job.entry_errors()[0];
   EXPECT_EQ(e.path, "/gone.txt");
@@ -143,7 +146,8 @@ TEST_F(ExtractUnderJob, EntriesRefusedCancelledOrUnreachable) {
       ASSERT_TRUE(entries_.count(n)) << n;
       list.push_back(entries_[n]);
     }
-    Job job;
+    FixedAnswers answers;
+    ExtractJob job(answers, list, out_, ExistingFiles::kReplace);
     std::vector<std::string> statuses;
     uint64_t maximum = 0;
     job.on_status = [&](const std::string& text) { statuses.push_back(text); };
@@ -152,9 +156,9 @@ TEST_F(ExtractUnderJob, EntriesRefusedCancelledOrUnreachable) {
       EXPECT_LE(at, maximum);
       if (c.cancel_at && at >= c.cancel_at) job.Cancel();
     };
-    ExtractFailures failures;
-    EXPECT_EQ(ExtractEntries(job, list, out_, ExistingFiles::kReplace, &failures), c.result);
+    EXPECT_EQ(job.Run(), c.result);
     EXPECT_EQ(job.result_code, c.result);
+    const ExtractFailures& failures = job.failures();
     std::vector<std::string> refused;
     for (const JobEntryError& e : job.entry_errors()) refused.push_back(e.path);
     EXPECT_EQ(refused, c.refused);
@@ -166,6 +170,7 @@ TEST_F(ExtractUnderJob, EntriesRefusedCancelledOrUnreachable) {
       EXPECT_EQ(statuses.front(), c.entries.front());
     }
     EXPECT_EQ(job.cancelled(), c.cancel_at != 0);
+    EXPECT_EQ(job.outcome(), c.cancel_at ? Outcome::kCancelled : Outcome::kDone);
     // A cancel stops inside the file being written.
     if (c.cancel_at) {
       EXPECT_LT(fs::file_size(out_ + "/big.bin"), 300000u);

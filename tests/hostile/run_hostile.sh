@@ -5,11 +5,12 @@
 # crash (exit status below 124), and nothing may be written outside the
 # folders the commands were given.
 #
-# usage: run_hostile.sh CLI MAKE_HOSTILE [SANITIZED(0|1)]
+# usage: run_hostile.sh CLI MAKE_HOSTILE [SANITIZED(0|1)] [UDF_PATCH]
 set -u
 CLI=$1
 MAKE=$2
 SANITIZED=${3:-0}
+UDF_PATCH=${4:-}
 SECONDS_EACH=20
 MEMORY_KB=$((1024 * 1024))
 
@@ -23,6 +24,40 @@ truncate -s 4400M "$work/img/claimed-4g.iso"
 # that never ends, under an image's name.
 mkfifo "$work/img/fifo.iso"
 ln -s /dev/zero "$work/img/zero.bin"
+
+# UDF with hostile records: genisoimage's UDF bridge, each case one
+# record changed by the patcher (see udf_patch.py), the same moved into a
+# metadata partition with both copies of its metadata file damaged,
+# folders that all list the root's records, and thousands of links to a
+# file whose allocation extents chain through thousands of sectors.
+udf_cases=()
+if [ -n "$UDF_PATCH" ] && command -v genisoimage >/dev/null && command -v python3 >/dev/null; then
+  mkdir -p "$work/udf" "$work/udf-src/dir/sub" "$work/udf-src/empty" "$work/udf-wide" \
+    "$work/udf-chain"
+  echo hello >"$work/udf-src/a.txt"
+  head -c 5000 /dev/urandom >"$work/udf-src/dir/big.bin"
+  echo x >"$work/udf-src/dir/sub/leaf.c"
+  for i in $(seq 1000 1299); do mkdir "$work/udf-wide/d$i$(printf 'x%.0s' $(seq 190))"; done
+  genisoimage -quiet -udf -o "$work/udf/bridge.iso" "$work/udf-src"
+  genisoimage -quiet -udf -o "$work/udf/wide.iso" "$work/udf-wide"
+  echo hello >"$work/udf-chain/a.txt"
+  head -c 8000000 /dev/zero >"$work/udf-chain/big.bin"
+  genisoimage -quiet -udf -o "$work/udf/chain.iso" "$work/udf-chain"
+  for case in $(python3 "$UDF_PATCH" cases); do
+    source=bridge
+    [ "$case" = shared-folders ] && source=wide
+    [ "$case" = linked-chain ] && source=chain
+    python3 "$UDF_PATCH" hostile "$case" "$work/udf/$source.iso" "$work/udf/$case.iso" ||
+      { echo "udf_patch.py $case failed"; exit 1; }
+    udf_cases+=("$case")
+  done
+  python3 "$UDF_PATCH" metadata "$work/udf/bridge.iso" "$work/udf/metadata.iso" &&
+    python3 "$UDF_PATCH" damage-metadata both "$work/udf/bridge.iso" "$work/udf/metadata-damaged.iso" ||
+    { echo "udf_patch.py metadata failed"; exit 1; }
+  udf_cases+=(metadata metadata-damaged)
+else
+  echo "hostile images: no genisoimage or UDF patcher, UDF cases skipped"
+fi
 
 if [ "$SANITIZED" = 1 ]; then
   # The address sanitizer reserves far more address space than any limit
@@ -151,6 +186,44 @@ done
 for img in "$work"/img/*; do
   run "udf-$(basename "$img")" ls --fs udf -R "$img"
   [ "$status" != 0 ] || fail "$(basename "$img"): ls --fs udf listed an image without UDF"
+done
+
+# Each hostile UDF: the listing from UDF shows the tree with what was left
+# out and why, or refuses the volume saying why; info, the ISO 9660 listing
+# and extraction go on. The expected exit status and text of ls --fs udf:
+declare -A udf_expect=(
+  [indirect-loop]="0 indirect entries chain too long"
+  [dir-in-itself]="0 /dir/sub: a directory already listed (a loop)"
+  [chain-loop]="0 /dir/big.bin: allocation extents chain in a loop"
+  [chain-past]="0 /dir/big.bin: allocation extent: block 2147483632 is outside its partition"
+  [bad-tags]="0 /a.txt: file entry: descriptor tag checksum is wrong"
+  [file-set-self]="1 root directory: no file entry at block"
+  [names]="0 /dir/big?bin: not a usable file name"
+  [sizes]="0 /empty: file larger than the image"
+  [counts]="0 /dir/big.bin: file entry's fields run past its block"
+  [partition-maps]="1 partition map table runs past its block"
+  [shared-folders]="0 listing stopped here: more entries than the image holds"
+  [linked-chain]="0 listing stopped here: more sectors to read than the image has"
+  [metadata]="0 "
+  [metadata-damaged]="1 metadata file: file entry: descriptor tag checksum is wrong; its mirror"
+)
+for case in "${udf_cases[@]}"; do
+  img="$work/udf/$case.iso"
+  expect=${udf_expect[$case]:-}
+  [ -n "$expect" ] || { fail "udf $case: no expectation"; continue; }
+  run "udf-$case-ls" ls --fs udf -R "$img"
+  [ "$status" = "${expect%% *}" ] || fail "udf $case: ls --fs udf exit $status, expected ${expect%% *}"
+  text=${expect#* }
+  if [ -n "$text" ]; then
+    grep -qF -- "$text" "$log" || fail "udf $case: ls --fs udf did not say \"$text\""
+  else
+    [ ! -s "$log" ] || fail "udf $case: ls --fs udf warned: $(head -3 "$log")"
+    [ "$(wc -l <"$log.out")" = 6 ] || fail "udf $case: ls --fs udf listed $(wc -l <"$log.out") entries, not 6"
+  fi
+  run "udf-$case-info" info "$img"
+  [ "$status" = 0 ] || fail "udf $case: info exit $status"
+  run "udf-$case-ls-iso" ls -R "$img"
+  run "udf-$case-extract" extract "$img" -o "$work/out/udf-$case"
 done
 
 after=$(snapshot)

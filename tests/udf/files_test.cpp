@@ -145,6 +145,89 @@ TEST(UdfFiles, EmptyMkudffsVolume) {
   EXPECT_TRUE(skipped.empty());
 }
 
+// ---- metadata partitions ----
+
+// genisoimage's UDF moved into a UDF 2.50 metadata partition (the file set,
+// file entries and folders reachable only through the metadata file).
+std::string MetadataImage(const test::TempDir& dir, const std::string& change = "") {
+  const std::string iso = dir / "bridge.iso";
+  const std::string out = dir / ("metadata" + change + ".iso");
+  EXPECT_EQ(test::Run("genisoimage -quiet -udf -o " + Quote(iso) + " " + Quote(dir / "src")), 0);
+  const std::string patch = std::string("python3 ") + DRAVO_UDF_PATCH;
+  if (change.empty())
+    EXPECT_EQ(test::Run(patch + " metadata " + Quote(iso) + " " + Quote(out)), 0);
+  else
+    EXPECT_EQ(test::Run(patch + " damage-metadata " + change + " " + Quote(iso) + " " + Quote(out)),
+              0);
+  return out;
+}
+
+TEST(UdfFiles, MetadataPartitionReadsThroughItsFile) {
+  if (!test::HaveTool("genisoimage") || !test::HaveTool("7z")) GTEST_SKIP() << "no genisoimage/7z";
+  test::TempDir dir;
+  MakeSource(dir);
+  // The main metadata file whole, its entry damaged, every block of its
+  // main copy damaged: the same tree each time, the mirror standing in.
+  for (const char* change : {"", "file", "blocks"}) {
+    SCOPED_TRACE(change);
+    const std::string path = MetadataImage(dir, change);
+    const Bytes image = test::ReadAll(path);
+    Volume v;
+    const Result r = ReadVolume(ReaderOf(image), image.size() / kBlockBytes, &v);
+    ASSERT_TRUE(r.ok()) << r.reason;
+    EXPECT_EQ(v.RevisionText(), "2.50");
+    ASSERT_EQ(v.maps.size(), 2u);
+    EXPECT_EQ(v.maps[1].kind, kMetadataPartition);
+    EXPECT_EQ(v.file_set_location.partition, 1);
+    EXPECT_EQ(v.maps[1].from_mirror, std::string(change) == "file");
+    std::vector<TreeItem> items;
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(ListTree(v, ReaderOf(image), &items, &skipped).ok());
+    EXPECT_TRUE(skipped.empty()) << skipped.front();
+    std::map<std::string, Listed> mine;
+    for (const TreeItem& item : items) {
+      mine[item.path] = {item.entry.IsDirectory(), item.entry.IsDirectory() ? 0 : item.entry.size};
+      if (item.entry.IsDirectory()) continue;
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(ReadFileBytes(v, ReaderOf(image), item.entry, 0, item.entry.size, &bytes).ok());
+      EXPECT_TRUE(bytes == test::ReadAll(dir / ("src" + item.path))) << item.path;
+    }
+    EXPECT_EQ(mine.size(), 8u);
+    if (*change == '\0') {
+      EXPECT_EQ(mine, SevenZipList(path));
+    }
+  }
+  // Both copies of the metadata file damaged: refused, saying why.
+  const std::string path = MetadataImage(dir, "both");
+  const Bytes image = test::ReadAll(path);
+  Volume v;
+  const Result r = ReadVolume(ReaderOf(image), image.size() / kBlockBytes, &v);
+  EXPECT_NE(
+      r.reason.find("metadata file: file entry: descriptor tag checksum is wrong; its mirror"),
+      std::string::npos)
+      << r.reason;
+}
+
+// Sparable and virtual partitions (mkudffs for rewritable and recordable
+// discs) are refused by name, not misread.
+TEST(UdfFiles, SparableAndVirtualPartitionsAreRefused) {
+  if (!test::HaveTool("mkudffs")) GTEST_SKIP() << "no mkudffs (udftools)";
+  test::TempDir dir;
+  for (const auto& [media, kind] :
+       {std::pair<const char*, const char*>{"cdrw", "Sparable"}, {"dvdr", "Virtual"}}) {
+    const std::string file = dir / (std::string(media) + ".udf");
+    ASSERT_EQ(test::Run(std::string("mkudffs --media-type=") + media + " --new-file " +
+                        Quote(file) + " 8192 >/dev/null"),
+              0);
+    const Bytes image = test::ReadAll(file);
+    Volume v;
+    const Result r = ReadVolume(ReaderOf(image), image.size() / kBlockBytes, &v);
+    EXPECT_EQ(r.reason, std::string("partition map \"*UDF ") + kind +
+                            " Partition\" is not supported (sparable and virtual partitions are "
+                            "not read)");
+  }
+}
+
 // ---- hostile records ----
 
 void Retag(uint8_t* d) {
@@ -272,6 +355,75 @@ TEST(UdfFiles, HostileRecordsAreBoundedAndReported) {
   EXPECT_TRUE(has(skipped, "/dir/big.bin: allocation extents chain in a loop"))
       << (skipped.empty() ? "" : skipped.front());
   EXPECT_TRUE(has(paths, "/dir/sub/deeper/leaf.c"));
+}
+
+// Folders that all list the root's records name each other again at every
+// level, each time with a longer path: the walk stops within a small
+// multiple of the image, saying where, instead of holding (and printing)
+// hundreds of times the image.
+// genisoimage's UDF of dir/src with the patcher's hostile `change`.
+Bytes HostileImage(const test::TempDir& dir, const std::string& change) {
+  const std::string iso = dir / "source.iso";
+  const std::string out = dir / (change + ".iso");
+  EXPECT_EQ(test::Run("genisoimage -quiet -udf -o " + Quote(iso) + " " + Quote(dir / "src")), 0);
+  EXPECT_EQ(test::Run(std::string("python3 ") + DRAVO_UDF_PATCH + " hostile " + change + " " +
+                      Quote(iso) + " " + Quote(out)),
+            0);
+  return test::ReadAll(out);
+}
+
+TEST(UdfFiles, FoldersSharingOneListingStayBounded) {
+  if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
+  test::TempDir dir;
+  test::Run("mkdir " + Quote(dir / "src") + " && cd " + Quote(dir / "src") +
+            " && for i in $(seq 1000 1299); do mkdir d${i}" + std::string(190, 'x') + "; done");
+  test::WriteText(dir / "src/f.txt", "f\n");
+  const Bytes image = HostileImage(dir, "shared-folders");
+  Volume v;
+  ASSERT_TRUE(ReadVolume(ReaderOf(image), image.size() / kBlockBytes, &v).ok());
+  std::vector<TreeItem> items;
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(ListTree(v, ReaderOf(image), &items, &skipped).ok());
+  uint64_t held = 0;
+  for (const TreeItem& i : items) held += i.path.size();
+  for (const std::string& line : skipped) held += line.size();
+  EXPECT_LT(held, 4 * image.size());
+  ASSERT_FALSE(skipped.empty());
+  EXPECT_NE(skipped.back().find(": listing stopped here: "), std::string::npos) << skipped.back();
+  EXPECT_EQ(items.front().path.substr(0, 6), "/d1000");
+}
+
+// Thousands of links to one file entry whose allocation descriptors run
+// through a chain of thousands of allocation extents: each link walks the
+// chain again. The listing stops once it has read a small multiple of the
+// image's sectors.
+TEST(UdfFiles, LinksToALongChainStayBounded) {
+  if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
+  test::TempDir dir;
+  test::Run("mkdir " + Quote(dir / "src") + " && head -c 8000000 /dev/zero > " +
+            Quote(dir / "src/big.bin"));
+  test::WriteText(dir / "src/a.txt", "hello\n");
+  const Bytes image = HostileImage(dir, "linked-chain");
+  const uint64_t sectors = image.size() / kBlockBytes;
+  uint64_t reads = 0;
+  const SectorReader plain = ReaderOf(image);
+  const SectorReader counted = [&](uint32_t sector, uint8_t* out) {
+    ++reads;
+    return plain(sector, out);
+  };
+  Volume v;
+  ASSERT_TRUE(ReadVolume(counted, sectors, &v).ok());
+  std::vector<TreeItem> items;
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(ListTree(v, counted, &items, &skipped).ok());
+  EXPECT_LT(reads, 20 * sectors + 70000);
+  ASSERT_FALSE(skipped.empty());
+  EXPECT_NE(skipped.back().find("listing stopped here: more sectors to read than the image has"),
+            std::string::npos)
+      << skipped.back();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.front().path, "/f00000");
+  EXPECT_EQ(items.front().entry.size, 6u);
 }
 
 }  // namespace

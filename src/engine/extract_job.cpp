@@ -1,9 +1,8 @@
-#include "engine/extract_entries.h"
-
+// Extracting entries of the open image into a folder.
 #include <string>
 
 #include "base/errors.h"
-#include "engine/job_adapters.h"
+#include "engine/operations.h"
 #include "tree/image_context.h"
 
 namespace dravo {
@@ -37,36 +36,51 @@ void ListLoadCuts(const ImageContext& image, const std::vector<DravoISONodeObjec
 
 }  // namespace
 
-int ExtractEntries(Job& job, const std::vector<DravoISONodeObject*>& entries,
-                   const std::string& dest, ExistingFiles existing, ExtractFailures* failures) {
-  ExtractFailures local;
-  ExtractFailures& refused = failures ? *failures : local;
-  ImageContext* image = entries.empty() ? nullptr : entries.front()->context();
-  // The tree polls the image's flag; the job's flag is handed to it from
-  // the progress adapter and here, and the image's is left clear after.
-  if (image) image->cancel_requested.store(job.cancelled() ? 1 : 0);
+void ExtractJob::Progress(void* user, DravoISONodeObject* entry, uint64_t bytes_done) {
+  auto* job = static_cast<ExtractJob*>(user);
+  if (bytes_done == 0) {
+    job->SetStatus(entry->name());
+    job->SetRange(0, entry->data_length());
+  }
+  job->SetPosition(bytes_done);
+  // The tree polls the image's flag.
+  if (job->cancelled()) entry->context()->cancel_requested.store(1);
+}
+
+int ExtractJob::Run() {
+  ExtractFailures& refused = failures_;
+  ImageContext* image = entries_.empty() ? nullptr : entries_.front()->context();
+  if (image) image->cancel_requested.store(cancelled() ? 1 : 0);
+  // Lists the entries refused since `before`; false when the query asks
+  // to stop there.
+  auto list = [&](size_t before) {
+    bool go_on = true;
+    for (size_t i = before; i < refused.size(); ++i) {
+      AddEntryError(refused[i].path, kFailed, refused[i].reason);
+      if (go_on && !query().GoOnAfterRefusal(entry_errors().back())) go_on = false;
+    }
+    return go_on;
+  };
   int rc = kOk;
-  for (DravoISONodeObject* e : entries) {
-    if (job.cancelled()) break;
+  for (DravoISONodeObject* e : entries_) {
+    if (cancelled()) break;
     const size_t before = refused.size();
-    const int r = e->Extract(dest, existing, ExtractProgressToJob, &job, &refused);
+    const int r = e->Extract(dest_, existing_, &ExtractJob::Progress, this, &refused);
     if (r != kOk) rc = r;
-    for (size_t i = before; i < refused.size(); ++i)
-      job.AddEntryError(refused[i].path, kFailed, refused[i].reason);
-    // A refused entry is listed and the others still extracted; a
-    // destination that cannot be opened at all ends the job.
+    // A refused entry is listed and the others still extracted, unless the
+    // query stops there; a destination that cannot be opened at all ends
+    // the job.
+    if (!list(before)) break;
     if (r != kOk && refused.size() == before) break;
   }
-  if (image && !job.cancelled()) {
+  if (image && !cancelled()) {
     const size_t before = refused.size();
-    ListLoadCuts(*image, entries, refused);
-    for (size_t i = before; i < refused.size(); ++i)
-      job.AddEntryError(refused[i].path, kFailed, refused[i].reason);
+    ListLoadCuts(*image, entries_, refused);
+    list(before);
     if (refused.size() > before && rc == kOk) rc = kFailed;
   }
   if (image) image->cancel_requested.store(0);
-  job.result_code = rc;
-  return rc;
+  return Finish(rc, cancelled() ? Outcome::kCancelled : Outcome::kDone);
 }
 
 }  // namespace dravo

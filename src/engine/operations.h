@@ -1,0 +1,182 @@
+// The user's operations on an image as jobs, the same for the window and
+// the command line. A front end builds a job with its inputs, attaches its
+// display to the job's progress (base/job.h), runs it (the window on a
+// worker thread) and reads the outcome. What a job must ask the user it
+// asks through an OperationQuery: the command line answers from its
+// flags, the window with a dialog.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/job.h"
+#include "engine/control.h"
+#include "engine/editing.h"
+#include "tree/entry.h"
+
+namespace dravo {
+
+// The questions a job may ask while it runs. Called on the thread that
+// runs the job.
+class OperationQuery {
+ public:
+  virtual ~OperationQuery() = default;
+  // A file is in the place of `path`, which the job would replace.
+  virtual bool Overwrite(const std::string& path) = 0;
+  // The job refused `error`'s entry; true to go on with the others.
+  virtual bool GoOnAfterRefusal(const JobEntryError& error) = 0;
+  // The open image's tree was loaded incomplete (`cuts`, one line each);
+  // saving it would drop what was left out. True to save all the same.
+  virtual bool SaveIncompleteTree(const std::vector<std::string>& cuts) = 0;
+};
+
+// Answers fixed in advance (a command line's flags). By default a file in
+// the way is replaced, a refused entry does not stop the job, and an
+// incomplete tree is not saved.
+class FixedAnswers : public OperationQuery {
+ public:
+  bool overwrite = true;
+  bool go_on_after_refusal = true;
+  bool save_incomplete_tree = false;
+
+  bool Overwrite(const std::string&) override { return overwrite; }
+  bool GoOnAfterRefusal(const JobEntryError&) override { return go_on_after_refusal; }
+  bool SaveIncompleteTree(const std::vector<std::string>&) override { return save_incomplete_tree; }
+};
+
+// What became of a job.
+enum class Outcome {
+  kDone,       // it ran to its end (result_code says how it went)
+  kCancelled,  // stopped by Cancel(); what it promised to leave alone is
+  kDeclined,   // a question was answered no before anything was done
+};
+
+// One operation: its inputs are members of the derived job, Run() does the
+// work under the job's progress and cancel flag.
+class Operation : public Job {
+ public:
+  explicit Operation(OperationQuery& query) : query_(query) {}
+  virtual ~Operation() = default;
+  // Runs the operation; returns and leaves in result_code the engine error
+  // code (0 also when cancelled or declined; outcome() tells those).
+  virtual int Run() = 0;
+  Outcome outcome() const { return outcome_; }
+
+ protected:
+  int Finish(int code, Outcome outcome = Outcome::kDone);
+  OperationQuery& query() { return query_; }
+
+ private:
+  OperationQuery& query_;
+  Outcome outcome_ = Outcome::kDone;
+};
+
+// ---- Opening ---------------------------------------------------------------
+
+// Opens `path` into `image` with `lock` (ImageLock); what the loader left
+// out is in the image's LoadCutLines() after it.
+class OpenJob : public Operation {
+ public:
+  OpenJob(OperationQuery& query, DravoISOControl& image, std::string path,
+          ImageLock lock = ImageLock::kNone)
+      : Operation(query), image_(image), path_(std::move(path)), lock_(lock) {}
+  int Run() override;
+
+ private:
+  DravoISOControl& image_;
+  std::string path_;
+  ImageLock lock_;
+};
+
+// ---- Saving -------------------------------------------------------------
+
+// Saves the tree of `image` as a new file at `target`, or in place when
+// `target` is empty. Sectors written are the job's range and position; an
+// entry the save could not write is an entry error (its path in the image,
+// the code's description, the failure detail) and ends the save. An incomplete tree is saved only
+// when the query says so (else kDeclined, result kFailed, nothing written). A cancel leaves the
+// target as it was: a new file is dropped; a save in place stops before it switches the descriptors
+// (the old image stays whole), and once it has begun to switch them it finishes.
+class SaveJob : public Operation {
+ public:
+  SaveJob(OperationQuery& query, DravoISOControl& image, std::string target = {})
+      : Operation(query), image_(image), target_(std::move(target)) {}
+  int Run() override;
+  bool in_place() const { return target_.empty(); }
+  // After a save that succeeded: what the saved image holds that some
+  // readers refuse (written all the same), and what of the boot set-up it
+  // could not keep.
+  const std::vector<std::string>& write_warnings() const { return write_warnings_; }
+  const std::vector<std::string>& boot_warnings() const { return boot_warnings_; }
+
+ private:
+  static int Progress(DravoOuputControl* output, void* job, int code, intptr_t a, intptr_t b);
+
+  DravoISOControl& image_;
+  std::string target_;
+  std::vector<std::string> write_warnings_;
+  std::vector<std::string> boot_warnings_;
+  bool stop_answered_ = false;
+};
+
+// ---- Extracting --------------------------------------------------------
+
+// Extracts `entries` (of one image) into the existing folder `dest`: each
+// entry started sets the status to its name and the range to its length;
+// bytes done are the position. A refused entry (unsafe name, a file in the
+// way, a failed write) is an entry error, and the query says whether the
+// others are still extracted; a destination that cannot be opened at all
+// ends the job. Entries the image's load left out of an extracted folder
+// are listed the same way, under their directory. A cancel stops at the
+// next block. Result: 0, or the last failure's code (1 when entries were
+// refused).
+class ExtractJob : public Operation {
+ public:
+  ExtractJob(OperationQuery& query, std::vector<DravoISONodeObject*> entries, std::string dest,
+             ExistingFiles existing)
+      : Operation(query),
+        entries_(std::move(entries)),
+        dest_(std::move(dest)),
+        existing_(existing) {}
+  int Run() override;
+  // The refused entries as the tree reports them (path, reason).
+  const ExtractFailures& failures() const { return failures_; }
+
+ private:
+  static void Progress(void* job, DravoISONodeObject* entry, uint64_t bytes_done);
+
+  std::vector<DravoISONodeObject*> entries_;
+  std::string dest_;
+  ExistingFiles existing_;
+  ExtractFailures failures_;
+};
+
+// ---- Volume options ----------------------------------------------------
+
+// Changes to the volume options of an image; the fields left empty stay.
+// Every option given counts as a change: the image is then marked
+// modified, and a save writes the tree again.
+struct VolumeOptions {
+  std::optional<bool> joliet;
+  std::optional<bool> rock_ridge;
+  std::optional<bool> long_iso_names;  // ISO 9660 names up to 31 characters
+  // A descriptor text (VolumeTextIndex) for the primary descriptor; while
+  // the process's same_text holds, the Joliet one takes it too.
+  struct Text {
+    size_t field = 0;
+    std::string value;
+    bool joliet_block = false;  // only the Joliet descriptor's text
+  };
+  std::vector<Text> texts;
+  // The label is taken again from text 0 of the descriptor that names the
+  // tree (Joliet's when Joliet is written): the root's name and the volume
+  // label become it.
+  bool relabel = false;
+};
+
+// Applies `options` to `image`. Returns what renaming the root gave (a
+// refused label leaves the rest set).
+EditResult SetVolumeOptions(DravoISOControl& image, const VolumeOptions& options);
+
+}  // namespace dravo

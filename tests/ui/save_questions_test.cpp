@@ -1,0 +1,58 @@
+// The window's answers to a save's questions: every save of a tree that
+// was loaded incomplete asks first, also the one offered when the image
+// is closed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/fixtures.h"
+#include "support/mini_iso.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/main_window.h"
+#include "ui/ui_services.h"
+
+namespace dravo {
+namespace {
+
+TEST(WindowSaveQuestions, AnIncompleteTreeIsSavedOnCloseOnlyWhenTheUserSaysSo) {
+  test::TempDir dir;
+  // A directory whose extent lies past the image's end is left out.
+  test::MiniIso cut;
+  const uint32_t data = cut.AddData("z");
+  const uint32_t root = cut.NewSector();
+  cut.WriteDirectory(root,
+                     {test::RecordFields{"FAR", 900000, 2048, true},
+                      test::RecordFields{"OK.TXT;1", data, 1, false}},
+                     root);
+  cut.SetRoot(root, 2048);
+  const std::string image = dir / "cut.iso";
+  cut.Save(image);
+
+  test::ScriptedUi ui;
+  test::ClearSettings();
+  auto window = std::make_unique<ui::MainWindow>();
+  window->show();
+  ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(image), false));
+  window->NewFolderCommand();
+  ASSERT_TRUE(window->image().modified);
+  const size_t shown = ui.messages.size();
+
+  // "Save?" yes, "Save it anyway?" no: nothing is written, the window
+  // stays with its edits.
+  ui.answers = {ui::kAnswerYes, ui::kAnswerNo};
+  EXPECT_EQ(window->QuerySaveChanges(), ui::kAnswerCancel);
+  ASSERT_EQ(ui.messages.size(), shown + 2);
+  EXPECT_TRUE(ui.messages.back().text.contains("Save it anyway?"));
+  EXPECT_EQ(test::ReadAll(image), cut.bytes());
+  EXPECT_TRUE(window->image().modified);
+
+  // Yes to both: saved.
+  ui.answers = {ui::kAnswerYes, ui::kAnswerYes};
+  EXPECT_EQ(window->QuerySaveChanges(), ui::kAnswerYes);
+  EXPECT_NE(test::ReadAll(image), cut.bytes());
+  window->image().SetModified(false);
+}
+
+}  // namespace
+}  // namespace dravo
