@@ -74,7 +74,7 @@ _dravoiso_cli() {
   # Options that take the next word as their value: those whose help line
   # names a value, and edit's operations.
   local value_options=" $(printf '%s\n' "${listed[@]}" | sed -n 's/^val //p' | tr '\n' ' ') "
-  [ "${subcmd[0]-}" = edit ] && value_options+=" --add --mkdir --rm --rename --cp --mv --label --joliet --rock --udf --iso-level --text --serial-pvd --serial-svd --boot-load --save-as "
+  [ "${subcmd[0]-}" = edit ] && value_options+=" --add --mkdir --rm --rename --cp --mv --label --joliet --rock --udf --iso-level --text --serial-pvd --serial-svd --boot-load --save-as --fs "
   for (( ; i < COMP_CWORD; ++i)); do
     word=${COMP_WORDS[i]}
     if [ "$wants_value" = 1 ]; then wants_value=0; continue; fi
@@ -109,7 +109,7 @@ _dravoiso_cli() {
   # Option values that are words of their own.
   case $prev in
     --rock | --joliet | --udf) mapfile -t COMPREPLY < <(compgen -W "on off" -- "$cur"); return 0 ;;
-    --fs) mapfile -t COMPREPLY < <(compgen -W "auto udf" -- "$cur"); return 0 ;;
+    --fs) mapfile -t COMPREPLY < <(compgen -W "auto udf iso joliet" -- "$cur"); return 0 ;;
     --iso-level) mapfile -t COMPREPLY < <(compgen -W "1 2" -- "$cur"); return 0 ;;
     --blank) mapfile -t COMPREPLY < <(compgen -W "cd-r cd-rw" -- "$cur"); return 0 ;;
     --serial-pvd | --serial-svd) mapfile -t COMPREPLY < <(compgen -W "keep" -- "$cur"); return 0 ;;

@@ -12,6 +12,7 @@
 namespace dravo {
 class DravoISOControl;
 class DravoISONodeObject;
+enum class TreeSource;
 }  // namespace dravo
 
 namespace dravo::cli {
@@ -57,6 +58,14 @@ Json RecordTimeJson(const uint8_t time[6], int8_t gmt_offset) {
   const std::string text = RecordTimeIso8601(time, gmt_offset);
   return text.empty() ? Json() : Json(text);
 }
+
+// --fs auto|udf|iso|joliet: which file system of the image the command
+// reads its tree from (the choice ProcessControl's next OpenImage takes).
+CLI::Option* AddFsOption(CLI::App* command, std::string* fs);
+TreeSource TreeSourceOf(const std::string& fs);
+inline constexpr char kFsHelp[] =
+    "Tree to read: auto (default: UDF when the ISO 9660/Joliet tree lacks files UDF has, else "
+    "Rock Ridge, Joliet, ISO 9660), udf, iso (ISO 9660 with its Rock Ridge names), joliet";
 
 // Each subcommand registers itself and stores the action to run after
 // parsing into `action`.

@@ -171,6 +171,14 @@ int RunEdit(const std::vector<std::string>& args) {
   };
   if (args.empty()) return Usage("IMAGE or --new is required");
   if (int rc = CheckSourceDateEpoch(); rc != kOk) return rc;
+  // --fs chooses the tree before the image is read, wherever it stands.
+  for (size_t k = 1; k + 1 < args.size(); ++k) {
+    if (args[k] != "--fs") continue;
+    const std::string& fs = args[k + 1];
+    if (fs != "auto" && fs != "udf" && fs != "iso" && fs != "joliet")
+      return Usage("--fs auto|udf|iso|joliet");
+    c.tree_source = TreeSourceOf(fs);
+  }
   if (args[0] == "--new") {
     if (int rc = c.NewImage(); rc != kOk) return Fail(rc);
   } else if (args[0].rfind("--", 0) != 0) {
@@ -200,6 +208,7 @@ int RunEdit(const std::vector<std::string>& args) {
       return Save(c, v, force);
     }
     if (!value(op, &v)) return Usage(op + " needs a value");
+    if (op == "--fs") continue;  // taken before the image was read
     if (op == "--add") {
       std::string local = v, folder = "/";
       SplitImagePath(v, &local, &folder);
@@ -334,6 +343,7 @@ void AddEditCommands(CLI::App& app, Action& action) {
       "--rename PATH=NAME | --cp PATH:DIR | --mv PATH:DIR | --label TEXT | --joliet on|off | "
       "--rock on|off | --udf on|off (on: write a UDF bridge beside ISO 9660; off: save an image "
       "that has UDF without it) | "
+      "--fs auto|udf|iso|joliet (the tree to edit) | "
       "--iso-level 1|2 | --text FIELD=VALUE | --serial-pvd keep|N | --serial-svd keep|N | "
       "--boot-load FILE | --boot-clear | --force]... (--save | --save-as OUT)\n"
       "--force saves an image whose tree was loaded incomplete");

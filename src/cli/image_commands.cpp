@@ -174,6 +174,7 @@ int RunInfo(const std::string& path, bool json) {
   if (control.rock_ridge == 1) j["rock_ridge_version"] = control.rock_ridge_version;
   j["udf"] = control.udf_found;
   if (control.udf_found) j["udf_revision"] = control.udf_revision;
+  j["tree"] = control.shown_tree;
   j["long_iso_names"] = control.long_iso_names == 1;
   // Only for images that have them (files of several sections, ISO 9660
   // level 3), so that the report of every other image stays as it was.

@@ -32,6 +32,7 @@ struct SearchArgs {
   std::string before;
   bool no_subdirs = false;
   bool json = false;
+  std::string fs = "auto";
 };
 
 int BadDate(const std::string& option, const std::string& text) {
@@ -109,6 +110,12 @@ std::optional<int> SearchRecordsOnly(const SearchArgs& args, const SearchCriteri
   DravoISOControl& control = ProcessControl();
   if (control.OpenImage(args.image, ImageLock::kNone, OpenTree::kSkip) != kOk) {
     *why = "the image did not open";
+    return std::nullopt;
+  }
+  // Which tree an image with UDF shows is known once its trees are read.
+  if (control.tree_source == TreeSource::kUdf ||
+      (control.tree_source == TreeSource::kAuto && control.udf_found)) {
+    *why = "an image with UDF";
     return std::nullopt;
   }
   std::vector<RecordMatch> matches;
@@ -196,7 +203,13 @@ void AddSearchCommand(CLI::App& app, Action& action) {
                   "Leave out entries recorded after YYYY-MM-DD[THH:MM] (record time, UTC)");
   cmd->add_flag("--no-subdirs", args->no_subdirs, "Test only the entries of DIR itself");
   cmd->add_flag("--json", args->json, "Print a JSON array");
-  cmd->callback([&action, args] { action = [args] { return RunSearch(*args); }; });
+  AddFsOption(cmd, &args->fs);
+  cmd->callback([&action, args] {
+    action = [args] {
+      ProcessControl().tree_source = TreeSourceOf(args->fs);
+      return RunSearch(*args);
+    };
+  });
 }
 
 }  // namespace dravo::cli

@@ -235,7 +235,11 @@ class Lister {
   nlohmann::ordered_json items_ = nlohmann::ordered_json::array();
 };
 
-int RunLs(const std::string& image, const std::string& path, bool recursive, bool json) {
+int RunLs(const std::string& image, const std::string& path, bool recursive, bool json, bool udf) {
+  // The UDF file system alone is listed as its walk reads it, without a
+  // tree (a UDF volume without ISO 9660 included); the other commands read
+  // it into the tree.
+  if (udf) return RunUdfLs(image, path, recursive, json);
   DravoISOControl& control = ProcessControl();
   if (int rc = OpenTree(control, image); rc != kOk) return rc;
   DravoISONodeObject* entry = FindEntry(*control.root, path);
@@ -309,6 +313,18 @@ void WarnLoadCuts(const DravoISOControl& control) {
   }
 }
 
+CLI::Option* AddFsOption(CLI::App* command, std::string* fs) {
+  return command->add_option("--fs", *fs, kFsHelp)
+      ->check(CLI::IsMember({"auto", "udf", "iso", "joliet"}));
+}
+
+TreeSource TreeSourceOf(const std::string& fs) {
+  if (fs == "udf") return TreeSource::kUdf;
+  if (fs == "iso") return TreeSource::kIso;
+  if (fs == "joliet") return TreeSource::kJoliet;
+  return TreeSource::kAuto;
+}
+
 void AddTreeCommands(CLI::App& app, Action& action) {
   struct LsArgs {
     std::string image;
@@ -323,14 +339,12 @@ void AddTreeCommands(CLI::App& app, Action& action) {
   ls->add_option("PATH", ls_args->path, "Directory or file inside the image (default /)");
   ls->add_flag("-R,--recursive", ls_args->recursive, "List subdirectories too, depth first");
   ls->add_flag("--json", ls_args->json, "Print a JSON array");
-  ls->add_option("--fs", ls_args->fs,
-                 "auto: the tree the image opens with (default); udf: its UDF file system")
-      ->check(CLI::IsMember({"auto", "udf"}));
+  AddFsOption(ls, &ls_args->fs);
   ls->callback([&action, ls_args] {
     action = [ls_args] {
-      if (ls_args->fs == "udf")
-        return RunUdfLs(ls_args->image, ls_args->path, ls_args->recursive, ls_args->json);
-      return RunLs(ls_args->image, ls_args->path, ls_args->recursive, ls_args->json);
+      ProcessControl().tree_source = TreeSourceOf(ls_args->fs);
+      return RunLs(ls_args->image, ls_args->path, ls_args->recursive, ls_args->json,
+                   ls_args->fs == "udf");
     };
   });
 
@@ -341,6 +355,7 @@ void AddTreeCommands(CLI::App& app, Action& action) {
     bool overwrite = false;
     bool skip_existing = false;
     ImageContext::PosixRestore restore;
+    std::string fs = "auto";
   };
   auto x_args = std::make_shared<ExtractArgs>();
   auto* x = app.add_subcommand("extract", "Extract entries (all of them without PATH) to a folder");
@@ -358,8 +373,10 @@ void AddTreeCommands(CLI::App& app, Action& action) {
               "Restore owners (Rock Ridge; when running as root)");
   x->add_flag("--devices", x_args->restore.devices,
               "Create device files (Rock Ridge; when running as root)");
+  AddFsOption(x, &x_args->fs);
   x->callback([&action, x_args] {
     action = [x_args] {
+      ProcessControl().tree_source = TreeSourceOf(x_args->fs);
       const ExistingFiles existing = x_args->overwrite       ? ExistingFiles::kReplace
                                      : x_args->skip_existing ? ExistingFiles::kSkip
                                                              : ExistingFiles::kRefuse;

@@ -44,6 +44,11 @@ enum class ImageLock { kNone, kShared, kExclusive };
 // What OpenImage reads: the whole entry tree, or the descriptors alone for
 // a caller that walks the directory records itself.
 enum class OpenTree { kLoad, kSkip };
+// The file system an image's tree is read from. kAuto: UDF when the ISO
+// 9660 / Joliet tree lacks files that UDF has (installer-style images),
+// else Rock Ridge, Joliet or ISO 9660 names, in that order; kIso: the
+// primary tree (with its Rock Ridge names); kJoliet: the Joliet tree.
+enum class TreeSource { kAuto, kUdf, kIso, kJoliet };
 
 struct SavePlan;   // engine/save_plan.h
 struct BootModel;  // engine/boot_preserve.h
@@ -245,6 +250,10 @@ class DravoISOControl : public ImageContext {
   bool udf_unreadable = false;
   size_t udf_only_files = 0;
   void CountUdfOnlyFiles();
+  // The tree the next OpenImage reads (kept across images), and the one
+  // shown: "udf", "rock_ridge", "joliet" or "iso9660".
+  TreeSource tree_source = TreeSource::kAuto;
+  std::string shown_tree;
   // An unchanged .iso saved as a new file is copied byte for byte (its
   // UDF with it).
   bool SavesAsCopy() const;
@@ -264,6 +273,9 @@ class DravoISOControl : public ImageContext {
   void NoteTreeData();
   std::vector<uint32_t> udf_tree_data_;
   uint64_t udf_sectors_ = 0;  // the image's sectors as DetectUdf read them
+  // With TreeSource::kUdf, or kAuto when UDF holds files the loaded tree
+  // lacks: the tree read from UDF instead (tree_choice.cpp).
+  int ChooseUdfTree(const std::string& path, uint64_t sectors);
   // kUdfNotWritten when `plan` would lose the image's UDF.
   int RefuseUdfLoss(const SavePlan& plan) const;
   int SaveToNewFile(const SavePlan& plan, ProgressCallback callback, void* user_data);

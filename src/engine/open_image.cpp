@@ -254,6 +254,8 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   source_label = volume_label;
   // A tree too large for memory ends here as an error, not as an abort.
   multi_extent_files = 0;
+  shown_tree.clear();
+  int rock_found = 0;
   try {
     root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());
     // Rock Ridge names are preferred over Joliet ones, as Linux readers do:
@@ -261,29 +263,43 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
     // the descriptors' times (mastering tools stamp them one by one, and a
     // hundredth of a second may pass between the two).
     DetectRockRidge(this, pvd + iso::kVdRootRecord);
-    const uint8_t* tree = joliet == 1 && rock_ridge == 0 ? svd : pvd;
+    rock_found = rock_ridge;
+    if (tree_source == TreeSource::kJoliet) {
+      if (joliet != 1) {
+        SetFailureText(path + ": the image has no Joliet tree");
+        return fail(kNoSupplementaryVolume);
+      }
+      rock_ridge = 0;  // the names and attributes are the Joliet records'
+    }
+    const uint8_t* tree = tree_source == TreeSource::kJoliet                                  ? svd
+                          : joliet == 1 && rock_ridge == 0 && tree_source != TreeSource::kIso ? svd
+                                                                                              : pvd;
     std::memcpy(tree_record.data(), tree + iso::kVdRootRecord, tree_record.size());
     // The names of a primary tree are its identifiers' bytes.
     tree_names_joliet = tree == pvd ? 0 : joliet;
     if (tree_mode == OpenTree::kSkip) {
       // The caller reads the records; nothing is reserved for them.
       root.reset();
-      write_rock_ridge = rock_ridge == 1;
+      write_rock_ridge = rock_found == 1;
       SetModified(false);
       return kOk;
     }
-    const int joliet_found = joliet;
-    joliet = tree_names_joliet;
-    const int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1);
-    joliet = joliet_found;
-    if (rc != 0) return fail(rc);
+    if (tree_source != TreeSource::kUdf) {
+      const int joliet_found = joliet;
+      joliet = tree_names_joliet;
+      const int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1);
+      joliet = joliet_found;
+      if (rc != 0) return fail(rc);
+      shown_tree = tree_names_joliet ? "joliet" : rock_ridge == 1 ? "rock_ridge" : "iso9660";
+    }
+    if (int rc = ChooseUdfTree(path, sectors); rc != kOk) return fail(rc);
   } catch (const std::bad_alloc&) {
     SetFailureText(path + ": not enough memory for the image's entry tree");
     load_cuts.clear();
     return fail(kFailed);
   }
   root->set_name(volume_label);
-  if (tree_names_joliet == 0 && rock_ridge == 1) {
+  if (shown_tree != "udf" && tree_names_joliet == 0 && rock_ridge == 1) {
     // The root's own attributes are those of its "." record.
     std::vector<uint8_t> first;
     if (ReadSectorsToBuffer(root->start_sector(), 1, first) == kOk && first.size() >= 2048 &&
@@ -301,7 +317,7 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
   if (boot_record_sector == 17) LoadBootCatalog();
   RecordImageFootprint();
   // Saves keep Rock Ridge where the image had it, and add none otherwise.
-  write_rock_ridge = rock_ridge == 1;
+  write_rock_ridge = rock_found == 1;
   SetModified(false);
   return kOk;
 }

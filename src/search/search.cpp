@@ -129,9 +129,17 @@ bool ImageFileContains(const DravoISONodeObject& file, const std::string& needle
   ImageContext* image = file.context();
   if (image == nullptr) return false;
   constexpr size_t kBlockBytes = size_t{kImageBlockSectors} * 2048;
+  if (const std::span<const uint8_t> held = file.embedded_data(); !held.empty()) {
+    return ScanBlocks(held.size(), kBlockBytes, needle, stop,
+                      [held](uint64_t offset, size_t want, std::vector<uint8_t>& out) {
+                        out.assign(held.begin() + static_cast<std::ptrdiff_t>(offset),
+                                   held.begin() + static_cast<std::ptrdiff_t>(offset + want));
+                        return true;
+                      });
+  }
   FileSection single;
   const std::span<const FileSection> sections = file.ImageSections(single);
-  if (sections.size() == 1) {
+  if (sections.size() == 1 && sections[0].start != kZeroSection) {
     const uint32_t first = sections[0].start;
     return ScanBlocks(file.data_length(), kBlockBytes, needle, stop,
                       [image, first](uint64_t offset, size_t want, std::vector<uint8_t>& out) {
@@ -157,6 +165,12 @@ bool ImageFileContains(const DravoISONodeObject& file, const std::string& needle
             continue;
           }
           const size_t n = static_cast<size_t>(std::min<uint64_t>(want - done, s.length - offset));
+          if (s.start == kZeroSection) {  // unrecorded: zeros
+            std::memset(out.data() + done, 0, n);
+            done += n;
+            offset = 0;
+            continue;
+          }
           const auto sector = static_cast<uint32_t>(offset / 2048);
           const auto count = static_cast<uint32_t>(iso::SectorsFor(n));
           if (image->ReadSectorsToBuffer(s.start + sector, count, part) != 0 || part.size() < n)

@@ -88,6 +88,7 @@ class DravoISONodeTree : public DravoISONodeObject {
 
  private:
   friend class TreeLoader;
+  friend class UdfTreeLoader;
   friend class DravoISONodeObject;
   // AddFromDisk with a place for the warnings of the walk.
   int AddFolder(const std::string& path, std::vector<std::string>* warnings);

@@ -120,6 +120,14 @@ std::span<const FileSection> DravoISONodeObject::ImageSections(FileSection& sing
   return {&single, 1};
 }
 
+bool DravoISONodeObject::HasDataOutsideSectors() const {
+  if (!extras_ || FromLocalFile()) return false;
+  if (!extras_->embedded.empty()) return true;
+  for (const FileSection& s : extras_->sections)
+    if (s.start == kZeroSection && s.length != 0) return true;
+  return false;
+}
+
 uint32_t DravoISONodeObject::RecordCount() const {
   if (IsDirectory()) return 1;
   if (FromLocalFile()) return SectionCountFor(data_length());
@@ -282,6 +290,9 @@ int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
     if (int rc = context()->AddBytes(2048, true); rc != 0) return rc;
   } else if (source_flags_ & kSourceLocal) {
     set_local_path(other.local_path());
+    if (int rc = context()->AddBytes(data_length(), true); rc != 0) return rc;
+  } else if (!other.embedded_data().empty()) {
+    Extras().embedded.assign(other.embedded_data().begin(), other.embedded_data().end());
     if (int rc = context()->AddBytes(data_length(), true); rc != 0) return rc;
   } else if (!other.sections().empty()) {
     if (int rc = ShareSections(other); rc != kOk) return rc;

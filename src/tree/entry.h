@@ -47,6 +47,10 @@ struct FileSection {
   uint32_t start;
   uint32_t length;
 };
+// The start of a section whose bytes are not recorded (a UDF extent
+// allocated or not, but never written): they read as zeros and take no
+// sectors of the image.
+inline constexpr uint32_t kZeroSection = UINT32_MAX;
 
 // What an entry holds beyond its fixed fields, allocated only when used:
 // the local file it comes from, a size past 32 bits, the sections of a
@@ -57,7 +61,12 @@ struct EntryExtras {
   std::vector<FileSection> sections;  // more than one, from the image
   bool has_posix = false;             // Rock Ridge attributes below
   iso::PosixAttributes posix;
-  bool empty() const { return local_path.empty() && length == 0 && sections.empty() && !has_posix; }
+  // The data itself, when the image keeps it inside the file's own entry
+  // (UDF, ECMA-167 4/14.6.8): less than a sector.
+  std::vector<uint8_t> embedded;
+  bool empty() const {
+    return local_path.empty() && length == 0 && sections.empty() && !has_posix && embedded.empty();
+  }
 };
 
 // The POSIX side of a local file as stat(2) or lstat(2) gives it: type and
@@ -115,6 +124,10 @@ class DravoISONodeObject {
   // reserved and counted as LoadFromRecord does for one.
   int LoadSections(const uint8_t* first_record, size_t record_size,
                    std::vector<FileSection> sections);
+  // Takes `sections` (at least one) as where the data lies: reserves them
+  // in the sector map (kFailed when one overlaps another entry's) and
+  // counts them in the image; the size is their sum.
+  int TakeImageSections(std::vector<FileSection> sections);
   virtual int AddFromDisk(const std::string& path);
   // AddFromDisk for a path whose stat the caller already holds.
   int AddFromStat(const std::string& path, const struct stat& st);
@@ -187,8 +200,16 @@ class DravoISONodeObject {
                    : std::span<const FileSection>();
   }
   // Where the data of an entry of the image lies: its sections, or its one
-  // extent (kept in `single`).
+  // extent (kept in `single`). Sections at kZeroSection read as zeros.
   std::span<const FileSection> ImageSections(FileSection& single) const;
+  // The data an image keeps in the file's entry; empty for any other.
+  std::span<const uint8_t> embedded_data() const {
+    return extras_ ? std::span<const uint8_t>(extras_->embedded) : std::span<const uint8_t>();
+  }
+  // True when the bytes are not all sectors of the image (embedded data,
+  // unrecorded sections): a save writes them anew, an extraction copies
+  // them through memory.
+  bool HasDataOutsideSectors() const;
   // The directory records the writer puts for the entry in its parent: one,
   // or one per section of a file of more than kMaxSectionBytes.
   uint32_t RecordCount() const;
@@ -208,6 +229,7 @@ class DravoISONodeObject {
 
  protected:
   friend class DravoISONodeTree;
+  friend class UdfTreeLoader;
   void SetRecordTimeNow();
   // The record fields of an entry made from a local file, folder or link:
   // its modification time, no extent yet; the image is modified.

@@ -233,6 +233,12 @@ int DravoISONodeFile::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProg
     FinishFile(out.fd());
     return kOk;
   }
+  if (const std::span<const uint8_t> held = embedded_data(); !held.empty()) {
+    if (!WriteAllTo(out.fd(), held.data(), held.size())) return fail(SystemText(errno), kFailed);
+    if (progress) progress(user, this, held.size());
+    FinishFile(out.fd());
+    return kOk;
+  }
   // Each section in turn (one for most files); the extended attribute
   // record before the first is not part of the data.
   uint64_t done = 0;
@@ -240,6 +246,16 @@ int DravoISONodeFile::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProg
   FileSection single;
   for (const FileSection& section : ImageSections(single)) {
     if (section.length == 0) continue;
+    if (section.start == kZeroSection) {
+      // Unrecorded: zeros, left as a hole of the new file.
+      if (::lseek(out.fd(), static_cast<off_t>(section.length), SEEK_CUR) < 0 ||
+          ::ftruncate(out.fd(), static_cast<off_t>(done + section.length)) != 0)
+        return fail(SystemText(errno), kFailed);
+      done += section.length;
+      first = false;
+      if (progress) progress(user, this, done);
+      continue;
+    }
     const uint32_t first_sector = section.start;
     ReadAhead reader(
         section.length, kChunkBytes,
@@ -279,7 +295,7 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
                                             int* write_error) {
   ImageContext* context = this->context();
   DravoFile* image = data_length() > 0 ? context->ImageFile() : nullptr;
-  if (image == nullptr) return kNotInKernel;
+  if (image == nullptr || HasDataOutsideSectors()) return kNotInKernel;
   FileSection single;
   const std::span<const FileSection> sections = ImageSections(single);
   std::vector<uint64_t> file_offsets(sections.size(), 0);

@@ -10,6 +10,11 @@ namespace dravo {
 
 namespace {
 
+// A section whose sectors the sector map holds.
+bool Held(const FileSection& s) {
+  return s.length != 0 && s.start != kZeroSection;
+}
+
 const char* const kTooManySections = "a multi-extent file of more sections than the image can hold";
 const char* const kTooLarge = "a multi-extent file larger than the image can hold";
 
@@ -69,13 +74,17 @@ int DravoISONodeObject::LoadSections(const uint8_t* first_record, size_t record_
   iso::PutBoth32(record.data() + iso::kDrDataLength, 0);
   if (int rc = LoadFromRecord(record.data(), record.size(), 0); rc != kOk) return rc;
   file_flags_ = static_cast<uint8_t>(file_flags_ & ~iso::kFlagMultiExtent);
+  return TakeImageSections(std::move(sections));
+}
+
+int DravoISONodeObject::TakeImageSections(std::vector<FileSection> sections) {
+  if (sections.empty()) return kInvalidFileEntry;
   ImageContext* c = context();
   uint64_t length = 0, sectors = 0;
   size_t reserved = 0;
   int rc = kOk;
   for (const FileSection& s : sections) {
-    if (s.length != 0 &&
-        c->sector_map.Reserve(s.start, iso::SectorsFor(s.length), false, nullptr) != 0) {
+    if (Held(s) && c->sector_map.Reserve(s.start, iso::SectorsFor(s.length), false, nullptr) != 0) {
       rc = kFailed;
       break;
     }
@@ -87,7 +96,7 @@ int DravoISONodeObject::LoadSections(const uint8_t* first_record, size_t record_
   if (rc == kOk) rc = c->AddSectors(static_cast<int64_t>(sectors));
   if (rc != kOk) {
     for (size_t i = 0; i < reserved; ++i)
-      if (sections[i].length) c->sector_map.Release(c->sector_map.UsedExtentAt(sections[i].start));
+      if (Held(sections[i])) c->sector_map.Release(c->sector_map.UsedExtentAt(sections[i].start));
     return rc;
   }
   start_sector_ = sections.front().start;
@@ -103,14 +112,16 @@ int DravoISONodeObject::ShareSections(const DravoISONodeObject& other) {
   std::vector<FileSection> sections(other.sections().begin(), other.sections().end());
   for (size_t i = 0; i < sections.size(); ++i) {
     const FileSection& s = sections[i];
-    if (s.length == 0) continue;
+    if (!Held(s)) continue;
     if (c->sector_map.Reserve(s.start, iso::SectorsFor(s.length), false, nullptr) != 0) {
       for (size_t k = 0; k < i; ++k)
-        if (sections[k].length)
-          c->sector_map.Release(c->sector_map.UsedExtentAt(sections[k].start));
+        if (Held(sections[k])) c->sector_map.Release(c->sector_map.UsedExtentAt(sections[k].start));
       return kFailed;
     }
   }
+  // A copy's unrecorded sections are written again: counted as its own.
+  for (const FileSection& s : sections)
+    if (s.start == kZeroSection) c->AddSectors(static_cast<int64_t>(iso::SectorsFor(s.length)));
   start_sector_ = other.start_sector_;
   sector_count_ = other.sector_count_;
   set_sections(std::move(sections));
@@ -121,8 +132,11 @@ int DravoISONodeObject::ShareSections(const DravoISONodeObject& other) {
 void DravoISONodeObject::ReleaseSections() {
   if (!has_extent_) return;
   ImageContext* c = context();
+  // Unrecorded sections hold no sectors of the image, but count the ones
+  // a save writes for them.
   for (const FileSection& s : sections())
-    if (s.length && c->sector_map.Release(c->sector_map.UsedExtentAt(s.start)) == 0)
+    if (s.start == kZeroSection ||
+        (s.length && c->sector_map.Release(c->sector_map.UsedExtentAt(s.start)) == 0))
       c->AddSectors(-static_cast<int64_t>(iso::SectorsFor(s.length)));
   has_extent_ = false;
 }

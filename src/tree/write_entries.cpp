@@ -292,22 +292,30 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
       start += iso::kMaxSectionBytes / kSector;
       left -= part;
     } while (left > 0);
-  } else if (out.copy_all || below_floor) {
+  } else if (out.copy_all || below_floor || HasDataOutsideSectors()) {
     out.NotifyEntry(this);
     ext_attr = ext_attr_length_;
-    for (const FileSection& section : sections) {
+    const std::span<const uint8_t> held = embedded_data();
+    const FileSection whole{kZeroSection, static_cast<uint32_t>(held.size())};
+    for (const FileSection& section : held.empty() ? sections : std::span(&whole, 1)) {
       uint32_t extent_start = 0;
       const uint32_t sectors = SectorsFor(section.length);
       if (sectors > 0) {
         ExtentId id = kNoExtent;
         if (AllocateFrom(map, sectors, floor, &id, &extent_start) != 0) return fail(kNoSpace);
         allocated.push_back(id);
-        out.copied_extents.emplace(section.start, extent_start);
+        if (section.start != kZeroSection) out.copied_extents.emplace(section.start, extent_start);
       }
       for (uint32_t done = 0; done < sectors;) {
         uint32_t n = std::min<uint32_t>(kKernelCopySectors, sectors - done);
         const uint64_t at = uint64_t{extent_start + done} * kSector;
-        if (out.ImageSectorsTakeKernelCopy(section.start + done, n, at)) {
+        if (section.start == kZeroSection) {
+          // Data the image keeps in the file's entry, or zeros for an
+          // unrecorded section, padded to whole sectors.
+          buf.assign(size_t{n} * kSector, 0);
+          if (!held.empty()) std::copy(held.begin(), held.end(), buf.begin());
+          if (out.WriteAt(buf.data(), at, buf.size()) != 0) return fail(kFailed);
+        } else if (out.ImageSectorsTakeKernelCopy(section.start + done, n, at)) {
           if (int rc = out.CopyImageSectors(section.start + done, n, at); rc != 0) return fail(rc);
         } else {
           n = std::min<uint32_t>(kBufferedSectors, n);

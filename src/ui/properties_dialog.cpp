@@ -27,6 +27,17 @@ constexpr int kLimits[9] = {16, 16, 64, 64, 64, 64, 18, 18, 18};
 constexpr int kSystemField = 1;
 }  // namespace
 
+QString ShownTreeText(const DravoISOControl& image) {
+  const std::string& tree = image.shown_tree;
+  if (tree == "udf")
+    return QStringLiteral("UDF %1 (the files of the image's UDF file system)")
+        .arg(QString::fromStdString(image.udf_revision));
+  if (tree == "rock_ridge") return QStringLiteral("ISO 9660 with Rock Ridge names");
+  if (tree == "joliet") return QStringLiteral("Joliet");
+  if (tree == "iso9660") return QStringLiteral("ISO 9660");
+  return QStringLiteral("A new image");
+}
+
 PropertiesDialog::PropertiesDialog(QWidget* owner, DravoISOControl* image)
     : QDialog(owner), image_(image) {
   setWindowTitle(QStringLiteral("Properties"));
@@ -57,6 +68,7 @@ PropertiesDialog::PropertiesDialog(QWidget* owner, DravoISOControl* image)
           ? QStringLiteral("POSIX names, permissions, links and times (RRIP %1) in this image")
                 .arg(QString::fromStdString(image->rock_ridge_version))
           : QStringLiteral("None in this image"));
+  tree_label_->setText(ShownTreeText(*image));
   SameClicked();
   udf_->setChecked(image->WritesUdf());
   (image->long_iso_names ? level2_ : level1_)->setChecked(true);
@@ -123,6 +135,8 @@ QWidget* PropertiesDialog::BuildIsoTab() {
   rock_ = new QCheckBox(QStringLiteral("Rock Ridge"));
   rock_label_ = new QLabel;
   fs_layout->addRow(rock_, rock_label_);
+  tree_label_ = new QLabel;
+  fs_layout->addRow(QStringLiteral("Tree shown"), tree_label_);
   layout->addWidget(fs);
 
   auto* names = new QGroupBox(QStringLiteral("File / Directory names  length"));

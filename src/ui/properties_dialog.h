@@ -18,6 +18,9 @@ class QDoubleSpinBox;
 
 namespace dravo::ui {
 
+// Which of the image's trees the window shows, as the dialog says it.
+QString ShownTreeText(const DravoISOControl& image);
+
 class PropertiesDialog : public QDialog {
   Q_OBJECT
  public:
@@ -36,6 +39,8 @@ class PropertiesDialog : public QDialog {
   // Whether saves write Rock Ridge; the label tells what the image has.
   QCheckBox* rock_box() const { return rock_; }
   QLabel* rock_label() const { return rock_label_; }
+  // Read only: the tree shown (UDF, Rock Ridge, Joliet, ISO 9660).
+  QLabel* tree_label() const { return tree_label_; }
   QRadioButton* level1_radio() const { return level1_; }
   QCheckBox* pvd_serial_box() const { return pvd_.check; }
   QCheckBox* svd_serial_box() const { return svd_.check; }
@@ -79,6 +84,7 @@ class PropertiesDialog : public QDialog {
   QCheckBox* joliet_;
   QCheckBox* rock_;
   QLabel* rock_label_;
+  QLabel* tree_label_;
   QCheckBox* udf_;
   QRadioButton* level1_;
   QRadioButton* level2_;

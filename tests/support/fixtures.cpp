@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "iso/raw_sector.h"
@@ -136,6 +137,21 @@ CliResult RunCli(const std::string& args, const std::string& env) {
   CliResult r;
   r.out = Capture(env + Quote(Cli()) + " " + args + " 2>&1", &r.status);
   return r;
+}
+
+std::map<std::string, std::string> SevenZipUdfListing(const std::string& image) {
+  std::istringstream in(Capture("7z l -tudf -slt " + Quote(image) + " 2>/dev/null"));
+  std::map<std::string, std::string> out;
+  std::string line, path;
+  bool body = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("----------", 0) == 0) body = true;
+    if (!body) continue;
+    if (line.rfind("Path = ", 0) == 0) path = "/" + line.substr(7);
+    if (line == "Folder = +") out[path] = "dir";
+    if (line.rfind("Size = ", 0) == 0 && line.size() > 7) out[path] = line.substr(7);
+  }
+  return out;
 }
 
 }  // namespace dravo::test

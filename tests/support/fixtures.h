@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,5 +65,9 @@ Bytes Concat(const Bytes& a, const Bytes& b);
 
 // Sector `n` (2048 bytes) of a plain image.
 Bytes Sector(const Bytes& iso, uint64_t n, uint64_t count = 1);
+
+// The UDF tree as `7z l -tudf` lists it: "/path" -> "dir", or the file's
+// size in bytes.
+std::map<std::string, std::string> SevenZipUdfListing(const std::string& image);
 
 }  // namespace dravo::test
