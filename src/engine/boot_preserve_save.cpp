@@ -12,6 +12,8 @@
 #include "engine/control.h"
 #include "iso/el_torito.h"
 #include "iso/iso9660.h"
+#include "udf/records.h"
+#include "udf/writer.h"
 
 namespace dravo {
 
@@ -308,8 +310,22 @@ int WritePreservedTail(DravoISOControl& image, DravoOuputControl& out, uint64_t*
       const uint64_t at = from512 * 512 + done;
       if (at < m.file_sectors * 512) in->ReadFrom(at, buf.data(), n);
       // MD5 tags of the old image would call the new one damaged.
-      for (size_t k = (2048 - at % 2048) % 2048; k + 2048 <= n; k += 2048)
-        if (iso::IsChecksumTag(buf.data() + k, nullptr)) std::memset(buf.data() + k, 0, 2048);
+      for (size_t k = (2048 - at % 2048) % 2048; k + 2048 <= n; k += 2048) {
+        uint8_t* sector = buf.data() + k;
+        if (iso::IsChecksumTag(sector, nullptr)) std::memset(sector, 0, 2048);
+        // The old UDF's anchors (readers look for one at the file's last
+        // sector) would name the old volume: the new UDF's anchor takes
+        // their place, or nothing when the image is written without UDF.
+        udf::Tag tag;
+        if (udf::ReadTag(sector, 2048, &tag).ok() && tag.id == 2) {
+          const uint64_t new_sector = (to512 * 512 + done + k) / 2048;
+          std::memset(sector, 0, 2048);
+          if (image.WritesUdf() && new_sector <= UINT32_MAX) {
+            const auto anchor = udf::AnchorSector(static_cast<uint32_t>(new_sector));
+            std::memcpy(sector, anchor.data(), anchor.size());
+          }
+        }
+      }
       if (out.WriteAt(buf.data(), to512 * 512 + done, n) != 0) return false;
       done += n;
     }

@@ -235,11 +235,19 @@ TEST_F(UdfTree, EditOfAnInstallerImageWorksInTheTree) {
   const std::string answer = *dir_ / "autounattend.xml";
   test::WriteText(answer, "<unattend/>\n");
   const std::string out = *dir_ / "edited.iso";
-  // UDF cannot be written yet: a Save As that would drop it is refused.
+  // Saved as a new file, the edited tree keeps a UDF: the answer file
+  // beside setup's files, every other file with its bytes, the boot entries.
   Result r = Dravo("edit " + Quote(installer) + " --add " + Quote(answer) + ":/sources --save-as " +
                    Quote(out));
-  EXPECT_EQ(r.status, 34) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(out));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto udf_listing = test::SevenZipUdfListing(out);
+  EXPECT_EQ(udf_listing.count("/sources/autounattend.xml"), 1u);
+  EXPECT_EQ(
+      test::Capture("7z x -tudf -so " + Quote(out) + " sources/install.wim 2>/dev/null | sha256sum")
+          .substr(0, 64),
+      Pycdlib(installer).sha256.at("/sources/install.wim"));
+  EXPECT_EQ(BootEntries(out), "BIOS none 8\nUEFI none 1\n");
+  std::filesystem::remove(out);
 
   r = Dravo("edit " + Quote(installer) + " --add " + Quote(answer) +
             ":/sources --mkdir /drivers --udf off --save-as " + Quote(out));

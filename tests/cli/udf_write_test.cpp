@@ -249,6 +249,12 @@ TEST_F(UdfWrite, BootableBridgeKeepsItsBootEntries) {
   EXPECT_EQ(entries(out), entries(bridge));
   EXPECT_EQ(SevenZipList(out).at("/added.txt"), "6");
   EXPECT_EQ(UdfinfoField(out, "udfrev"), "1.02");
+  // The old volume's anchors in the padding kept after the file system
+  // are the new volume's: udfinfo finds one at the last sector.
+  EXPECT_EQ(test::Capture("udfinfo " + Quote(out) + " 2>&1 | grep -c 'Anchor.*not found'"), "0\n");
+  test::Run("rm -f " + Quote(out));
+  ASSERT_EQ(test::RunCli("edit " + Quote(bridge) + " --udf off --save-as " + Quote(out)).status, 0);
+  EXPECT_NE(test::Run("udfinfo " + Quote(out) + " >/dev/null 2>&1"), 0) << "an old anchor is left";
 }
 
 // A file of 4 GiB and more (sparse: cheap) in several allocation
