@@ -155,22 +155,6 @@ TEST_F(UdfCli, SaveAsKeepsUdfAndDropsItOnlyWhenAsked) {
   EXPECT_TRUE(test::ReadAll(plain) == before);
 }
 
-// "/path" -> "dir" or the size, as 7z -tudf lists them.
-std::map<std::string, std::string> SevenZipList(const std::string& image) {
-  std::istringstream in(test::Capture("7z l -tudf -slt " + Quote(image)));
-  std::map<std::string, std::string> out;
-  std::string line, path;
-  bool body = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("----------", 0) == 0) body = true;
-    if (!body) continue;
-    if (line.rfind("Path = ", 0) == 0) path = "/" + line.substr(7);
-    if (line == "Folder = +") out[path] = "dir";
-    if (line.rfind("Size = ", 0) == 0 && line.size() > 7) out[path] = line.substr(7);
-  }
-  return out;
-}
-
 std::map<std::string, std::string> UdfList(const std::string& image, const std::string& args) {
   const Result r = Dravo("ls --fs udf --json " + Quote(image) + " " + args);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -187,7 +171,7 @@ std::map<std::string, std::string> UdfList(const std::string& image, const std::
 // tree is another than its UDF one, and a UDF volume with no ISO 9660.
 TEST_F(UdfCli, LsListsTheUdfTreeAs7zDoes) {
   if (!test::HaveTool("7z") || !test::HaveTool("mkudffs")) GTEST_SKIP() << "no 7z or mkudffs";
-  EXPECT_EQ(UdfList(bridge_, "-R"), SevenZipList(bridge_));
+  EXPECT_EQ(UdfList(bridge_, "-R"), test::SevenZipUdfListing(bridge_));
   std::map<std::string, std::string> top = UdfList(bridge_, "");
   EXPECT_EQ(top, (std::map<std::string, std::string>{{"/a.txt", "6"}, {"/dir", "dir"}}));
   EXPECT_EQ(UdfList(bridge_, "/dir"), (std::map<std::string, std::string>{{"/dir/b.txt", "12"}}));
@@ -209,7 +193,7 @@ iso.write(sys.argv[1])
 )");
     const std::string p = dir_ / "pycdlib.iso";
     ASSERT_EQ(test::Run("/usr/bin/python3 " + Quote(dir_ / "mk.py") + " " + Quote(p)), 0);
-    EXPECT_EQ(UdfList(p, "-R"), SevenZipList(p));
+    EXPECT_EQ(UdfList(p, "-R"), test::SevenZipUdfListing(p));
     EXPECT_EQ(UdfList(p, "-R").count("/d\u00e9j\u00e0/\u65e5\u672c.txt"), 1u);
   }
 

@@ -17,23 +17,8 @@ namespace {
 using test::Quote;
 using test::TempDir;
 
-// "/path" -> "dir" or the size, as 7z -tudf lists them.
-std::map<std::string, std::string> SevenZipList(const std::string& image) {
-  std::istringstream in(test::Capture("7z l -tudf -slt " + Quote(image)));
-  std::map<std::string, std::string> out;
-  std::string line, path;
-  bool body = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("----------", 0) == 0) body = true;
-    if (!body) continue;
-    if (line.rfind("Path = ", 0) == 0) path = "/" + line.substr(7);
-    if (line == "Folder = +") out[path] = "dir";
-    if (line.rfind("Size = ", 0) == 0 && line.size() > 7) out[path] = line.substr(7);
-  }
-  return out;
-}
-
-// The same from `ls --fs udf -R --json`.
+// "/path" -> "dir" or the size, as `ls --fs udf -R` lists them (compared
+// with test::SevenZipUdfListing).
 std::map<std::string, std::string> OwnList(const std::string& image) {
   std::istringstream in(test::Capture(test::Cli() + " ls --fs udf -R " + Quote(image)));
   std::map<std::string, std::string> out;
@@ -138,7 +123,7 @@ TEST_F(UdfWrite, BuildWithUdfIsReadByEveryReader) {
   EXPECT_EQ(UdfinfoField(image, "numdirs"), "5");
   ExpectSevenZipExtracts(image, src_);
   EXPECT_EQ(PycdlibCompare(dir_, image, src_), "same");
-  const std::map<std::string, std::string> listed = SevenZipList(image);
+  const std::map<std::string, std::string> listed = test::SevenZipUdfListing(image);
   EXPECT_EQ(listed.at("/docs/big.bin"), "3000001");
   EXPECT_EQ(listed.at("/empty.bin"), "0");
   EXPECT_EQ(OwnList(image), listed);
@@ -189,7 +174,7 @@ TEST_F(UdfWrite, SaveAsOfABridgeKeepsUdfWithTheEdit) {
   EXPECT_EQ(UdfinfoField(out, "udfrev"), "1.02");
   ExpectSevenZipExtracts(out, want);
   EXPECT_EQ(PycdlibCompare(dir_, out, want), "same");
-  EXPECT_EQ(OwnList(out), SevenZipList(out));
+  EXPECT_EQ(OwnList(out), test::SevenZipUdfListing(out));
   const std::string rr = dir_ / "rr";
   test::Run("mkdir -p " + Quote(rr));
   ASSERT_EQ(test::Run("bsdtar -x -C " + Quote(rr) + " -f " + Quote(out)), 0);
@@ -247,7 +232,7 @@ TEST_F(UdfWrite, BootableBridgeKeepsItsBootEntries) {
   };
   EXPECT_NE(entries(bridge), "");
   EXPECT_EQ(entries(out), entries(bridge));
-  EXPECT_EQ(SevenZipList(out).at("/added.txt"), "6");
+  EXPECT_EQ(test::SevenZipUdfListing(out).at("/added.txt"), "6");
   EXPECT_EQ(UdfinfoField(out, "udfrev"), "1.02");
   // The old volume's anchors in the padding kept after the file system
   // are the new volume's: udfinfo finds one at the last sector.
@@ -270,7 +255,7 @@ TEST_F(UdfWrite, FilesOfFourGiBAndMore) {
   const test::CliResult r =
       test::RunCli("build --udf on -o " + Quote(image) + " " + Quote(big + "/"));
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SevenZipList(image).at("/huge.bin"), std::to_string(size + 4));
+  EXPECT_EQ(test::SevenZipUdfListing(image).at("/huge.bin"), std::to_string(size + 4));
   EXPECT_EQ(OwnList(image).at("/huge.bin"), std::to_string(size + 4));
 }
 
