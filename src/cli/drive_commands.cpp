@@ -151,6 +151,7 @@ int Burn(const std::string& device, const std::string& image, const std::string&
   std::string error;
   if (!OpenDrive(device, drive, error)) return FailText(error, kFailed);
   WriterState state = RefreshWriter(drive.drive_handle, -1, true);
+  // "Not found CD-R/RW Driver!" is the program's own message; keep it as it stands.
   if (!state.writer) return FailText("Not found CD-R/RW Driver!", kFailed);
   BurnJob job;
   int index;

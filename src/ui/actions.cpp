@@ -115,6 +115,7 @@ void MainWindow::BuildActions() {
        {}},
       {"floppy",
        "Make boot image from floppy disk ...",
+       // The two dots are the caption as the program has always written it.
        "Make boot image file from floppy disk..",
        "media-floppy",
        [this] { FloppyCommand(); },

@@ -159,6 +159,7 @@ void BurnDialog::FillDriveList() {
   }
   Refresh();
   if (drive_box_->count() == 0)
+    // "Not found CD-R/RW Driver!" is the program's own message; keep it as it stands.
     Ui().Message(this, QStringLiteral("Not found CD-R/RW Driver!"), QStringLiteral("Information"));
 }
 

@@ -32,6 +32,7 @@ MakeFromCdDialog::MakeFromCdDialog(QWidget* owner)
 
   auto* source = new QGroupBox(QStringLiteral("Source CD-ROM"));
   auto* source_rows = new QVBoxLayout(source);
+  // "CD-RROM" is the caption as the program has always spelled it; keep it.
   source_rows->addWidget(new QLabel(QStringLiteral("Choose your CD-RROM")));
   source_rows->addWidget(drive_box_);
   drive_box_->setMinimumWidth(340);

@@ -110,6 +110,7 @@ PropertiesDialog::SerialControls PropertiesDialog::BuildSerial(const QString& ti
   SerialControls s;
   s.check = new QCheckBox(title);
   s.keep = new QRadioButton(QStringLiteral("Keep serial number with original value."));
+  // "nunber" is the caption as the program has always spelled it; keep it.
   s.number = new QRadioButton(QStringLiteral("Keep serial nunber with "));
   s.value = new QDoubleSpinBox;
   s.value->setDecimals(0);

@@ -42,9 +42,9 @@ TEST(CliOpensOnce, TheImageFileIsOpenedOncePerCommand) {
       {"extract", "extract " + Quote(image) + " -o " + Quote(dir / "x"), 1},
       {"save as",
        "edit " + Quote(image) + " --add " + Quote(dir / "new.txt") + " --save-as " + Quote(out), 1},
-      // The lock's descriptor serves the read and the save's writes; the
-      // protection of the old image's sectors still reads it on its own.
-      {"save in place", "edit " + Quote(image) + " --rm /HELLO.TXT --save", 2},
+      // The lock's descriptor serves the read, the protection of the old
+      // image's sectors and the save's writes.
+      {"save in place", "edit " + Quote(image) + " --rm /HELLO.TXT --save", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
