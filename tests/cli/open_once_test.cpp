@@ -16,8 +16,10 @@ using test::TempDir;
 // How often `command` (arguments of the CLI) opens `path`.
 int OpensOf(const TempDir& dir, const std::string& command, const std::string& path) {
   const std::string trace = dir / "trace.txt";
-  const int status = test::Run("strace -f -qq -e trace=openat,open -o " + Quote(trace) + " " +
-                               Quote(test::Cli()) + " " + command + " >/dev/null 2>&1");
+  // The leak check of a sanitizer build cannot run under a tracer.
+  const int status =
+      test::Run("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat,open -o " +
+                Quote(trace) + " " + Quote(test::Cli()) + " " + command + " >/dev/null 2>&1");
   EXPECT_EQ(status, 0) << command;
   std::istringstream lines(test::Capture("cat " + Quote(trace)));
   int opens = 0;
