@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_order.h"
+
 namespace dravo::udf {
 
 namespace {
@@ -23,28 +25,20 @@ constexpr uint8_t kFidDirectory = 0x02;
 constexpr uint8_t kFidParent = 0x08;
 constexpr const char* kImplementation = "*Dravo ISO Maker";
 
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, static_cast<uint16_t>(v));
-  Put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 void Put64(uint8_t* p, uint64_t v) {
-  Put32(p, static_cast<uint32_t>(v));
-  Put32(p + 4, static_cast<uint32_t>(v >> 32));
+  PutLe32(p, static_cast<uint32_t>(v));
+  PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 // The tag of a descriptor of `total` bytes at `p`, its body already filled.
 void PutTag(uint8_t* p, uint16_t id, uint32_t location, size_t total) {
-  Put16(p, id);
-  Put16(p + 2, kTagVersion);
-  Put16(p + 6, 1);  // serial number
+  PutLe16(p, id);
+  PutLe16(p + 2, kTagVersion);
+  PutLe16(p + 6, 1);  // serial number
   const uint16_t crc_length = static_cast<uint16_t>(total - 16);
-  Put16(p + 8, Crc16(p + 16, crc_length));
-  Put16(p + 10, crc_length);
-  Put32(p + 12, location);
+  PutLe16(p + 8, Crc16(p + 16, crc_length));
+  PutLe16(p + 10, crc_length);
+  PutLe32(p + 12, location);
   p[4] = TagChecksum(p);
 }
 
@@ -53,7 +47,7 @@ void PutTag(uint8_t* p, uint16_t id, uint32_t location, size_t total) {
 enum class Suffix { kNone, kDomain, kUdf, kImplementation };
 void PutRegid(uint8_t* p, const char* identifier, Suffix suffix) {
   std::memcpy(p + 1, identifier, std::min<size_t>(23, std::strlen(identifier)));
-  if (suffix == Suffix::kDomain || suffix == Suffix::kUdf) Put16(p + 24, kRevision);
+  if (suffix == Suffix::kDomain || suffix == Suffix::kUdf) PutLe16(p + 24, kRevision);
   // OS class UNIX, identifier Linux (OSTA UDF 6.3).
   if (suffix == Suffix::kUdf) {
     p[26] = 4;
@@ -95,8 +89,8 @@ void PutTimestamp(uint8_t* p, int64_t seconds) {
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   year = std::clamp<int64_t>(year, 1, 9999);
-  Put16(p, 0x1000);  // local time, offset 0 from UTC
-  Put16(p + 2, static_cast<uint16_t>(year));
+  PutLe16(p, 0x1000);  // local time, offset 0 from UTC
+  PutLe16(p + 2, static_cast<uint16_t>(year));
   p[4] = static_cast<uint8_t>(month);
   p[5] = static_cast<uint8_t>(day);
   p[6] = static_cast<uint8_t>(rest / 3600);
@@ -106,10 +100,10 @@ void PutTimestamp(uint8_t* p, int64_t seconds) {
 
 // long_ad naming a file entry, with its UDF unique ID (OSTA UDF 2.3.4.3).
 void PutIcb(uint8_t* p, uint32_t block, uint32_t unique_id) {
-  Put32(p, kBlockBytes);
-  Put32(p + 4, block);
-  Put16(p + 8, 0);
-  Put32(p + 12, unique_id);
+  PutLe32(p, kBlockBytes);
+  PutLe32(p + 4, block);
+  PutLe16(p + 8, 0);
+  PutLe32(p + 12, unique_id);
 }
 
 // ECMA-167 4/14.9.5 permissions for POSIX 0777 bits: read, write and
@@ -229,11 +223,11 @@ size_t PutFid(std::vector<uint8_t>& stream, size_t at, uint32_t first_block, uin
               const std::vector<uint8_t>& name, uint32_t entry_block, uint32_t unique_id) {
   const uint32_t length = FidLength(name.size());
   uint8_t* p = stream.data() + at;
-  Put16(p + 16, 1);  // file version number
+  PutLe16(p + 16, 1);  // file version number
   p[18] = flags;
   p[19] = static_cast<uint8_t>(name.size());
   PutIcb(p + 20, entry_block, unique_id);
-  Put16(p + 36, 0);
+  PutLe16(p + 36, 0);
   if (!name.empty()) std::memcpy(p + kFidHeader, name.data(), name.size());
   PutTag(p, kTagFileIdentifier, first_block + static_cast<uint32_t>(at / kBlockBytes), length);
   return at + length;
@@ -242,29 +236,29 @@ size_t PutFid(std::vector<uint8_t>& stream, size_t at, uint32_t first_block, uin
 Result PutEntry(uint8_t* p, const WriteNode& node, uint32_t node_index, uint32_t block,
                 const Plan& plan) {
   const bool folder = node.type == NodeType::kFolder;
-  Put16(p + 20, 4);  // strategy type 4
-  Put16(p + 24, 1);  // one entry
+  PutLe16(p + 20, 4);  // strategy type 4
+  PutLe16(p + 24, 1);  // one entry
   p[27] = folder                            ? kFileTypeFolder
           : node.type == NodeType::kSymlink ? kFileTypeSymlink
                                             : kFileTypeFile;
-  Put32(p + 36, node.uid);
-  Put32(p + 40, node.gid);
-  Put32(p + 44, Permissions(node.mode));
+  PutLe32(p + 36, node.uid);
+  PutLe32(p + 40, node.gid);
+  PutLe32(p + 44, Permissions(node.mode));
   PutTimestamp(p + 72, node.accessed);
   PutTimestamp(p + 84, node.modified);
   PutTimestamp(p + 96, node.changed);
-  Put32(p + 108, 1);  // checkpoint
+  PutLe32(p + 108, 1);  // checkpoint
   PutRegid(p + 128, kImplementation, Suffix::kImplementation);
   Put64(p + 160, UniqueId(node_index));
-  Put32(p + 168, 0);  // no extended attributes
+  PutLe32(p + 168, 0);  // no extended attributes
   size_t ads = 0;
   uint64_t info_length = 0, recorded = 0;
   uint16_t flags = 0;  // short_ad
   const size_t room = kBlockBytes - kEntryHeader;
   auto short_ad = [&](uint32_t bytes, uint32_t at) {
     if (ads + kShortAdBytes > room) return false;
-    Put32(p + kEntryHeader + ads, bytes);
-    Put32(p + kEntryHeader + ads + 4, at);
+    PutLe32(p + kEntryHeader + ads, bytes);
+    PutLe32(p + kEntryHeader + ads + 4, at);
     ads += kShortAdBytes;
     recorded += (bytes + kBlockBytes - 1) / kBlockBytes;
     return true;
@@ -300,15 +294,15 @@ Result PutEntry(uint8_t* p, const WriteNode& node, uint32_t node_index, uint32_t
     }
     if (left != 0) return Result::Fail("file data shorter than the file");
   }
-  Put16(p + 34, flags);
+  PutLe16(p + 34, flags);
   Put64(p + 56, info_length);
   Put64(p + 64, recorded);
-  Put32(p + 172, static_cast<uint32_t>(ads));
+  PutLe32(p + 172, static_cast<uint32_t>(ads));
   uint16_t link_count = 1;
   if (folder)
     for (uint32_t child : plan.children[node_index])
       if (plan.fid_bytes[child] != 0 && link_count < 0xFFFF) ++link_count;
-  Put16(p + 48, link_count);
+  PutLe16(p + 48, link_count);
   PutTag(p, kTagFileEntry, block, kEntryHeader + ads);
   return {};
 }
@@ -357,10 +351,10 @@ uint32_t MetadataSectors(const std::vector<WriteNode>& nodes) {
 std::array<uint8_t, kBlockBytes> AnchorSector(uint32_t sector) {
   std::array<uint8_t, kBlockBytes> sector_bytes{};
   uint8_t* d = sector_bytes.data();
-  Put32(d + 16, kSequenceSectors * kBlockBytes);
-  Put32(d + 20, kMainSequence);
-  Put32(d + 24, kSequenceSectors * kBlockBytes);
-  Put32(d + 28, kReserveSequence);
+  PutLe32(d + 16, kSequenceSectors * kBlockBytes);
+  PutLe32(d + 20, kMainSequence);
+  PutLe32(d + 24, kSequenceSectors * kBlockBytes);
+  PutLe32(d + 28, kReserveSequence);
   PutTag(d, kTagAnchor, sector, 512);
   return sector_bytes;
 }
@@ -401,14 +395,14 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
     run.bytes.assign(size_t{6} * kBlockBytes, 0);
     uint8_t* d = run.bytes.data();
     // Primary volume descriptor.
-    Put32(d + 16, 0);
+    PutLe32(d + 16, 0);
     PutDstring(d + 24, 32, volume.volume_id);
-    Put16(d + 56, 1);
-    Put16(d + 58, 1);
-    Put16(d + 60, 2);
-    Put16(d + 62, 2);
-    Put32(d + 64, 1);
-    Put32(d + 68, 1);
+    PutLe16(d + 56, 1);
+    PutLe16(d + 58, 1);
+    PutLe16(d + 60, 2);
+    PutLe16(d + 62, 2);
+    PutLe32(d + 64, 1);
+    PutLe32(d + 68, 1);
     char set_id[17];
     std::snprintf(set_id, sizeof set_id, "%016llX",
                   static_cast<unsigned long long>(volume.recorded) & 0xFFFFFFFFFFFFULL);
@@ -420,7 +414,7 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
     PutTag(d, kTagPrimaryVolume, first, 512);
     // Implementation use volume descriptor: the logical volume information.
     d += kBlockBytes;
-    Put32(d + 16, 1);
+    PutLe32(d + 16, 1);
     PutRegid(d + 20, "*UDF LV Info", Suffix::kUdf);
     PutCharspec(d + 52);
     PutDstring(d + 116, 128, volume.volume_id);
@@ -428,36 +422,36 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
     PutTag(d, kTagImplementationUse, first + 1, 512);
     // Partition descriptor: one read-only partition.
     d += kBlockBytes;
-    Put32(d + 16, 2);
-    Put16(d + 20, 1);  // allocated
-    Put16(d + 22, 0);
+    PutLe32(d + 16, 2);
+    PutLe16(d + 20, 1);  // allocated
+    PutLe16(d + 22, 0);
     PutRegid(d + 24, "+NSR02", Suffix::kNone);
-    Put32(d + 184, 1);  // read only
-    Put32(d + 188, kPartitionStart);
-    Put32(d + 192, partition_blocks);
+    PutLe32(d + 184, 1);  // read only
+    PutLe32(d + 188, kPartitionStart);
+    PutLe32(d + 192, partition_blocks);
     PutRegid(d + 196, kImplementation, Suffix::kImplementation);
     PutTag(d, kTagPartition, first + 2, 512);
     // Logical volume descriptor with one type 1 partition map.
     d += kBlockBytes;
-    Put32(d + 16, 3);
+    PutLe32(d + 16, 3);
     PutCharspec(d + 20);
     PutDstring(d + 84, 128, volume.volume_id);
-    Put32(d + 212, kBlockBytes);
+    PutLe32(d + 212, kBlockBytes);
     PutRegid(d + 216, "*OSTA UDF Compliant", Suffix::kDomain);
-    Put32(d + 248, kBlockBytes);  // the file set descriptor: block 0
-    Put32(d + 264, 6);
-    Put32(d + 268, 1);
+    PutLe32(d + 248, kBlockBytes);  // the file set descriptor: block 0
+    PutLe32(d + 264, 6);
+    PutLe32(d + 268, 1);
     PutRegid(d + 272, kImplementation, Suffix::kImplementation);
-    Put32(d + 432, 2 * kBlockBytes);
-    Put32(d + 436, kIntegritySequence);
+    PutLe32(d + 432, 2 * kBlockBytes);
+    PutLe32(d + 436, kIntegritySequence);
     d[440] = 1;
     d[441] = 6;
-    Put16(d + 442, 1);
-    Put16(d + 444, 0);
+    PutLe16(d + 442, 1);
+    PutLe16(d + 444, 0);
     PutTag(d, kTagLogicalVolume, first + 3, 446);
     // Unallocated space descriptor: none.
     d += kBlockBytes;
-    Put32(d + 16, 4);
+    PutLe32(d + 16, 4);
     PutTag(d, kTagUnallocatedSpace, first + 4, 24);
     d += kBlockBytes;
     PutTag(d, kTagTerminating, first + 5, 512);
@@ -473,18 +467,18 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
     run.bytes.assign(size_t{2} * kBlockBytes, 0);
     uint8_t* d = run.bytes.data();
     PutTimestamp(d + 16, volume.recorded);
-    Put32(d + 28, 1);
+    PutLe32(d + 28, 1);
     Put64(d + 40, UniqueId(static_cast<uint32_t>(nodes.size())));
-    Put32(d + 72, 1);
-    Put32(d + 76, 46);
-    Put32(d + 80, 0);  // free space
-    Put32(d + 84, partition_blocks);
+    PutLe32(d + 72, 1);
+    PutLe32(d + 76, 46);
+    PutLe32(d + 80, 0);  // free space
+    PutLe32(d + 84, partition_blocks);
     PutRegid(d + 88, kImplementation, Suffix::kImplementation);
-    Put32(d + 120, files);
-    Put32(d + 124, folders);
-    Put16(d + 128, kRevision);
-    Put16(d + 130, kRevision);
-    Put16(d + 132, kRevision);
+    PutLe32(d + 120, files);
+    PutLe32(d + 124, folders);
+    PutLe16(d + 128, kRevision);
+    PutLe16(d + 130, kRevision);
+    PutLe16(d + 132, kRevision);
     PutTag(d, kTagIntegrity, kIntegritySequence, 134);
     PutTag(d + kBlockBytes, kTagTerminating, kIntegritySequence + 1, 512);
     put(std::move(run));
@@ -503,10 +497,10 @@ Result BuildBridge(const std::vector<WriteNode>& nodes, const BridgeVolume& volu
     run.bytes.assign(size_t{2} * kBlockBytes, 0);
     uint8_t* d = run.bytes.data();
     PutTimestamp(d + 16, volume.recorded);
-    Put16(d + 28, 3);
-    Put16(d + 30, 3);
-    Put32(d + 32, 1);
-    Put32(d + 36, 1);
+    PutLe16(d + 28, 3);
+    PutLe16(d + 30, 3);
+    PutLe32(d + 32, 1);
+    PutLe32(d + 36, 1);
     PutCharspec(d + 48);
     PutDstring(d + 112, 128, volume.volume_id);
     PutCharspec(d + 240);

@@ -155,20 +155,12 @@ TEST_F(SaveCancel, InPlaceCancelGivesTheOldImageOrTheNewNeverAMix) {
 TEST(OperationQueries, EachQuestionDecidesWhatTheJobDoes) {
   TempDir dir;
   // A directory whose extent lies past the image's end is left out.
-  test::MiniIso cut;
-  const uint32_t data = cut.AddData("z");
-  const uint32_t root = cut.NewSector();
-  cut.WriteDirectory(root,
-                     {test::RecordFields{"FAR", 900000, 2048, true},
-                      test::RecordFields{"OK.TXT;1", data, 1, false}},
-                     root);
-  cut.SetRoot(root, 2048);
   const std::string image = dir / "cut.iso";
-  cut.Save(image);
+  const test::Bytes cut = test::SaveCutIso(image);
 
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes);
-    cut.Save(image);
+    test::SaveCutIso(image);
     DravoISOControl c;
     ASSERT_EQ(c.OpenImage(image, ImageLock::kShared), 0);
     ASSERT_TRUE(c.tree_incomplete());
@@ -178,7 +170,7 @@ TEST(OperationQueries, EachQuestionDecidesWhatTheJobDoes) {
     SaveJob job(answers, c);
     EXPECT_EQ(job.Run(), yes ? kOk : kFailed);
     EXPECT_EQ(job.outcome(), yes ? Outcome::kDone : Outcome::kDeclined);
-    EXPECT_EQ(test::ReadAll(image) == cut.bytes(), !yes);
+    EXPECT_EQ(test::ReadAll(image) == cut, !yes);
   }
 
   // Overwrite? asked for a file in the place of the target.

@@ -129,4 +129,16 @@ MiniIso SharedLevelsIso(int levels, int fan) {
   return iso;
 }
 
+Bytes SaveCutIso(const std::string& path) {
+  MiniIso cut;
+  const uint32_t data = cut.AddData("z");
+  const uint32_t root = cut.NewSector();
+  cut.WriteDirectory(
+      root, {RecordFields{"FAR", 900000, 2048, true}, RecordFields{"OK.TXT;1", data, 1, false}},
+      root);
+  cut.SetRoot(root, 2048);
+  cut.Save(path);
+  return cut.bytes();
+}
+
 }  // namespace dravo::test

@@ -58,4 +58,9 @@ MiniIso NestedIso(size_t levels);
 // reference were followed.
 MiniIso SharedLevelsIso(int levels, int fan);
 
+// An image the loader cannot read whole: its root holds OK.TXT and a
+// folder FAR whose extent lies past the image's end (left out). Returns
+// the bytes saved.
+Bytes SaveCutIso(const std::string& path);
+
 }  // namespace dravo::test

@@ -601,15 +601,7 @@ TEST_F(WindowDialogs, SafetyReports) {
   EXPECT_EQ(test::ReadAll(iso), before);
 
   // A directory whose extent lies past the image's end is left out.
-  test::MiniIso cut;
-  const uint32_t data = cut.AddData("z");
-  const uint32_t root = cut.NewSector();
-  cut.WriteDirectory(root,
-                     {test::RecordFields{"FAR", 900000, 2048, true},
-                      test::RecordFields{"OK.TXT;1", data, 1, false}},
-                     root);
-  cut.SetRoot(root, 2048);
-  cut.Save(dir / "cut.iso");
+  const test::Bytes cut = test::SaveCutIso(dir / "cut.iso");
   ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(dir / "cut.iso"), false));
   ASSERT_EQ(ui.messages.size(), 3u);
   EXPECT_EQ(ui.messages[2].caption, "Warning");
@@ -618,7 +610,7 @@ TEST_F(WindowDialogs, SafetyReports) {
   ui.answers = {ui::kAnswerNo};
   window->SaveCommand();
   EXPECT_EQ(ui.messages.back().caption, "Query");
-  EXPECT_EQ(test::ReadAll(dir / "cut.iso"), cut.bytes());  // not saved
+  EXPECT_EQ(test::ReadAll(dir / "cut.iso"), cut);  // not saved
   ui.answers = {ui::kAnswerYes};
   window->SaveCommand();
   EXPECT_FALSE(window->image().modified);

@@ -18,16 +18,8 @@ namespace {
 TEST(WindowSaveQuestions, AnIncompleteTreeIsSavedOnCloseOnlyWhenTheUserSaysSo) {
   test::TempDir dir;
   // A directory whose extent lies past the image's end is left out.
-  test::MiniIso cut;
-  const uint32_t data = cut.AddData("z");
-  const uint32_t root = cut.NewSector();
-  cut.WriteDirectory(root,
-                     {test::RecordFields{"FAR", 900000, 2048, true},
-                      test::RecordFields{"OK.TXT;1", data, 1, false}},
-                     root);
-  cut.SetRoot(root, 2048);
   const std::string image = dir / "cut.iso";
-  cut.Save(image);
+  const test::Bytes cut = test::SaveCutIso(image);
 
   test::ScriptedUi ui;
   test::ClearSettings();
@@ -44,13 +36,13 @@ TEST(WindowSaveQuestions, AnIncompleteTreeIsSavedOnCloseOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(window->QuerySaveChanges(), ui::kAnswerCancel);
   ASSERT_EQ(ui.messages.size(), shown + 2);
   EXPECT_TRUE(ui.messages.back().text.contains("Save it anyway?"));
-  EXPECT_EQ(test::ReadAll(image), cut.bytes());
+  EXPECT_EQ(test::ReadAll(image), cut);
   EXPECT_TRUE(window->image().modified);
 
   // Yes to both: saved.
   ui.answers = {ui::kAnswerYes, ui::kAnswerYes};
   EXPECT_EQ(window->QuerySaveChanges(), ui::kAnswerYes);
-  EXPECT_NE(test::ReadAll(image), cut.bytes());
+  EXPECT_NE(test::ReadAll(image), cut);
   window->image().SetModified(false);
 }
 
