@@ -177,6 +177,45 @@ class DravoISOControl : public ImageContext {
   // A text field of primary_text or joliet_text as UTF-8.
   std::string VolumeTextString(bool joliet_block, size_t field) const;
 
+  // ---- What a front end shows (it changes the image through the jobs and
+  // edits of engine/operations.h and engine/editing.h) ----
+  bool IsModified() const { return modified.load(); }
+  // The image file's path; empty for a new image.
+  const std::string& ImagePath() const { return image_path; }
+  // The root directory of the tree; null without an open image.
+  DravoISONodeTree* RootDirectory() const { return root.get(); }
+  uint32_t TotalSectors() const { return total_sectors.load(); }
+  const VolumeText& PrimaryText() const { return primary_text; }
+  const VolumeText& JolietText() const { return joliet_text; }
+  // The checksums of the opened image's primary and Joliet descriptors
+  // (what a kept serial number is).
+  uint32_t PrimaryChecksum() const { return pvd_checksum; }
+  uint32_t JolietChecksum() const { return svd_checksum; }
+  // The options the next save writes with.
+  bool WritesJoliet() const { return joliet_output == 1; }
+  bool WritesRockRidge() const { return write_rock_ridge; }
+  bool WritesLongIsoNames() const { return long_iso_names != 0; }
+  // What the opened image holds: Rock Ridge (with its RRIP version), UDF
+  // (with its revision), and the tree shown (`shown_tree`).
+  bool HasRockRidge() const { return rock_ridge == 1; }
+  const std::string& RockRidgeVersion() const { return rock_ridge_version; }
+  bool HasUdf() const { return udf_found; }
+  const std::string& UdfRevision() const { return udf_revision; }
+  const std::string& ShownTree() const { return shown_tree; }
+  // The kept boot set-up of the opened image (null when there is none),
+  // and whether a loaded floppy image replaces it in the next save.
+  const BootModel* BootSetup() const { return boot_model.get(); }
+  bool HasLoadedBootFile() const { return !boot_image_path.empty(); }
+  // For a save as a new file of an image with UDF: counts what the
+  // image's UDF holds beyond the tree (CountUdfOnlyFiles) and tells whether
+  // a UDF written from the tree would lose it (the save then refuses unless
+  // told DropUdf).
+  bool UdfLosesFiles();
+  bool DropsUdf() const { return drop_udf; }
+  // The next save as a new file is written without UDF. A choice about
+  // that save, not an edit: the image is not marked modified.
+  void DropUdf() { drop_udf = true; }
+
   // Also set by the background release of a removed folder.
   std::atomic<bool> modified{false};
   std::unique_ptr<DravoISONodeTree> root;

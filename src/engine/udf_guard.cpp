@@ -86,6 +86,11 @@ void DravoISOControl::CountUdfOnlyFiles() {
   }
 }
 
+bool DravoISOControl::UdfLosesFiles() {
+  CountUdfOnlyFiles();
+  return udf_unreadable || udf_only_files != 0;
+}
+
 bool DravoISOControl::WritesUdf() const {
   return !drop_udf && (udf_found || write_udf || ProcessVolumeSettings().udf_option);
 }

@@ -106,9 +106,9 @@ void MainWindow::InstallImage(std::unique_ptr<DravoISOControl> image) {
   DetachViews();
   if (image_) DravoISOControl::DestroyInBackground(std::move(image_));
   image_ = std::move(image);
-  setWindowTitle(image_->image_path.empty()
+  setWindowTitle(image_->ImagePath().empty()
                      ? kTitle + QStringLiteral(" - New image file")
-                     : kTitle + QStringLiteral(" - ") + FromStd(image_->image_path));
+                     : kTitle + QStringLiteral(" - ") + FromStd(image_->ImagePath()));
   SetBootIndicator(image_->HasBootImage());
   modified_shown_ = false;
   RebuildImageTree();
@@ -116,11 +116,11 @@ void MainWindow::InstallImage(std::unique_ptr<DravoISOControl> image) {
 }
 
 void MainWindow::UpdateSizeDisplay() {
-  const uint64_t sectors = image_->total_sectors.load();
+  const uint64_t sectors = image_->TotalSectors();
   const uint64_t mib = sectors * DravoISOControl::kSectorSize / 1048576;
   size_label_->setText(QStringLiteral("Total Size: %1M").arg(mib));
   size_gauge_->setValue(static_cast<int>(std::min<uint64_t>(sectors, kGaugeMaximum)));
-  if (!modified_shown_ && image_->modified) {
+  if (!modified_shown_ && image_->IsModified()) {
     modified_shown_ = true;
     setWindowTitle(windowTitle() + QLatin1Char('*'));
   }
@@ -173,9 +173,9 @@ void MainWindow::ShowLoadCuts() {
 
 bool MainWindow::ConfirmUdfLoss(bool in_place) {
   if (in_place) {
-    if (!image_->udf_found && !image_->WritesUdf()) return true;
+    if (!image_->HasUdf() && !image_->WritesUdf()) return true;
     Ui().Message(this,
-                 image_->udf_found
+                 image_->HasUdf()
                      ? QStringLiteral("The image has a UDF file system: saving it in place would "
                                       "leave the UDF describing the old files. Use Save As to "
                                       "write a new image with its UDF.")
@@ -184,17 +184,17 @@ bool MainWindow::ConfirmUdfLoss(bool in_place) {
                  QStringLiteral("Warning"));
     return false;
   }
-  if (!image_->udf_found || image_->drop_udf || image_->SavesAsCopy()) return true;
+  if (!image_->HasUdf() || image_->DropsUdf() || image_->SavesAsCopy()) return true;
   // A UDF of the tree is written, unless the image's holds more than that.
-  image_->CountUdfOnlyFiles();
-  if (!image_->udf_unreadable && image_->udf_only_files == 0) return true;
-  image_->drop_udf =
+  if (!image_->UdfLosesFiles()) return true;
+  const bool drop =
       Ui().Message(this,
                    QStringLiteral("The image's UDF file system holds files the ISO 9660 tree does "
                                   "not show, or cannot be read whole: save it without UDF, with "
                                   "ISO 9660 only?"),
                    QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
-  return image_->drop_udf;
+  if (drop) image_->DropUdf();
+  return drop;
 }
 
 // --- renaming -----------------------------------------------------------
@@ -384,7 +384,7 @@ int MainWindow::RunSave(const QString& target) {
 }
 
 void MainWindow::SaveCommand() {
-  if (!image_->modified) return;
+  if (!image_->IsModified()) return;
   if (!ConfirmUdfLoss(!image_->IsUnsaved())) return;
   QString target;
   if (image_->IsUnsaved()) {
@@ -396,7 +396,7 @@ void MainWindow::SaveCommand() {
     if (rc != kDeclinedSave) ShowError(rc);
     return;
   }
-  ReopenSaved(target.isEmpty() ? image_->image_path : target.toStdString());
+  ReopenSaved(target.isEmpty() ? image_->ImagePath() : target.toStdString());
 }
 
 bool MainWindow::ReopenSaved(const std::string& path) {
@@ -423,11 +423,11 @@ void MainWindow::SaveAsCommand() {
 }
 
 int MainWindow::QuerySaveChanges() {
-  if (!image_->modified) return kAnswerYes;
+  if (!image_->IsModified()) return kAnswerYes;
   const QString text =
-      image_->image_path.empty()
+      image_->ImagePath().empty()
           ? QStringLiteral("Do you want to save new image file?")
-          : QStringLiteral("Do you want to save %1?").arg(FromStd(image_->image_path));
+          : QStringLiteral("Do you want to save %1?").arg(FromStd(image_->ImagePath()));
   const int answer = Ui().Message(this, text, QStringLiteral("Query"), kButtonsYesNoCancel);
   if (answer != kAnswerYes) return answer == kAnswerNo ? kAnswerNo : kAnswerCancel;
   QString target;
@@ -455,10 +455,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // --- properties and boot image ---------------------------------------------
 
 void MainWindow::PropertiesCommand() {
-  const std::string name = image_->root ? image_->root->name() : std::string();
+  const std::string name =
+      image_->RootDirectory() ? image_->RootDirectory()->name() : std::string();
   PropertiesDialog dialog(this, image_.get());
   if (dialog.exec() != QDialog::Accepted) return;
-  if (image_->root && image_->root->name() != name) folder_model_->EntryRenamed(image_->root.get());
+  DravoISONodeTree* root = image_->RootDirectory();
+  if (root && root->name() != name) folder_model_->EntryRenamed(root);
   UpdateSizeDisplay();
 }
 
@@ -497,7 +499,7 @@ void MainWindow::ExtractEntries(bool from_tree) {
   const QString destination = dialog.destination();
   QList<DravoISONodeObject*> entries;
   if (dialog.all_files()) {
-    if (image_->root) entries.push_back(image_->root.get());
+    if (DravoISONodeTree* root = image_->RootDirectory()) entries.push_back(root);
   } else if (from_tree) {
     if (DravoISONodeTree* dir = folder_model_->DirectoryAt(tree_->currentIndex()))
       entries.push_back(dir);

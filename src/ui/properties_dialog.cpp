@@ -28,10 +28,10 @@ constexpr int kSystemField = 1;
 }  // namespace
 
 QString ShownTreeText(const DravoISOControl& image) {
-  const std::string& tree = image.shown_tree;
+  const std::string& tree = image.ShownTree();
   if (tree == "udf")
     return QStringLiteral("UDF %1 (the files of the image's UDF file system)")
-        .arg(QString::fromStdString(image.udf_revision));
+        .arg(QString::fromStdString(image.UdfRevision()));
   if (tree == "rock_ridge") return QStringLiteral("ISO 9660 with Rock Ridge names");
   if (tree == "joliet") return QStringLiteral("Joliet");
   if (tree == "iso9660") return QStringLiteral("ISO 9660");
@@ -56,22 +56,22 @@ PropertiesDialog::PropertiesDialog(QWidget* owner, DravoISOControl* image)
 
   // The dialog's start: the image's texts in ISO mode, the settings.
   const VolumeSettings& settings = ProcessVolumeSettings();
-  blocks_[0] = image->primary_text;
-  blocks_[1] = image->joliet_text;
+  blocks_[0] = image->PrimaryText();
+  blocks_[1] = image->JolietText();
   mode_shown_ = 0;
   LoadEdits(false);
   same_->setChecked(settings.same_text);
-  joliet_->setChecked(image->joliet_output == 1);
-  rock_->setChecked(image->write_rock_ridge);
+  joliet_->setChecked(image->WritesJoliet());
+  rock_->setChecked(image->WritesRockRidge());
   rock_label_->setText(
-      image->rock_ridge == 1
+      image->HasRockRidge()
           ? QStringLiteral("POSIX names, permissions, links and times (RRIP %1) in this image")
-                .arg(QString::fromStdString(image->rock_ridge_version))
+                .arg(QString::fromStdString(image->RockRidgeVersion()))
           : QStringLiteral("None in this image"));
   tree_label_->setText(ShownTreeText(*image));
   SameClicked();
   udf_->setChecked(image->WritesUdf());
-  (image->long_iso_names ? level2_ : level1_)->setChecked(true);
+  (image->WritesLongIsoNames() ? level2_ : level1_)->setChecked(true);
   pvd_.check->setChecked(settings.correct_pvd_serial);
   svd_.check->setChecked(settings.correct_svd_serial);
   (settings.keep_pvd_serial ? pvd_.keep : pvd_.number)->setChecked(true);
@@ -80,8 +80,8 @@ PropertiesDialog::PropertiesDialog(QWidget* owner, DravoISOControl* image)
   svd_.value->setValue(settings.svd_serial_value);
   SerialClicked(pvd_);
   SerialClicked(svd_);
-  pvd_.keep->setText(pvd_.keep->text() + QStringLiteral("SN: %1").arg(image->pvd_checksum));
-  svd_.keep->setText(svd_.keep->text() + QStringLiteral("SN: %1").arg(image->svd_checksum));
+  pvd_.keep->setText(pvd_.keep->text() + QStringLiteral("SN: %1").arg(image->PrimaryChecksum()));
+  svd_.keep->setText(svd_.keep->text() + QStringLiteral("SN: %1").arg(image->JolietChecksum()));
   JolietClicked();
 }
 
@@ -170,10 +170,10 @@ QWidget* PropertiesDialog::BuildIsoTab() {
   }
   layout->addWidget(serial);
   // What boots the image and what its system area holds; kept by a save.
-  if (image_ && image_->boot_model) {
+  if (image_ && image_->BootSetup()) {
     auto* boot = new QGroupBox(QStringLiteral("Boot"));
     auto* boot_layout = new QFormLayout(boot);
-    const BootModel& m = *image_->boot_model;
+    const BootModel& m = *image_->BootSetup();
     boot_summary_ = new QLabel(QString::fromStdString(m.Summary()));
     boot_layout->addRow(QStringLiteral("Boots:"), boot_summary_);
     QStringList kinds;
@@ -280,9 +280,9 @@ void PropertiesDialog::Apply() {
   // also gives the ISO texts to Joliet under the same-text box); the rest
   // keeps its bytes. The ISO texts go last: with the box, they win.
   VolumeOptions options;
-  if (joliet_->isChecked() != (image_->joliet_output == 1)) options.joliet = joliet_->isChecked();
-  if (rock_->isChecked() != image_->write_rock_ridge) options.rock_ridge = rock_->isChecked();
-  if (level1_->isChecked() != (image_->long_iso_names == 0))
+  if (joliet_->isChecked() != (image_->WritesJoliet())) options.joliet = joliet_->isChecked();
+  if (rock_->isChecked() != image_->WritesRockRidge()) options.rock_ridge = rock_->isChecked();
+  if (level1_->isChecked() != !image_->WritesLongIsoNames())
     options.long_iso_names = !level1_->isChecked();
   for (int m : {1, 0})
     for (size_t i = 0; i < 9; ++i)

@@ -51,7 +51,7 @@ SaveProgressDialog::SaveProgressDialog(QWidget* owner, const QString& target,
   gauge_->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: #57A5FB; }"));
   gauge_->setTextVisible(false);
   setMinimumWidth(380);
-  const QString path = target.isEmpty() ? QString::fromStdString(image->image_path) : target;
+  const QString path = target.isEmpty() ? QString::fromStdString(image->ImagePath()) : target;
   const QString name = QFileInfo(path).fileName();
   setWindowTitle(QStringLiteral("Saving %1").arg(name));
   name_label_->setText(QStringLiteral("Now saving %1 ...").arg(name));

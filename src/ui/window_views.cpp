@@ -217,8 +217,9 @@ void MainWindow::SetBootIndicator(bool bootable) {
   boot_shown_ = bootable;
   // A kept boot set-up says what boots it (a loaded floppy replaces it).
   QString caption, tip = QStringLiteral("Bootable");
-  if (bootable && image_->boot_model && image_->boot_image_path.empty()) {
-    const QString summary = QString::fromStdString(image_->boot_model->Summary());
+  const BootModel* boot = image_->BootSetup();
+  if (bootable && boot && !image_->HasLoadedBootFile()) {
+    const QString summary = QString::fromStdString(boot->Summary());
     caption = summary.section(QStringLiteral(" ("), 0, 0);
     tip = QStringLiteral("Bootable: ") + summary;
   }
@@ -231,7 +232,7 @@ void MainWindow::SetBootIndicator(bool bootable) {
 // --- views ------------------------------------------------------------
 
 void MainWindow::RebuildImageTree() {
-  DravoISONodeTree* root = image_->root.get();
+  DravoISONodeTree* root = image_->RootDirectory();
   tree_updating_ = true;
   folder_model_->SetRoot(root);
   tree_updating_ = false;
