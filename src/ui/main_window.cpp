@@ -48,8 +48,23 @@ DravoISONodeTree* AsDirectory(DravoISONodeObject* e) {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(kTitle);
-  image_ = std::make_unique<DravoISOControl>();
-  image_->NewImage();
+  ImageDocument::Hooks hooks;
+  // The views and search windows let go of the image before it goes.
+  hooks.releasing = [this] {
+    CloseSearchWindows();
+    DetachViews();
+  };
+  hooks.installed = [this] {
+    setWindowTitle(image().ImagePath().empty()
+                       ? kTitle + QStringLiteral(" - New image file")
+                       : kTitle + QStringLiteral(" - ") + FromStd(image().ImagePath()));
+    SetBootIndicator(image().HasBootImage());
+    modified_shown_ = false;
+    RebuildImageTree();
+    UpdateSizeDisplay();
+  };
+  hooks.opened = [this](const QString& path) { AddRecentFile(path); };
+  document_ = std::make_unique<ImageDocument>(this, std::move(hooks));
   recent_list_ = std::make_unique<RecentList>([this](const QString& path) {
     if (QuerySaveChanges() != kAnswerCancel) OpenImagePath(path, false);
   });
@@ -72,7 +87,7 @@ MainWindow::~MainWindow() {
   // over from drops.
   DeleteTempFoldersForExit();
   // Freed here, not on a detached thread: the process may be ending.
-  image_.reset();
+  document_.reset();
 }
 
 void MainWindow::Start(const QStringList& arguments) {
@@ -101,26 +116,12 @@ void MainWindow::DetachViews() {
   tree_updating_ = false;
 }
 
-void MainWindow::InstallImage(std::unique_ptr<DravoISOControl> image) {
-  CloseSearchWindows();
-  DetachViews();
-  if (image_) DravoISOControl::DestroyInBackground(std::move(image_));
-  image_ = std::move(image);
-  setWindowTitle(image_->ImagePath().empty()
-                     ? kTitle + QStringLiteral(" - New image file")
-                     : kTitle + QStringLiteral(" - ") + FromStd(image_->ImagePath()));
-  SetBootIndicator(image_->HasBootImage());
-  modified_shown_ = false;
-  RebuildImageTree();
-  UpdateSizeDisplay();
-}
-
 void MainWindow::UpdateSizeDisplay() {
-  const uint64_t sectors = image_->TotalSectors();
+  const uint64_t sectors = image().TotalSectors();
   const uint64_t mib = sectors * DravoISOControl::kSectorSize / 1048576;
   size_label_->setText(QStringLiteral("Total Size: %1M").arg(mib));
   size_gauge_->setValue(static_cast<int>(std::min<uint64_t>(sectors, kGaugeMaximum)));
-  if (!modified_shown_ && image_->IsModified()) {
+  if (!modified_shown_ && image().IsModified()) {
     modified_shown_ = true;
     setWindowTitle(windowTitle() + QLatin1Char('*'));
   }
@@ -130,71 +131,12 @@ QString MainWindow::size_text() const {
   return size_label_->text();
 }
 
-bool MainWindow::OpenImagePath(const QString& given, bool add_to_recent) {
-  // Absolute, so that the recent list and the caption still name the file
-  // when the program runs from another folder.
-  const QString path = given.isEmpty() ? given : QFileInfo(given).absoluteFilePath();
-  auto image = std::make_unique<DravoISOControl>();
-  // Held shared while the image is open, so no other program saves over
-  // the tree shown here; a save in place takes it exclusively.
-  FixedAnswers answers;
-  OpenJob open(answers, *image, path.toStdString(), ImageLock::kShared);
-  const int rc = open.Run();
-  if (rc != 0) {
-    DravoISOControl::DestroyInBackground(std::move(image));
-    ShowError(rc);
-    return false;
-  }
-  if (add_to_recent) AddRecentFile(path);
-  InstallImage(std::move(image));
-  if (image_->tree_incomplete()) ShowLoadCuts();
-  return true;
+bool MainWindow::OpenImagePath(const QString& path, bool add_to_recent) {
+  return document_->Open(path, add_to_recent);
 }
 
 void MainWindow::ShowError(int code) {
-  Ui().Message(this, ErrorMessage(code), QStringLiteral("ERROR"));
-}
-
-namespace {
-QStringList LoadCutList(const DravoISOControl& image) {
-  QStringList lines;
-  for (const std::string& line : image.LoadCutLines()) lines << QString::fromStdString(line);
-  return lines;
-}
-}  // namespace
-
-void MainWindow::ShowLoadCuts() {
-  Ui().Message(this,
-               QStringLiteral("The image could not be read whole; these entries are not shown "
-                              "and would be missing from a saved image:\n") +
-                   ListLines(LoadCutList(*image_)),
-               QStringLiteral("Warning"));
-}
-
-bool MainWindow::ConfirmUdfLoss(bool in_place) {
-  if (in_place) {
-    if (!image_->HasUdf() && !image_->WritesUdf()) return true;
-    Ui().Message(this,
-                 image_->HasUdf()
-                     ? QStringLiteral("The image has a UDF file system: saving it in place would "
-                                      "leave the UDF describing the old files. Use Save As to "
-                                      "write a new image with its UDF.")
-                     : QStringLiteral("A UDF file system can only be written into a new image: "
-                                      "use Save As."),
-                 QStringLiteral("Warning"));
-    return false;
-  }
-  if (!image_->HasUdf() || image_->DropsUdf() || image_->SavesAsCopy()) return true;
-  // A UDF of the tree is written, unless the image's holds more than that.
-  if (!image_->UdfLosesFiles()) return true;
-  const bool drop =
-      Ui().Message(this,
-                   QStringLiteral("The image's UDF file system holds files the ISO 9660 tree does "
-                                  "not show, or cannot be read whole: save it without UDF, with "
-                                  "ISO 9660 only?"),
-                   QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
-  if (drop) image_->DropUdf();
-  return drop;
+  document_->ShowError(code);
 }
 
 // --- renaming -----------------------------------------------------------
@@ -349,10 +291,7 @@ void MainWindow::DeleteSelectedTreeNode() {
 // --- images: new, open, save --------------------------------------------
 
 void MainWindow::NewImageCommand() {
-  if (QuerySaveChanges() == kAnswerCancel) return;
-  auto image = std::make_unique<DravoISOControl>();
-  image->NewImage();
-  InstallImage(std::move(image));
+  document_->New();
 }
 
 void MainWindow::OpenCommand() {
@@ -362,85 +301,16 @@ void MainWindow::OpenCommand() {
   UpdateSizeDisplay();
 }
 
-int MainWindow::RunSave(const QString& target) {
-  SaveProgressDialog dialog(this, target, image_.get());
-  dialog.exec();
-  if (dialog.declined()) return kDeclinedSave;
-  // What some readers refuse in the saved image, written all the same.
-  if (!dialog.job().write_warnings().empty()) {
-    QString text = QStringLiteral("The image was saved; some programs may not read all of it:\n");
-    for (const std::string& w : dialog.job().write_warnings())
-      text += QStringLiteral("\n") + QString::fromStdString(w);
-    Ui().Message(this, text, QStringLiteral("Warning"));
-  }
-  // What of the boot set-up the saved image could not keep, never silently.
-  if (!dialog.job().boot_warnings().empty()) {
-    QString text = QStringLiteral("The saved image could not keep all of its boot set-up:\n");
-    for (const std::string& w : dialog.job().boot_warnings())
-      text += QStringLiteral("\n") + QString::fromStdString(w);
-    Ui().Message(this, text, QStringLiteral("Warning"));
-  }
-  return dialog.result_code();
-}
-
 void MainWindow::SaveCommand() {
-  if (!image_->IsModified()) return;
-  if (!ConfirmUdfLoss(!image_->IsUnsaved())) return;
-  QString target;
-  if (image_->IsUnsaved()) {
-    target = ChooseIsoSavePath(this);
-    if (target.isEmpty()) return;
-  }
-  const int rc = RunSave(target);
-  if (rc != 0) {
-    if (rc != kDeclinedSave) ShowError(rc);
-    return;
-  }
-  ReopenSaved(target.isEmpty() ? image_->ImagePath() : target.toStdString());
-}
-
-bool MainWindow::ReopenSaved(const std::string& path) {
-  // A failed re-open is silent: the old image stays open.
-  auto reopened = std::make_unique<DravoISOControl>();
-  if (reopened->OpenImage(path, ImageLock::kShared) != 0) {
-    DravoISOControl::DestroyInBackground(std::move(reopened));
-    return false;
-  }
-  InstallImage(std::move(reopened));
-  return true;
+  document_->Save();
 }
 
 void MainWindow::SaveAsCommand() {
-  if (!ConfirmUdfLoss(false)) return;
-  const QString target = ChooseIsoSavePath(this);
-  if (target.isEmpty()) return;
-  const int rc = RunSave(target);
-  if (rc != 0) {
-    if (rc != kDeclinedSave) ShowError(rc);
-    return;
-  }
-  if (ReopenSaved(target.toStdString())) AddRecentFile(target);
+  document_->SaveAs();
 }
 
 int MainWindow::QuerySaveChanges() {
-  if (!image_->IsModified()) return kAnswerYes;
-  const QString text =
-      image_->ImagePath().empty()
-          ? QStringLiteral("Do you want to save new image file?")
-          : QStringLiteral("Do you want to save %1?").arg(FromStd(image_->ImagePath()));
-  const int answer = Ui().Message(this, text, QStringLiteral("Query"), kButtonsYesNoCancel);
-  if (answer != kAnswerYes) return answer == kAnswerNo ? kAnswerNo : kAnswerCancel;
-  QString target;
-  if (image_->IsUnsaved()) {
-    target = ChooseIsoSavePath(this);
-    if (target.isEmpty()) return kAnswerCancel;
-  } else if (!ConfirmUdfLoss(true)) {
-    return kAnswerCancel;  // the edits stay, for a Save As
-  }
-  const int rc = RunSave(target);
-  if (rc == kDeclinedSave) return kAnswerCancel;  // the edits stay
-  if (rc != 0) ShowError(rc);
-  return kAnswerYes;
+  return document_->QuerySaveChanges();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -456,10 +326,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::PropertiesCommand() {
   const std::string name =
-      image_->RootDirectory() ? image_->RootDirectory()->name() : std::string();
-  PropertiesDialog dialog(this, image_.get());
+      image().RootDirectory() ? image().RootDirectory()->name() : std::string();
+  PropertiesDialog dialog(this, &image());
   if (dialog.exec() != QDialog::Accepted) return;
-  DravoISONodeTree* root = image_->RootDirectory();
+  DravoISONodeTree* root = image().RootDirectory();
   if (root && root->name() != name) folder_model_->EntryRenamed(root);
   UpdateSizeDisplay();
 }
@@ -468,25 +338,25 @@ void MainWindow::LoadBootCommand() {
   const QString path =
       Ui().OpenFile(this, {QString(), QStringLiteral("Boot Image File(*.*)|*.*"), QString()});
   if (path.isEmpty()) return;
-  const int rc = image_->LoadBootImage(path.toStdString());
+  const int rc = image().LoadBootImage(path.toStdString());
   if (rc != 0) ShowError(rc);
-  SetBootIndicator(image_->HasBootImage());
+  SetBootIndicator(image().HasBootImage());
   UpdateSizeDisplay();
 }
 
 void MainWindow::SaveBootCommand() {
-  if (!image_->HasBootImage()) return;
+  if (!image().HasBootImage()) return;
   const QString path = Ui().SaveFile(
       this, {QString(), QStringLiteral("Boot Image File(*.bif)|*.bif|All Files(*.*)|*.*"),
              QStringLiteral("bif")});
   if (path.isEmpty()) return;
-  const int rc = image_->SaveBootImage(path.toStdString());
+  const int rc = image().SaveBootImage(path.toStdString());
   if (rc != 0) ShowError(rc);
 }
 
 void MainWindow::ClearBootCommand() {
-  image_->ClearBootImage();
-  SetBootIndicator(image_->HasBootImage());
+  image().ClearBootImage();
+  SetBootIndicator(image().HasBootImage());
   UpdateSizeDisplay();
 }
 
@@ -499,7 +369,7 @@ void MainWindow::ExtractEntries(bool from_tree) {
   const QString destination = dialog.destination();
   QList<DravoISONodeObject*> entries;
   if (dialog.all_files()) {
-    if (DravoISONodeTree* root = image_->RootDirectory()) entries.push_back(root);
+    if (DravoISONodeTree* root = image().RootDirectory()) entries.push_back(root);
   } else if (from_tree) {
     if (DravoISONodeTree* dir = folder_model_->DirectoryAt(tree_->currentIndex()))
       entries.push_back(dir);

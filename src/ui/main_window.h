@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/control.h"
+#include "ui/image_document.h"
 
 class QAction;
 class QLabel;
@@ -56,7 +57,6 @@ class MainWindow : public QMainWindow {
   void Start(const QStringList& arguments);
 
   // Commands others call.
-  void InstallImage(std::unique_ptr<DravoISOControl> image);
   void UpdateSizeDisplay();
   void SetBootIndicator(bool bootable);
   // Adds files and folders from disk to `dir`; stops at the first clash
@@ -64,9 +64,8 @@ class MainWindow : public QMainWindow {
   void AddDiskPaths(DravoISONodeTree* dir, const QStringList& paths);
   void DeleteSelectedListItems();
   void DeleteSelectedTreeNode();
-  // Yes, No or Cancel (an Answer), saving on Yes.
+  // The image's open / save / close flow (ImageDocument).
   int QuerySaveChanges();
-  // The open procedure: open `path`, show the error or install the image.
   bool OpenImagePath(const QString& path, bool add_to_recent);
   void AddRecentFile(const QString& path);
 
@@ -123,7 +122,7 @@ class MainWindow : public QMainWindow {
   QString DragProbeText() const;
 
   // What tests and other parts look at.
-  DravoISOControl& image() { return *image_; }
+  DravoISOControl& image() { return document_->image(); }
   DravoISONodeTree* current_directory() const;
   QTreeView* tree() const { return tree_; }
   FolderTreeModel* folder_model() const { return folder_model_; }
@@ -189,9 +188,6 @@ class MainWindow : public QMainWindow {
   void ShowDirectory(DravoISONodeTree* dir);
   void SelectDirectory(DravoISONodeTree* dir);
   void UpdateDirectorySummary();
-  // Opens a file just saved as the window's image; false (silently) when
-  // it cannot be opened.
-  bool ReopenSaved(const std::string& path);
   void UpdateSelectionSummary();
   // Shows why an edit failed and what it left out; true when it succeeded.
   bool ReportEdit(const EditResult& result);
@@ -201,13 +197,7 @@ class MainWindow : public QMainWindow {
   DravoISONodeObject* SelectedListEntry() const;
   QList<DravoISONodeObject*> SelectedListEntries() const;
   void ExtractEntries(bool from_tree);
-  // Runs a save of the open image under the progress dialog; 0 or a code,
-  // kDeclinedSave when the user said no to one of its questions.
-  static constexpr int kDeclinedSave = -1;
-  int RunSave(const QString& target);
   void ShowError(int code);
-  // What the loader left out of the open image, shown once when it opens.
-  void ShowLoadCuts();
   // Drag and drop events of the two views' viewports; true when handled.
   bool ViewDragEvent(QObject* object, QEvent* event);
   // Where a drag at `pos` would land, or null when refused; highlights it.
@@ -216,15 +206,10 @@ class MainWindow : public QMainWindow {
   void DropOnImage(DravoISONodeTree* target, const QMimeData* data, Qt::DropAction effect);
   void RemoveMovedEntries(const std::vector<DravoISONodeObject*>& entries, DravoISONodeTree* from);
   void BuildExplorerPane();
-  // For an image with UDF (or asked to get one): false (and a message) for
-  // a save in place; for a new file, true when a UDF of the tree is written
-  // or, when that would lose files of the image's UDF, whether the user
-  // wants it saved without UDF.
-  bool ConfirmUdfLoss(bool in_place);
 
   static constexpr int kGaugeMaximum = 360000;  // blocks of an 80-minute CD
 
-  std::unique_ptr<DravoISOControl> image_;
+  std::unique_ptr<ImageDocument> document_;
   QTreeView* tree_ = nullptr;
   FolderTreeModel* folder_model_ = nullptr;
   QTableView* list_ = nullptr;

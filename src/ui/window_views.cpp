@@ -217,8 +217,8 @@ void MainWindow::SetBootIndicator(bool bootable) {
   boot_shown_ = bootable;
   // A kept boot set-up says what boots it (a loaded floppy replaces it).
   QString caption, tip = QStringLiteral("Bootable");
-  const BootModel* boot = image_->BootSetup();
-  if (bootable && boot && !image_->HasLoadedBootFile()) {
+  const BootModel* boot = image().BootSetup();
+  if (bootable && boot && !image().HasLoadedBootFile()) {
     const QString summary = QString::fromStdString(boot->Summary());
     caption = summary.section(QStringLiteral(" ("), 0, 0);
     tip = QStringLiteral("Bootable: ") + summary;
@@ -232,7 +232,7 @@ void MainWindow::SetBootIndicator(bool bootable) {
 // --- views ------------------------------------------------------------
 
 void MainWindow::RebuildImageTree() {
-  DravoISONodeTree* root = image_->RootDirectory();
+  DravoISONodeTree* root = image().RootDirectory();
   tree_updating_ = true;
   folder_model_->SetRoot(root);
   tree_updating_ = false;
