@@ -332,28 +332,7 @@ void MainWindow::BuildToolbars() {
   main_toolbar_->setIconSize(QSize(22, 22));
   AddActions(main_toolbar_, {"new", "open", "-", "save", "saveas", "-", "properties", "-", "burn",
                              "makefromcd", "floppy", "-", "explorer", "-"});
-  size_label_ = new QLabel(QStringLiteral("Total Size: 0M"));
-  size_label_->setMinimumWidth(89);
-  size_gauge_ = new QProgressBar;
-  size_gauge_->setRange(0, kGaugeMaximum);
-  size_gauge_->setTextVisible(false);
-  // The gauge gives way first on a narrow window, so that the size stays.
-  size_gauge_->setMinimumWidth(1);
-  size_gauge_->setMaximumHeight(16);
-  size_gauge_->setStyleSheet(
-      QStringLiteral("QProgressBar { border: 1px solid #9a9a9a; background: white; }"
-                     "QProgressBar::chunk { background: #57A5FB; }"));
-  auto* size_box = new QWidget;
-  auto* row = new QHBoxLayout(size_box);
-  row->setContentsMargins(4, 0, 4, 0);
-  row->addWidget(size_label_);
-  row->addWidget(size_gauge_, 1);
-  // Then the fixed note is cut; the total size itself keeps its room.
-  auto* note = new QLabel(QStringLiteral("Max. 700M (10G for DVD)"));
-  note->setMinimumWidth(1);
-  row->addWidget(note);
-  size_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  main_toolbar_->addWidget(size_box);
+  main_toolbar_->addWidget(status_->BuildSizeBox());
   QAction* toolbar = actions_.value(QStringLiteral("toolbar"));
   connect(toolbar, &QAction::toggled, main_toolbar_, &QToolBar::setVisible);
   connect(main_toolbar_, &QToolBar::visibilityChanged, toolbar, &QAction::setChecked);

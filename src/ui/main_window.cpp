@@ -34,8 +34,6 @@ namespace dravo::ui {
 
 namespace {
 
-const QString kTitle = QStringLiteral("Dravo ISO Maker");
-
 QString FromStd(const std::string& s) {
   return QString::fromStdString(s);
 }
@@ -47,7 +45,7 @@ DravoISONodeTree* AsDirectory(DravoISONodeObject* e) {
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle(kTitle);
+  status_ = std::make_unique<StatusLine>(this);
   ImageDocument::Hooks hooks;
   // The views and search windows let go of the image before it goes.
   hooks.releasing = [this] {
@@ -55,11 +53,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     DetachViews();
   };
   hooks.installed = [this] {
-    setWindowTitle(image().ImagePath().empty()
-                       ? kTitle + QStringLiteral(" - New image file")
-                       : kTitle + QStringLiteral(" - ") + FromStd(image().ImagePath()));
+    status_->ShowImage(image());
     SetBootIndicator(image().HasBootImage());
-    modified_shown_ = false;
     RebuildImageTree();
     UpdateSizeDisplay();
   };
@@ -95,7 +90,7 @@ void MainWindow::Start(const QStringList& arguments) {
   RebuildImageTree();
   UpdateSizeDisplay();
   recent_list_->Load();
-  setWindowTitle(kTitle + QStringLiteral(" - New image file"));
+  status_->ShowImage(image());
   if (IsBurnerSwitch(arguments)) {
     // Only the burn dialog; the caller ends the program after it.
     RunBurnDialog(this);
@@ -117,18 +112,7 @@ void MainWindow::DetachViews() {
 }
 
 void MainWindow::UpdateSizeDisplay() {
-  const uint64_t sectors = image().TotalSectors();
-  const uint64_t mib = sectors * DravoISOControl::kSectorSize / 1048576;
-  size_label_->setText(QStringLiteral("Total Size: %1M").arg(mib));
-  size_gauge_->setValue(static_cast<int>(std::min<uint64_t>(sectors, kGaugeMaximum)));
-  if (!modified_shown_ && image().IsModified()) {
-    modified_shown_ = true;
-    setWindowTitle(windowTitle() + QLatin1Char('*'));
-  }
-}
-
-QString MainWindow::size_text() const {
-  return size_label_->text();
+  status_->UpdateSize(image());
 }
 
 bool MainWindow::OpenImagePath(const QString& path, bool add_to_recent) {

@@ -14,6 +14,7 @@
 
 #include "engine/control.h"
 #include "ui/image_document.h"
+#include "ui/status_line.h"
 
 class QAction;
 class QLabel;
@@ -128,17 +129,17 @@ class MainWindow : public QMainWindow {
   FolderTreeModel* folder_model() const { return folder_model_; }
   QTableView* list() const { return list_; }
   ImageListModel* list_model() const { return model_; }
-  QString size_text() const;
-  QProgressBar* size_gauge() const { return size_gauge_; }
-  QString selection_summary() const;
-  QString directory_summary() const;
+  QString size_text() const { return status_->size_text(); }
+  QProgressBar* size_gauge() const { return status_->size_gauge(); }
+  QString selection_summary() const { return status_->selection_summary(); }
+  QString directory_summary() const { return status_->directory_summary(); }
   const QStringList& recent() const;
   QMenu* reopen_menu() const { return reopen_menu_; }
   QAction* action(const QString& name) const;
   const std::string& private_temp_dir() const { return private_temp_dir_; }
-  bool boot_shown() const { return boot_shown_; }
+  bool boot_shown() const { return status_->boot_shown(); }
   // What the boot indicator names ("BIOS + UEFI"); empty for a plain one.
-  const QString& boot_summary() const { return boot_summary_; }
+  const QString& boot_summary() const { return status_->boot_summary(); }
   // Applies the enable rules of the list and tree context menus.
   void UpdateListMenu();
   void UpdateTreeMenu();
@@ -182,13 +183,11 @@ class MainWindow : public QMainWindow {
   void BuildViews();
   void BuildTreeView();
   void BuildListView();
-  void BuildStatusBar();
   void DetachViews();
   void RebuildImageTree();
   void ShowDirectory(DravoISONodeTree* dir);
   void SelectDirectory(DravoISONodeTree* dir);
   void UpdateDirectorySummary();
-  void UpdateSelectionSummary();
   // Shows why an edit failed and what it left out; true when it succeeded.
   bool ReportEdit(const EditResult& result);
   bool RenameListEntry(DravoISONodeObject* entry, const QString& name);
@@ -207,8 +206,7 @@ class MainWindow : public QMainWindow {
   void RemoveMovedEntries(const std::vector<DravoISONodeObject*>& entries, DravoISONodeTree* from);
   void BuildExplorerPane();
 
-  static constexpr int kGaugeMaximum = 360000;  // blocks of an 80-minute CD
-
+  std::unique_ptr<StatusLine> status_;
   std::unique_ptr<ImageDocument> document_;
   QTreeView* tree_ = nullptr;
   FolderTreeModel* folder_model_ = nullptr;
@@ -217,11 +215,6 @@ class MainWindow : public QMainWindow {
   ExplorerPane* explorer_ = nullptr;
   QPoint drag_press_;  // where the left button went down on a view
   bool drag_armed_ = false;
-  QLabel* size_label_ = nullptr;
-  QProgressBar* size_gauge_ = nullptr;
-  QLabel* boot_indicator_ = nullptr;
-  QLabel* selection_panel_ = nullptr;
-  QLabel* directory_panel_ = nullptr;
   QToolBar* main_toolbar_ = nullptr;
   QMenu* reopen_menu_ = nullptr;
   QMenu* list_menu_ = nullptr;
@@ -231,9 +224,6 @@ class MainWindow : public QMainWindow {
   QTimer refresh_timer_;
   std::unique_ptr<RecentList> recent_list_;
   std::string private_temp_dir_;
-  bool modified_shown_ = false;
-  bool boot_shown_ = false;
-  QString boot_summary_;
   bool tree_updating_ = false;
 };
 

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -15,7 +14,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "engine/boot_preserve.h"
 #include "tree/directory.h"
 #include "ui/explorer_pane.h"
 #include "ui/folder_tree_model.h"
@@ -26,24 +24,6 @@
 namespace dravo::ui {
 
 namespace {
-
-// The boot indicator's pictures: "Bootable", what boots a kept hybrid set-up
-// ("BIOS + UEFI"), or "No boot image".
-QPixmap BootPicture(bool bootable, const QString& caption) {
-  QPixmap p(94, 22);
-  p.fill(Qt::transparent);
-  QPainter painter(&p);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QColor color = bootable ? QColor(0x2E, 0x8B, 0x57) : QColor(0x99, 0x99, 0x99);
-  painter.setPen(color);
-  painter.setBrush(bootable ? QColor(0xE3, 0xF4, 0xEA) : QColor(0xF2, 0xF2, 0xF2));
-  painter.drawRoundedRect(QRectF(0.5, 0.5, 93, 21), 4, 4);
-  painter.drawText(p.rect(), Qt::AlignCenter,
-                   !bootable           ? QStringLiteral("No boot image")
-                   : caption.isEmpty() ? QStringLiteral("Bootable")
-                                       : caption);
-  return p;
-}
 
 // An in-place editor shows on the view's viewport (closed ones are hidden
 // until they go).
@@ -71,9 +51,7 @@ void MainWindow::BuildViews() {
   tree_bar->setObjectName(QStringLiteral("ToolBar3"));
   tree_bar->setIconSize(QSize(16, 16));
   AddActions(tree_bar, {"bootload", "bootclear", "-", "bootsave"});
-  boot_indicator_ = new QLabel;
-  boot_indicator_->setObjectName(QStringLiteral("BootImager"));
-  tree_bar->addWidget(boot_indicator_);
+  tree_bar->addWidget(status_->BuildBootIndicator());
   AddActions(tree_bar, {"-", "treesearch"});
   left_layout->addWidget(tree_bar);
   left_layout->addWidget(tree_);
@@ -107,7 +85,7 @@ void MainWindow::BuildViews() {
   panes->setStretchFactor(0, 1);
   panes->setSizes({290, 267});
   setCentralWidget(panes);
-  BuildStatusBar();
+  status_->BuildPanels();
   SetBootIndicator(false);
 }
 
@@ -183,8 +161,9 @@ void MainWindow::BuildListView() {
   connect(list_, &QTableView::doubleClicked, this,
           [this](const QModelIndex& index) { ListActivated(index); });
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { UpdateSelectionSummary(); });
-  connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateSelectionSummary(); });
+          [this] { status_->ShowSelection(SelectedListEntries()); });
+  connect(model_, &QAbstractItemModel::modelReset, this,
+          [this] { status_->ShowSelection(SelectedListEntries()); });
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { list_menu_->popup(list_->viewport()->mapToGlobal(at)); });
 }
@@ -199,33 +178,8 @@ void MainWindow::BuildExplorerPane() {
   };
 }
 
-void MainWindow::BuildStatusBar() {
-  selection_panel_ = new QLabel;
-  directory_panel_ = new QLabel;
-  // Two sunken panels, told apart as the classic status bar shows them.
-  for (QLabel* panel : {selection_panel_, directory_panel_}) {
-    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    panel->setContentsMargins(4, 0, 4, 0);
-  }
-  selection_panel_->setMinimumWidth(150);
-  directory_panel_->setMinimumWidth(50);
-  statusBar()->addPermanentWidget(selection_panel_);
-  statusBar()->addPermanentWidget(directory_panel_);
-}
-
 void MainWindow::SetBootIndicator(bool bootable) {
-  boot_shown_ = bootable;
-  // A kept boot set-up says what boots it (a loaded floppy replaces it).
-  QString caption, tip = QStringLiteral("Bootable");
-  const BootModel* boot = image().BootSetup();
-  if (bootable && boot && !image().HasLoadedBootFile()) {
-    const QString summary = QString::fromStdString(boot->Summary());
-    caption = summary.section(QStringLiteral(" ("), 0, 0);
-    tip = QStringLiteral("Bootable: ") + summary;
-  }
-  boot_summary_ = caption;
-  boot_indicator_->setPixmap(BootPicture(bootable, caption));
-  boot_indicator_->setToolTip(bootable ? tip : QStringLiteral("No boot image"));
+  status_->ShowBoot(image(), bootable);
   actions_.value(QStringLiteral("bootsave"))->setEnabled(bootable);
 }
 
@@ -255,37 +209,16 @@ void MainWindow::ShowDirectory(DravoISONodeTree* dir) {
   model_->ShowDirectory(dir);
   UpdateDirectorySummary();
   list_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
-  UpdateSelectionSummary();
+  status_->ShowSelection(SelectedListEntries());
 }
 
 void MainWindow::UpdateDirectorySummary() {
-  const DravoISONodeTree* dir = current_directory();
-  directory_panel_->setText(
-      dir ? FilesSummary(static_cast<int>(dir->children().size()), dir->children_bytes())
-          : QString());
+  status_->ShowDirectory(current_directory());
 }
 
 void MainWindow::SelectDirectory(DravoISONodeTree* dir) {
   const QModelIndex at = folder_model_->IndexOf(dir);
   if (at.isValid()) tree_->setCurrentIndex(at);
-}
-
-void MainWindow::UpdateSelectionSummary() {
-  const QList<DravoISONodeObject*> entries = SelectedListEntries();
-  if (entries.isEmpty()) {
-    selection_panel_->clear();
-    return;
-  }
-  uint64_t bytes = 0;
-  for (const DravoISONodeObject* e : entries) bytes += e->data_length();
-  selection_panel_->setText(FilesSummary(static_cast<int>(entries.size()), bytes));
-}
-
-QString MainWindow::selection_summary() const {
-  return selection_panel_->text();
-}
-QString MainWindow::directory_summary() const {
-  return directory_panel_->text();
 }
 
 QList<DravoISONodeObject*> MainWindow::SelectedListEntries() const {
