@@ -67,14 +67,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildViews();
   BuildToolbars();
-  RestoreWindowState();
+  // The window's place, splitters, list columns and the explorer pane's
+  // folder and views as the last run left them.
+  WindowState(this, list_, model_, explorer_).Restore();
   connect(&refresh_timer_, &QTimer::timeout, this, [this] { UpdateSizeDisplay(); });
   refresh_timer_.start(500);
 }
 
 MainWindow::~MainWindow() {
   CloseSearchWindows();
-  SaveWindowState();
+  WindowState(this, list_, model_, explorer_).Save();
   DetachViews();
   recent_list_->Save();
   if (!private_temp_dir_.empty()) DeleteFolderTree(private_temp_dir_);

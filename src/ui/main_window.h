@@ -15,6 +15,7 @@
 #include "engine/control.h"
 #include "ui/image_document.h"
 #include "ui/status_line.h"
+#include "ui/window_state.h"
 
 class QAction;
 class QLabel;
@@ -39,11 +40,6 @@ class ImageDragData;
 class ImageListModel;
 class RecentList;
 class SearchWindow;
-
-// Where the window opens on the first run, on a screen with `room`
-// available: three quarters of it, at least the classic 800 x 557 where
-// the room allows, centred.
-QRect FirstWindowPlace(const QRect& room);
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -172,10 +168,6 @@ class MainWindow : public QMainWindow {
 
  private:
   void BuildActions();
-  // The window's place, splitters, list columns and the explorer pane's
-  // folder and views as the last run left them (window_state.cpp).
-  void RestoreWindowState();
-  void SaveWindowState() const;
   // Adds the named actions ("-" for a separator) to a menu or toolbar.
   void AddActions(QWidget* menu_or_bar, std::initializer_list<const char*> names);
   void BuildMenus();

@@ -1,9 +1,9 @@
-// What the window remembers between runs, beside the recent list: its
-// place, size and maximised state, the splitters, the list's columns and
-// the explorer pane's folder, view style, columns and order.
+#include "ui/window_state.h"
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMainWindow>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
@@ -13,7 +13,6 @@
 
 #include "ui/explorer_pane.h"
 #include "ui/image_views.h"
-#include "ui/main_window.h"
 
 namespace dravo::ui {
 
@@ -34,24 +33,26 @@ QRect FirstWindowPlace(const QRect& room) {
   return place;
 }
 
-void MainWindow::RestoreWindowState() {
+void WindowState::Restore() {
   QSettings settings = Settings();
   settings.beginGroup(QStringLiteral("Window"));
-  if (!restoreGeometry(settings.value(QStringLiteral("Geometry")).toByteArray())) {
-    const QScreen* shown_on = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!window_->restoreGeometry(settings.value(QStringLiteral("Geometry")).toByteArray())) {
+    const QScreen* shown_on =
+        window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     const QRect place =
         FirstWindowPlace(shown_on ? shown_on->availableGeometry() : QRect(0, 0, 800, 557));
-    resize(place.size());
-    move(place.topLeft());
+    window_->resize(place.size());
+    window_->move(place.topLeft());
   }
-  for (QSplitter* s : findChildren<QSplitter*>())
+  for (QSplitter* s : window_->findChildren<QSplitter*>())
     if (!s->objectName().isEmpty())
       s->restoreState(settings.value(QStringLiteral("Splitter/") + s->objectName()).toByteArray());
   list_->horizontalHeader()->restoreState(
       settings.value(QStringLiteral("ListColumns")).toByteArray());
   // The list shows each folder sorted by name: only the widths are kept.
   list_->horizontalHeader()->setSortIndicator(
-      model_->sort_column(), model_->ascending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+      list_model_->sort_column(),
+      list_model_->ascending() ? Qt::AscendingOrder : Qt::DescendingOrder);
   settings.endGroup();
 
   settings.beginGroup(QStringLiteral("Explorer"));
@@ -65,11 +66,11 @@ void MainWindow::RestoreWindowState() {
   settings.endGroup();
 }
 
-void MainWindow::SaveWindowState() const {
+void WindowState::Save() const {
   QSettings settings = Settings();
   settings.beginGroup(QStringLiteral("Window"));
-  settings.setValue(QStringLiteral("Geometry"), saveGeometry());
-  for (const QSplitter* s : findChildren<QSplitter*>())
+  settings.setValue(QStringLiteral("Geometry"), window_->saveGeometry());
+  for (const QSplitter* s : window_->findChildren<QSplitter*>())
     if (!s->objectName().isEmpty())
       settings.setValue(QStringLiteral("Splitter/") + s->objectName(), s->saveState());
   settings.setValue(QStringLiteral("ListColumns"), list_->horizontalHeader()->saveState());
