@@ -58,7 +58,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     RebuildImageTree();
     UpdateSizeDisplay();
   };
-  hooks.opened = [this](const QString& path) { AddRecentFile(path); };
+  hooks.opened = [this](const QString& path) { recent_list_->Add(path); };
   document_ = std::make_unique<ImageDocument>(this, std::move(hooks));
   recent_list_ = std::make_unique<RecentList>([this](const QString& path) {
     if (QuerySaveChanges() != kAnswerCancel) OpenImagePath(path, false);
@@ -381,10 +381,6 @@ void MainWindow::FloppyCommand() {
 }
 
 // --- recent list, help and about -------------------------------------------
-
-void MainWindow::AddRecentFile(const QString& path) {
-  recent_list_->Add(path);
-}
 
 const QStringList& MainWindow::recent() const {
   return recent_list_->paths();

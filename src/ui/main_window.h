@@ -64,7 +64,6 @@ class MainWindow : public QMainWindow {
   // The image's open / save / close flow (ImageDocument).
   int QuerySaveChanges();
   bool OpenImagePath(const QString& path, bool add_to_recent);
-  void AddRecentFile(const QString& path);
 
   // Command handlers (menus and toolbars).
   void NewImageCommand();
