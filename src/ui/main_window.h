@@ -214,7 +214,6 @@ class MainWindow : public QMainWindow {
   DravoISONodeTree* ListDropTarget(const QPoint& pos, const QMimeData* data);
   DravoISONodeTree* TreeDropTarget(const QPoint& pos, const QMimeData* data);
   void DropOnImage(DravoISONodeTree* target, const QMimeData* data, Qt::DropAction effect);
-  void RemoveMovedEntries(const std::vector<DravoISONodeObject*>& entries, DravoISONodeTree* from);
   void BuildExplorerPane();
   // For an image with UDF (or asked to get one): false (and a message) for
   // a save in place; for a new file, true when a UDF of the tree is written
