@@ -55,7 +55,8 @@ bool IsWithin(const DravoISONodeObject* dir, const DravoISONodeObject& folder) {
 }
 
 // `entries` without the root, without repeats, and without what lies
-// below a folder among them (it goes with the folder).
+// below a folder among them (it goes with the folder; the root, which
+// stays, takes nothing along).
 std::vector<DravoISONodeObject*> Outermost(const std::vector<DravoISONodeObject*>& entries) {
   std::vector<DravoISONodeObject*> kept;
   for (DravoISONodeObject* e : entries) {
@@ -63,7 +64,8 @@ std::vector<DravoISONodeObject*> Outermost(const std::vector<DravoISONodeObject*
     if (std::find(kept.begin(), kept.end(), e) != kept.end()) continue;
     bool below = false;
     for (const DravoISONodeObject* other : entries)
-      if (other != e && other->IsDirectory() && IsWithin(e->parent(), *other)) below = true;
+      if (other != e && other->parent() && other->IsDirectory() && IsWithin(e->parent(), *other))
+        below = true;
     if (!below) kept.push_back(e);
   }
   return kept;
@@ -94,7 +96,7 @@ bool EditJob::GoOnAfter(const std::string& path, const EditResult& refusal) {
 
 bool EditJob::RemoveEach(const std::vector<DravoISONodeObject*>& entries,
                          const std::function<void(DravoISONodeObject*)>& before, uint64_t* done) {
-  for (DravoISONodeObject* e : Outermost(entries)) {
+  for (DravoISONodeObject* e : entries) {
     if (cancelled()) return false;
     SetStatus(e->name());
     if (before) before(e);
@@ -200,6 +202,7 @@ int RenameJob::Run() {
 
 int RemoveJob::Run() {
   uint64_t done = 0;
+  entries_ = Outermost(entries_);
   SetRange(0, entries_.size());
   if (!RemoveEach(entries_, on_removing, &done))
     return End(cancelled() ? Outcome::kCancelled : Outcome::kDone);
@@ -220,7 +223,7 @@ int PasteJob::Run() {
       if (into_itself) return End(Failure(kFailed, "Cannot move or copy a folder into itself"));
       sources.push_back(source);
     }
-    SetRange(0, move_ ? 2 * sources.size() : sources.size());
+    SetRange(0, sources.size() + (move_ ? Outermost(sources).size() : 0));
     for (DravoISONodeObject* source : sources) {
       if (cancelled()) return End(Outcome::kCancelled);
       SetStatus(source->name());
@@ -238,7 +241,7 @@ int PasteJob::Run() {
   // A move takes the sources away only when every copy is there.
   if (!move_ || !result().ok()) return End();
   if (on_removing_sources) on_removing_sources(sources);
-  if (!RemoveEach(sources, nullptr, &done))
+  if (!RemoveEach(Outermost(sources), nullptr, &done))
     return End(cancelled() ? Outcome::kCancelled : Outcome::kDone);
   return End();
 }

@@ -48,9 +48,9 @@ class EditJob : public Operation {
   // Records the refusal of `path` as an entry error and keeps it as the
   // result so far; true when the query says to go on with the others.
   bool GoOnAfter(const std::string& path, const EditResult& refusal);
-  // Removes the outermost of `entries` (see RemoveJob), each under the tree
-  // lock, `before` called for each outside it; `done` counts the position.
-  // False when the job stopped (a cancel, or a refusal not gone on after).
+  // Removes `entries` (none below another), each under the tree lock, `before` called for each
+  // outside it; `done` counts the position. False when the job stopped (a cancel, or a refusal not
+  // gone on after).
   bool RemoveEach(const std::vector<DravoISONodeObject*>& entries,
                   const std::function<void(DravoISONodeObject*)>& before, uint64_t* done);
   std::vector<std::string>& warnings() { return result_.warnings; }
