@@ -45,6 +45,13 @@ int Report(const EditResult& r) {
   return r.code;
 }
 
+// An edit stops at its first refusal, keeping what was done; its
+// warnings, message and cause are printed.
+int RunEditJob(EditJob&& job) {
+  job.Run();
+  return Report(job.result());
+}
+
 // The command line's answers: from its flags.
 class CommandAnswers : public FixedAnswers {
  public:
@@ -116,16 +123,19 @@ int RunBuild(const std::vector<std::string>& paths, const std::string& out,
   control.long_iso_names = iso_level >= 2 ? 1 : 0;
   std::vector<std::string> locals;
   for (const std::string& p : paths) locals.push_back(LocalArgument(p));
-  if (int rc = Report(AddLocalPaths(*control.root, locals)); rc != kOk) return rc;
+  StopAtRefusal answers;
+  if (int rc = RunEditJob(AddJob(answers, *control.root, locals)); rc != kOk) return rc;
   if (!boot.empty())
-    if (int rc = control.LoadBootImage(boot); rc != kOk) return Fail(rc);
+    if (int rc = BootLoadJob(answers, control, boot).Run(); rc != kOk) return Fail(rc);
   return Save(control, out);
 }
 
 int RunBootExport(const std::string& image, const std::string& out) {
   DravoISOControl& control = ProcessControl();
   if (int rc = control.OpenImage(image); rc != kOk) return Fail(rc);
-  int rc = control.SaveBootImage(out);
+  FixedAnswers answers;  // a file at OUT is replaced
+  BootExportJob job(answers, control, out);
+  const int rc = job.Run();
   return rc == kOk ? kOk : Fail(rc);
 }
 
@@ -195,6 +205,7 @@ int RunEdit(const std::vector<std::string>& args) {
   // Saving a tree the loader cut writes the image without the entries it
   // left out: only when asked to.
   const bool force = std::find(args.begin() + 1, args.end(), "--force") != args.end();
+  StopAtRefusal answers;
   for (i = 1; i < args.size(); ++i) {
     const std::string& op = args[i];
     std::string v;
@@ -214,22 +225,22 @@ int RunEdit(const std::vector<std::string>& args) {
       SplitImagePath(v, &local, &folder);
       DravoISONodeTree* dir = FindFolder(c, folder);
       if (!dir) return NoEntry(folder);
-      if (int rc = Report(AddLocalPaths(*dir, {LocalArgument(local)})); rc != kOk) return rc;
+      if (int rc = RunEditJob(AddJob(answers, *dir, {LocalArgument(local)})); rc != kOk) return rc;
     } else if (op == "--mkdir") {
       DravoISONodeTree* dir = FindFolder(c, Parent(v));
       if (!dir) return NoEntry(Parent(v));
       const std::string name = v.substr(v.find_last_of('/') + 1);
-      if (int rc = Report(MakeFolder(*dir, name)); rc != kOk) return rc;
+      if (int rc = RunEditJob(MakeFolderJob(answers, *dir, name)); rc != kOk) return rc;
     } else if (op == "--rm") {
       DravoISONodeObject* e = FindEntry(*c.root, v);
       if (!e || e == c.root.get()) return NoEntry(v);
-      if (int rc = Report(RemoveEntries({e})); rc != kOk) return rc;
+      if (int rc = RunEditJob(RemoveJob(answers, {e})); rc != kOk) return rc;
     } else if (op == "--rename") {
       const size_t eq = v.find('=');
       if (eq == std::string::npos) return Usage("--rename IMAGEPATH=NEWNAME");
       DravoISONodeObject* e = FindEntry(*c.root, v.substr(0, eq));
       if (!e) return NoEntry(v.substr(0, eq));
-      if (int rc = Report(RenameEntry(*e, v.substr(eq + 1))); rc != kOk) return rc;
+      if (int rc = RunEditJob(RenameJob(answers, *e, v.substr(eq + 1))); rc != kOk) return rc;
     } else if (op == "--cp" || op == "--mv") {
       std::string from, to;
       if (!SplitImagePath(v, &from, &to)) return Usage(op + " IMAGEPATH:IMAGEDIR");
@@ -237,9 +248,9 @@ int RunEdit(const std::vector<std::string>& args) {
       DravoISONodeTree* dir = FindFolder(c, to);
       if (!e || e == c.root.get()) return NoEntry(from);
       if (!dir) return NoEntry(to);
-      if (int rc = Report(PasteEntries(*dir, {e}, op == "--mv")); rc != kOk) return rc;
+      if (int rc = RunEditJob(PasteJob(answers, *dir, {e}, op == "--mv")); rc != kOk) return rc;
     } else if (op == "--label") {
-      if (int rc = Report(RenameEntry(*c.root, v)); rc != kOk) return rc;
+      if (int rc = RunEditJob(RenameJob(answers, *c.root, v)); rc != kOk) return rc;
     } else if (op == "--joliet") {
       if (v != "on" && v != "off") return Usage("--joliet on|off");
       VolumeOptions options;
@@ -284,10 +295,10 @@ int RunEdit(const std::vector<std::string>& args) {
         (pvd ? settings.pvd_serial_value : settings.svd_serial_value) = static_cast<uint32_t>(n);
       }
     } else if (op == "--boot-load") {
-      if (int rc = c.LoadBootImage(v); rc != kOk) return Fail(rc);
+      if (int rc = BootLoadJob(answers, c, v).Run(); rc != kOk) return Fail(rc);
     } else if (op == "--boot-clear") {
       --i;  // takes no value
-      c.ClearBootImage();
+      BootClearJob(answers, c).Run();
     } else {
       return Usage("unknown operation " + op);
     }

@@ -1,6 +1,8 @@
 // The editing commands every caller runs the same way: duplicate checks by
 // long name (without regard to case), work in the order given, stop at the
-// first failure keeping what was done, and the message to show.
+// first failure keeping what was done, and the message to show. Each runs
+// its job of engine/edit_jobs.h, which a front end builds itself to follow
+// its progress, cancel it or answer its questions.
 #pragma once
 
 #include <string>

@@ -183,3 +183,6 @@ struct VolumeOptions {
 EditResult SetVolumeOptions(DravoISOControl& image, const VolumeOptions& options);
 
 }  // namespace dravo
+
+// The edits of the tree and of the boot image.
+#include "engine/edit_jobs.h"  // IWYU pragma: export

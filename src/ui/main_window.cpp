@@ -200,7 +200,10 @@ void MainWindow::AddDiskPaths(DravoISONodeTree* dir, const QStringList& paths) {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
     local.push_back(path.toStdString());
   }
-  const EditResult result = AddLocalPaths(*dir, local);
+  StopAtRefusal answers;
+  AddJob job(answers, *dir, std::move(local));
+  job.Run();
+  const EditResult& result = job.result();
   DirectoryEdited(dir);
   QApplication::restoreOverrideCursor();
   ReportEdit(result);
@@ -225,8 +228,11 @@ void MainWindow::AddDirectoryCommand() {
 void MainWindow::NewFolderCommand() {
   DravoISONodeTree* dir = current_directory();
   if (!dir) return;
-  DravoISONodeObject* created = nullptr;
-  if (!ReportEdit(MakeFolder(*dir, &created)) || !created) return;
+  StopAtRefusal answers;
+  MakeFolderJob job(answers, *dir);
+  job.Run();
+  DravoISONodeObject* created = job.created();
+  if (!ReportEdit(job.result()) || !created) return;
   DirectoryEdited(dir);
   const QModelIndex index = model_->index(model_->RowOf(created), ImageListModel::kName);
   list_->setCurrentIndex(index);
@@ -244,7 +250,10 @@ void MainWindow::DeleteSelectedListItems() {
   tree_updating_ = true;
   for (DravoISONodeObject* e : entries) folder_model_->RemovingDirectory(AsDirectory(e));
   tree_updating_ = false;
-  const EditResult result = RemoveEntries({entries.begin(), entries.end()});
+  StopAtRefusal answers;
+  RemoveJob job(answers, {entries.begin(), entries.end()});
+  job.Run();
+  const EditResult& result = job.result();
   DirectoryEdited(dir);
   QApplication::restoreOverrideCursor();
   ReportEdit(result);
@@ -265,7 +274,10 @@ void MainWindow::DeleteSelectedTreeNode() {
   tree_updating_ = true;
   folder_model_->RemovingDirectory(dir);
   tree_updating_ = false;
-  const EditResult result = RemoveEntries({dir});
+  StopAtRefusal answers;
+  RemoveJob job(answers, {dir});
+  job.Run();
+  const EditResult& result = job.result();
   folder_model_->DirectoriesAdded(parent);
   SelectDirectory(parent);
   ShowDirectory(parent);
@@ -324,7 +336,8 @@ void MainWindow::LoadBootCommand() {
   const QString path =
       Ui().OpenFile(this, {QString(), QStringLiteral("Boot Image File(*.*)|*.*"), QString()});
   if (path.isEmpty()) return;
-  const int rc = image().LoadBootImage(path.toStdString());
+  StopAtRefusal answers;
+  const int rc = BootLoadJob(answers, image(), path.toStdString()).Run();
   if (rc != 0) ShowError(rc);
   SetBootIndicator(image().HasBootImage());
   UpdateSizeDisplay();
@@ -336,12 +349,14 @@ void MainWindow::SaveBootCommand() {
       this, {QString(), QStringLiteral("Boot Image File(*.bif)|*.bif|All Files(*.*)|*.*"),
              QStringLiteral("bif")});
   if (path.isEmpty()) return;
-  const int rc = image().SaveBootImage(path.toStdString());
+  FixedAnswers answers;  // the file dialog has asked before replacing a file
+  const int rc = BootExportJob(answers, image(), path.toStdString()).Run();
   if (rc != 0) ShowError(rc);
 }
 
 void MainWindow::ClearBootCommand() {
-  image().ClearBootImage();
+  StopAtRefusal answers;
+  BootClearJob(answers, image()).Run();
   SetBootIndicator(image().HasBootImage());
   UpdateSizeDisplay();
 }

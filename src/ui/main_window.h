@@ -194,7 +194,6 @@ class MainWindow : public QMainWindow {
   DravoISONodeTree* ListDropTarget(const QPoint& pos, const QMimeData* data);
   DravoISONodeTree* TreeDropTarget(const QPoint& pos, const QMimeData* data);
   void DropOnImage(DravoISONodeTree* target, const QMimeData* data, Qt::DropAction effect);
-  void RemoveMovedEntries(const std::vector<DravoISONodeObject*>& entries, DravoISONodeTree* from);
   void BuildExplorerPane();
 
   std::unique_ptr<StatusLine> status_;

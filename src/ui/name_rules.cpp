@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/failure_detail.h"
+#include "engine/edit_jobs.h"
 
 namespace dravo::ui {
 
@@ -22,7 +23,10 @@ EditResult RenameTyped(DravoISONodeObject& entry, const QString& name) {
     refused.message = "A name can not contain \"/\" or a NUL character!";
     return refused;
   }
-  return RenameEntry(entry, name.toStdString());
+  StopAtRefusal answers;
+  RenameJob job(answers, entry, name.toStdString());
+  job.Run();
+  return job.result();
 }
 
 QString CutFolderName(const QString& name) {

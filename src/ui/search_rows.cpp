@@ -9,7 +9,7 @@
 #include <QTableView>
 #include <QTimer>
 
-#include "engine/editing.h"
+#include "engine/edit_jobs.h"
 #include "tree/directory.h"
 #include "ui/extract_dialogs.h"
 #include "ui/image_views.h"
@@ -152,22 +152,16 @@ void SearchWindow::DropSearchSelection(dravo::DravoISONodeTree* target, bool mov
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // Left out: what already lies in the target, the target itself and the
   // folders it lies in.
-  QList<DravoISONodeObject*> to_copy;
-  for (DravoISONodeObject* e : SelectedEntries()) {
-    if (e->parent() == target) continue;
-    if (e->IsDirectory() && IsWithin(target, e)) continue;
-    to_copy.push_back(e);
+  const QList<DravoISONodeObject*> selected = SelectedEntries();
+  StopAtRefusal answers;
+  PasteJob job(answers, *target, {selected.begin(), selected.end()}, false);
+  job.LeaveOutWhatCannotGo();
+  job.Run();
+  if (!job.result().ok()) {
+    Ui().Message(this, EditMessage(job.result()), QStringLiteral("ERROR"));
+    move = false;
   }
-  QList<DravoISONodeObject*> copied;
-  for (DravoISONodeObject* e : to_copy) {
-    const EditResult result = PasteEntries(*target, {e}, false);
-    if (!result.ok()) {
-      Ui().Message(this, EditMessage(result), QStringLiteral("ERROR"));
-      move = false;
-      break;
-    }
-    copied.push_back(e);
-  }
+  const QList<DravoISONodeObject*> copied(job.copied().begin(), job.copied().end());
   main_->DirectoryEdited(target);
   if (move && !copied.isEmpty()) DeleteEntries(copied);
   QApplication::restoreOverrideCursor();

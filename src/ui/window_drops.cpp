@@ -11,7 +11,7 @@
 #include <QTreeView>
 #include <algorithm>
 
-#include "engine/editing.h"
+#include "engine/edit_jobs.h"
 #include "tree/directory.h"
 #include "ui/drag_drop.h"
 #include "ui/explorer_pane.h"
@@ -172,39 +172,40 @@ void MainWindow::DropOnImage(DravoISONodeTree* target, const QMimeData* data,
 void MainWindow::CopyDraggedEntries(DravoISONodeTree* target, bool move,
                                     const ImageDragData& drag) {
   if (!target || drag.entries().empty()) return;
+  DravoISONodeTree* from = drag.source_dir();
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  StopAtRefusal answers;
   // Copies first; the sources go only when every copy succeeded.
-  const EditResult result = PasteEntries(*target, drag.entries(), false);
-  DirectoryEdited(target);
-  QApplication::restoreOverrideCursor();
-  if (!ReportEdit(result) || !move) return;
-  RemoveMovedEntries(drag.entries(), drag.source_dir());
-}
-
-void MainWindow::RemoveMovedEntries(const std::vector<DravoISONodeObject*>& entries,
-                                    DravoISONodeTree* from) {
-  if (!from) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  list_->clearSelection();
-  // The list lets go of a folder it shows (or one below it) before it goes.
+  PasteJob job(answers, *target, drag.entries(), move && from);
+  bool moving = false;
   bool list_goes = false;
-  for (DravoISONodeTree* d = current_directory(); d && !list_goes; d = d->parent())
-    list_goes = std::find(entries.begin(), entries.end(), d) != entries.end();
-  if (list_goes) model_->ShowDirectory(nullptr);
-  // Search windows stop and let go of rows of what is about to go.
-  for (DravoISONodeObject* e : entries) NotifySearchWindows(e);
-  tree_updating_ = true;
-  for (DravoISONodeObject* e : entries) folder_model_->RemovingDirectory(AsDirectory(e));
-  tree_updating_ = false;
-  const EditResult result = RemoveEntries(entries);
-  folder_model_->DirectoriesAdded(from);
-  if (list_goes) {
-    SelectDirectory(from);
-    ShowDirectory(from);
+  job.on_removing_sources = [&](const std::vector<DravoISONodeObject*>& entries) {
+    moving = true;
+    DirectoryEdited(target);
+    list_->clearSelection();
+    // The list lets go of a folder it shows (or one below it) before it goes.
+    for (DravoISONodeTree* d = current_directory(); d && !list_goes; d = d->parent())
+      list_goes = std::find(entries.begin(), entries.end(), d) != entries.end();
+    if (list_goes) model_->ShowDirectory(nullptr);
+    // Search windows stop and let go of rows of what is about to go.
+    for (DravoISONodeObject* e : entries) NotifySearchWindows(e);
+    tree_updating_ = true;
+    for (DravoISONodeObject* e : entries) folder_model_->RemovingDirectory(AsDirectory(e));
+    tree_updating_ = false;
+  };
+  job.Run();
+  if (moving) {
+    folder_model_->DirectoriesAdded(from);
+    if (list_goes) {
+      SelectDirectory(from);
+      ShowDirectory(from);
+    }
+    DirectoryEdited(from);
+  } else {
+    DirectoryEdited(target);
   }
-  DirectoryEdited(from);
   QApplication::restoreOverrideCursor();
-  ReportEdit(result);
+  ReportEdit(job.result());
 }
 
 bool MainWindow::ViewDragEvent(QObject* object, QEvent* event) {

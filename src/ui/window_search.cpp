@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QTableView>
 #include <QTreeView>
+#include <algorithm>
+#include <vector>
 
-#include "engine/editing.h"
+#include "engine/edit_jobs.h"
 #include "tree/directory.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
@@ -59,23 +61,18 @@ void MainWindow::CloseSearchWindows() {
 }
 
 void MainWindow::DeleteEntries(const QList<DravoISONodeObject*>& given) {
-  // An entry below another one given goes with that one.
-  QList<DravoISONodeObject*> entries;
-  for (DravoISONodeObject* e : given) {
-    if (!e->parent()) continue;  // the root stays
-    bool inside = false;
-    for (const DravoISONodeObject* other : given)
-      if (other != e && other->IsDirectory() && IsBelow(e, other)) inside = true;
-    if (!inside && !entries.contains(e)) entries.push_back(e);
-  }
-  if (entries.isEmpty()) return;
+  // The root stays; what lies below another entry given goes with it.
+  if (std::all_of(given.begin(), given.end(), [](auto* e) { return !e->parent(); })) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   DravoISONodeTree* shown = current_directory();
   bool shown_goes = false;
-  EditResult result;
-  for (DravoISONodeObject* e : entries) {
+  std::vector<DravoISONodeTree*> parents;
+  StopAtRefusal answers;
+  RemoveJob job(answers, {given.begin(), given.end()});
+  job.on_removing = [&](DravoISONodeObject* e) {
     NotifySearchWindows(e);
     DravoISONodeTree* parent = e->parent();
+    parents.push_back(parent);
     if (e->IsDirectory()) {
       auto* dir = static_cast<DravoISONodeTree*>(e);
       // The list and the tree let go of the folder while it still exists.
@@ -88,10 +85,10 @@ void MainWindow::DeleteEntries(const QList<DravoISONodeObject*>& given) {
       folder_model_->RemovingDirectory(dir);
       tree_updating_ = false;
     }
-    result = RemoveEntries({e});
-    folder_model_->DirectoriesAdded(parent);  // a folder that failed to go keeps its row
-    if (!result.ok()) break;
-  }
+  };
+  job.Run();
+  // A folder that failed to go keeps its row.
+  for (DravoISONodeTree* parent : parents) folder_model_->DirectoriesAdded(parent);
   if (shown_goes) {
     SelectDirectory(shown);
     ShowDirectory(shown);
@@ -101,7 +98,7 @@ void MainWindow::DeleteEntries(const QList<DravoISONodeObject*>& given) {
   }
   UpdateSizeDisplay();
   QApplication::restoreOverrideCursor();
-  ReportEdit(result);
+  ReportEdit(job.result());
 }
 
 void MainWindow::RevealDirectory(DravoISONodeTree* dir) {
