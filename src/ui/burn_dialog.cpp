@@ -304,6 +304,9 @@ void BurnDialog::JobFinished(bool erase) {
   if (erase) {
     erase_timer_.stop();
     setWindowTitle(kCaption);
+    // A refused erase says why: the drive's sense, recorded by the job.
+    if (run_->job.result_code != 0)
+      Ui().Message(this, ErrorMessage(run_->job.result_code), QStringLiteral("ERROR"));
   } else {
     const int code = run_->job.result_code;
     if (code == 0) {
