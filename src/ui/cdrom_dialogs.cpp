@@ -14,7 +14,6 @@
 
 #include "base/errors.h"
 #include "base/failure_detail.h"
-#include "base/replace_file.h"
 #include "ui/image_views.h"
 #include "ui/ui_services.h"
 

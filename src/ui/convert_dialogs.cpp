@@ -14,7 +14,6 @@
 #include <cstdlib>
 
 #include "base/errors.h"
-#include "base/replace_file.h"
 #include "ui/image_views.h"
 
 namespace dravo::ui {
