@@ -12,14 +12,15 @@ namespace dravo::cli {
 
 namespace {
 
-// Runs a job with terminal progress and Ctrl-C as cancel.
-int RunJob(int (*worker)(ConvertJob&, const std::string&, const std::string&),
-           const std::string& source, const std::string& output) {
-  ConvertJob job;
+// Runs a job with terminal progress and Ctrl-C as cancel; an output in
+// the way is replaced.
+int RunJob(Conversion conversion, const std::string& source, const std::string& output) {
+  FixedAnswers answers;
+  ConvertJob job(answers, conversion, source, output);
   {
     TerminalProgress progress(job, TerminalProgress::Style::kPercent);
     InterruptCancels interrupt(job.cancel_requested);
-    worker(job, source, output);
+    job.Run();
   }
   if (job.cancelled()) {
     std::fprintf(stderr, "Cancelled\n");
@@ -45,11 +46,11 @@ void AddConvertCommands(CLI::App& app, Action& action) {
       ->required();
   convert->callback([&action, args] {
     action = [args] {
-      auto worker = args->kind == "iso2bin"   ? IsoToBin
-                    : args->kind == "bin2iso" ? BinToIso
-                    : args->kind == "any2iso" ? AnyToIso
-                                              : AnyToBin;
-      return RunJob(worker, args->source, args->output);
+      const Conversion conversion = args->kind == "iso2bin"   ? Conversion::kIsoToBin
+                                    : args->kind == "bin2iso" ? Conversion::kBinToIso
+                                    : args->kind == "any2iso" ? Conversion::kAnyToIso
+                                                              : Conversion::kAnyToBin;
+      return RunJob(conversion, args->source, args->output);
     };
   });
 
@@ -57,7 +58,7 @@ void AddConvertCommands(CLI::App& app, Action& action) {
   floppy->add_option("OUT", args->output, "Boot image file to write")->required();
   floppy->add_option("--device", args->device, "Floppy device or a file standing in for it");
   floppy->callback([&action, args] {
-    action = [args] { return RunJob(ReadFloppy, args->device, args->output); };
+    action = [args] { return RunJob(Conversion::kFloppy, args->device, args->output); };
   });
 }
 

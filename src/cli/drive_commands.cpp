@@ -83,20 +83,19 @@ int ListDrives() {
 }
 
 int ReadCd(const std::string& device, const std::string& output, bool boot) {
-  // The disc file of a virtual drive (or the device node) is read while
-  // the image is written.
-  if (OutputIsAnInput(output, {DriveSourcePath(device)})) return Fail(kOutputIsInput);
   CDC_CDROM_INFO drive;
   std::string error;
   if (!OpenDrive(device, drive, error)) return FailText(error, kFailed);
-  CdReadJob job;
+  FixedAnswers answers;  // an output in the way is replaced
+  CdReadJob job(answers);
   job.drive = drive.drive_handle;
   job.mode = boot ? 0 : 1;
   job.output = output;
+  job.source = DriveSourcePath(device);
   {
     TerminalProgress progress(job, TerminalProgress::Style::kPercent);
     InterruptCancels interrupt(job.cancel_requested);
-    RunCdRead(job);
+    job.Run();
   }
   if (job.cancelled() && job.result_code == kCdReadOk) {
     std::fprintf(stderr, "Cancelled\n");
@@ -158,21 +157,21 @@ int Burn(const std::string& device, const std::string& image, const std::string&
   if (!ChooseSpeed(state.speeds, speed, index, job.write_speed, error))
     return FailText(error, kExitUsage);
   if (test && !state.test_write) return FailText("the drive cannot test-write", kExitUsage);
-  state = RefreshWriter(drive.drive_handle, index, !image.empty());
-  if (!state.burn_enabled) {
-    std::fprintf(stderr, "%s\n", state.disc_label.c_str());
-    return Fail(kFailed);
-  }
+  job.speed_index = index;
   job.drive = drive.drive_handle;
   job.max_transfer = drive.max_transfer;
   job.image_path = image;
   job.test_write = test;
   job.mode1 = !mode2;
-  job.burn_allowed = true;
   {
     TerminalProgress progress(job, TerminalProgress::Style::kSteps);
     InterruptCancels interrupt(job.cancel_requested);
-    RunBurn(job);
+    job.Run();
+  }
+  // The job's own refresh refused the disc.
+  if (!job.burn_allowed) {
+    std::fprintf(stderr, "%s\n", job.writer().disc_label.c_str());
+    return Fail(kFailed);
   }
   if (job.result_code == kOk) {
     std::fprintf(stderr, "Burn CD! (Success)\n");
@@ -189,18 +188,18 @@ int BlankDisc(const std::string& device) {
   CDC_CDROM_INFO drive;
   std::string error;
   if (!OpenDrive(device, drive, error)) return FailText(error, kFailed);
-  const WriterState state = RefreshWriter(drive.drive_handle, -1, false);
-  if (!state.erase_enabled) {
+  BurnJob job;
+  job.erase = true;
+  job.drive = drive.drive_handle;
+  {
+    TerminalProgress progress(job, TerminalProgress::Style::kSteps);
+    job.Run();
+  }
+  if (!job.erase_allowed) {
+    const WriterState& state = job.writer();
     std::fprintf(stderr, "%s\n", state.disc_label.c_str());
     return FailText(state.writer ? "the disc cannot be erased" : "Not found CD-R/RW Driver!",
                     kFailed);
-  }
-  BurnJob job;
-  job.drive = drive.drive_handle;
-  job.erase_allowed = true;
-  {
-    TerminalProgress progress(job, TerminalProgress::Style::kSteps);
-    RunErase(job);
   }
   return job.result_code == kOk ? kOk : Fail(kFailed);
 }

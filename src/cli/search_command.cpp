@@ -166,14 +166,14 @@ int RunSearch(const SearchArgs& args) {
     return kFailed;
   }
 
-  SearchJob job;
+  SearchJob job(*static_cast<DravoISONodeTree*>(start), criteria);
   MatchPrinter printer(args.json);
   job.on_match = [&](DravoISONodeObject& entry, const std::string& location) {
     printer.Add(MatchOfEntry(entry, location));
   };
   {
     InterruptCancels interrupt(job.cancel_requested);
-    job.Run(*static_cast<DravoISONodeTree*>(start), criteria);
+    job.Run();
   }
   printer.Finish();
   if (job.cancelled()) {

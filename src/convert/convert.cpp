@@ -65,9 +65,7 @@ FileHandle OpenSource(const std::string& path) {
 }
 
 int Finish(ConvertJob& job, int rc) {
-  job.result_code = rc;
-  job.finished_ok = rc == kOk && !job.cancelled();
-  return rc;
+  return job.End(rc);
 }
 
 void Range(ConvertJob& job, uint64_t max) {
@@ -102,6 +100,8 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+}  // namespace
+
 // Refuses, with the path recorded, an image or CUE sheet that would be
 // written over the source, and a BIN whose name is its own sheet's ("x.cue"
 // would be written twice, the sheet last). A BIN needs its sheet beside it
@@ -130,6 +130,14 @@ int CheckOutputs(const std::string& source, const std::string& output, bool raw)
     }
   }
   return kOk;
+}
+
+namespace {
+
+// True when the BIN and its CUE sheet (`raw`) or the image may be written
+// where they go.
+bool MayReplaceOutputs(ConvertJob& job, const std::string& output, bool raw) {
+  return job.MayReplace(output) && (!raw || job.MayReplace(CueSheetPath(output)));
 }
 
 // Writes the BIN's CUE sheet, then puts both files in place: a failure
@@ -201,6 +209,38 @@ int CopySectors(ConvertJob& job, Output& out, uint64_t total_sectors, bool raw, 
 
 }  // namespace
 
+bool ConvertJob::MayReplace(const std::string& path) {
+  struct stat st;
+  if (declined_) return false;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || query().Overwrite(path))
+    return true;
+  declined_ = true;
+  return false;
+}
+
+int ConvertJob::End(int rc) {
+  finished_ok = rc == kOk && !cancelled() && !declined_;
+  return Finish(rc, declined_     ? Outcome::kDeclined
+                    : cancelled() ? Outcome::kCancelled
+                                  : Outcome::kDone);
+}
+
+int ConvertJob::Run() {
+  switch (kind_) {
+    case Conversion::kIsoToBin:
+      return IsoToBin(*this, source_, output_);
+    case Conversion::kBinToIso:
+      return BinToIso(*this, source_, output_);
+    case Conversion::kAnyToIso:
+      return AnyToIso(*this, source_, output_);
+    case Conversion::kAnyToBin:
+      return AnyToBin(*this, source_, output_);
+    case Conversion::kFloppy:
+    default:
+      return ReadFloppy(*this, source_, output_);
+  }
+}
+
 std::string CueSheetPath(const std::string& bin_path) {
   // Only a dot in the file's own name counts: one in a folder name would
   // put the sheet elsewhere.
@@ -226,6 +266,7 @@ int IsoToBin(ConvertJob& job, const std::string& source, const std::string& outp
     return Finish(job, kImageTooSmall);
   SeekFile(in, 0, kSeekBegin);
   if (int rc = CheckOutputs(source, output, true); rc != kOk) return Finish(job, rc);
+  if (!MayReplaceOutputs(job, output, true)) return Finish(job, kOk);
   Output out;
   if (int rc = OpenOutput(out, output); rc != kOk) return Finish(job, rc);
   Range(job, length / kUserDataSize);
@@ -265,6 +306,7 @@ int BinToIso(ConvertJob& job, const std::string& source, const std::string& outp
     }
   }
   if (int rc = CheckOutputs(source, output, false); rc != kOk) return Finish(job, rc);
+  if (!MayReplaceOutputs(job, output, false)) return Finish(job, kOk);
   Range(job, length / kUserDataSize);
   Output out;
   if (int rc = OpenOutput(out, output); rc != kOk) return Finish(job, rc);
@@ -306,6 +348,7 @@ int AnyToImage(ConvertJob& job, const std::string& source, const std::string& ou
   const uint64_t length = in->Tell();
   in->Seek(0, kSeekBegin);
   if (int rc = CheckOutputs(source, output, raw); rc != kOk) return Finish(job, rc);
+  if (!MayReplaceOutputs(job, output, raw)) return Finish(job, kOk);
   Output out;
   if (int rc = OpenOutput(out, output); rc != kOk) return Finish(job, rc);
   Range(job, length / kUserDataSize);
@@ -343,6 +386,7 @@ int ReadFloppy(ConvertJob& job, const std::string& device, const std::string& ou
   }
   if (iso::FloppyMediaType(size) == 0) return Finish(job, 27);
   if (OutputIsAnInput(output, {device})) return Finish(job, kOutputIsInput);
+  if (!job.MayReplace(output)) return Finish(job, kOk);
   Output out;
   out.path = output;
   if (!out.file.Open(output))

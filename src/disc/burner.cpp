@@ -161,6 +161,23 @@ void RunBurn(BurnJob& job) {
   cdcStartStopUnit(job.drive, true);
 }
 
+int BurnJob::Run() {
+  // The disc may have changed since the front end last looked.
+  writer_ = RefreshWriter(drive, speed_index, !image_path.empty());
+  burn_allowed = !erase && writer_.burn_enabled;
+  erase_allowed = erase && writer_.erase_enabled;
+  if (!burn_allowed && !erase_allowed) {
+    ClearFailureDetail();
+    return Finish(kFailed);
+  }
+  if (erase)
+    RunErase(*this);
+  else
+    RunBurn(*this);
+  const bool stopped = !erase && result_code != 0 && cancelled();
+  return Finish(result_code, stopped ? Outcome::kCancelled : Outcome::kDone);
+}
+
 void RunErase(BurnJob& job) {
   ClearFailureDetail();
   job.result_code = kFailed;

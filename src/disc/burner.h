@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/job.h"
+#include "base/operation.h"
 #include "drive/drive_layer.h"
 #include "drive/mmc_commands.h"
 
@@ -38,11 +38,24 @@ struct WriterState {
 // chooses the last item.
 WriterState RefreshWriter(CDC_HANDLE1* drive, int previous_speed, bool have_image_path);
 
+// A burn, or with `erase` an erase, as a job (base/operation.h).
 // result_code is an engine error code, 1 until the job has run. The status
 // text names the step ("Close Session ...") or the sectors written so far
-// ("N / M"); the position counts sectors.
-struct BurnJob : Job {
-  BurnJob() { result_code = 1; }
+// ("N / M"); the position counts sectors. Run() first refreshes what the
+// drive and its disc allow now (RefreshWriter with `speed_index` and the
+// image path): when that refuses the burn or the erase, the job ends there
+// with result 1, burn_allowed or erase_allowed false and the refresh in
+// writer(), the disc left in; else it runs RunBurn or RunErase. A cancel
+// stops a burn between writes (kCancelled); an erase cannot be stopped.
+class BurnJob : public Operation {
+ public:
+  explicit BurnJob(OperationQuery& query = DefaultAnswers()) : Operation(query) { result_code = 1; }
+  int Run() override;
+  // What the refresh at the start of Run() found.
+  const WriterState& writer() const { return writer_; }
+
+  bool erase = false;
+  int speed_index = -1;  // the chosen speed's place in the refresh's list
   CDC_HANDLE1* drive = nullptr;
   uint32_t max_transfer = kMaxTransfer;
   std::string image_path;
@@ -52,6 +65,9 @@ struct BurnJob : Job {
   uint16_t write_speed = kNoSpeedChosen;
   bool burn_allowed = false;   // from the refresh at the start of the job
   bool erase_allowed = false;  // likewise, for an erase
+
+ private:
+  WriterState writer_;
 };
 
 // Burns `image_path`; leaves 0, or 1 (drive refused or not ready), 2 (no

@@ -1,5 +1,7 @@
 #include "disc/cd_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -239,13 +241,28 @@ void ExportBootImage(CdReadJob& job) {
 
 }  // namespace
 
-void RunCdRead(CdReadJob& job) {
+int CdReadJob::Run() {
   ClearFailureDetail();
-  job.result_code = kCdReadOk;
-  if (job.mode == 1)
-    MakeImage(job);
+  result_code = kCdReadOk;
+  output_code = 0;
+  // The disc file of a virtual drive (or the device node) is read while
+  // the image is written.
+  if (!source.empty() && OutputIsAnInput(output, {source})) {
+    output_code = kOutputIsInput;
+    return Finish(kCdCantCreateOutput);
+  }
+  struct stat st;
+  if (::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !query().Overwrite(output))
+    return Finish(kCdReadOk, Outcome::kDeclined);
+  if (mode == 1)
+    MakeImage(*this);
   else
-    ExportBootImage(job);
+    ExportBootImage(*this);
+  return Finish(result_code, cancelled() ? Outcome::kCancelled : Outcome::kDone);
+}
+
+void RunCdRead(CdReadJob& job) {
+  job.Run();
 }
 
 // The program's own texts, worded as they always were; keep them as they stand.

@@ -44,7 +44,6 @@ void DravoISOControl::Reset() {
   // map and the totals that are about to be cleared.
   WaitForBackgroundWork();
   modified = false;
-  cancel_requested = 0;
   root.reset();
   UnlockImage();
   image_path.clear();

@@ -43,14 +43,11 @@ void ExtractJob::Progress(void* user, DravoISONodeObject* entry, uint64_t bytes_
     job->SetRange(0, entry->data_length());
   }
   job->SetPosition(bytes_done);
-  // The tree polls the image's flag.
-  if (job->cancelled()) entry->context()->cancel_requested.store(1);
 }
 
 int ExtractJob::Run() {
   ExtractFailures& refused = failures_;
   ImageContext* image = entries_.empty() ? nullptr : entries_.front()->context();
-  if (image) image->cancel_requested.store(cancelled() ? 1 : 0);
   // Lists the entries refused since `before`; false when the query asks
   // to stop there.
   auto list = [&](size_t before) {
@@ -65,7 +62,9 @@ int ExtractJob::Run() {
   for (DravoISONodeObject* e : entries_) {
     if (cancelled()) break;
     const size_t before = refused.size();
-    const int r = e->Extract(dest_, existing_, &ExtractJob::Progress, this, &refused);
+    // The tree polls the job's own flag.
+    const int r =
+        e->Extract(dest_, existing_, &ExtractJob::Progress, this, &refused, &cancel_requested);
     if (r != kOk) rc = r;
     // A refused entry is listed and the others still extracted, unless the
     // query stops there; a destination that cannot be opened at all ends
@@ -79,7 +78,6 @@ int ExtractJob::Run() {
     list(before);
     if (refused.size() > before && rc == kOk) rc = kFailed;
   }
-  if (image) image->cancel_requested.store(0);
   return Finish(rc, cancelled() ? Outcome::kCancelled : Outcome::kDone);
 }
 

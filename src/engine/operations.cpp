@@ -6,12 +6,6 @@
 
 namespace dravo {
 
-int Operation::Finish(int code, Outcome outcome) {
-  result_code = code;
-  outcome_ = outcome;
-  return code;
-}
-
 int OpenJob::Run() {
   ClearFailureDetail();
   SetStatus(path_);

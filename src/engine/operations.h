@@ -1,76 +1,17 @@
-// The user's operations on an image as jobs, the same for the window and
-// the command line. A front end builds a job with its inputs, attaches its
-// display to the job's progress (base/job.h), runs it (the window on a
-// worker thread) and reads the outcome. What a job must ask the user it
-// asks through an OperationQuery: the command line answers from its
-// flags, the window with a dialog.
+// The user's operations on an image as jobs (base/operation.h), the same
+// for the window and the command line.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/job.h"
+#include "base/operation.h"
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "tree/entry.h"
 
 namespace dravo {
-
-// The questions a job may ask while it runs. Called on the thread that
-// runs the job.
-class OperationQuery {
- public:
-  virtual ~OperationQuery() = default;
-  // A file is in the place of `path`, which the job would replace.
-  virtual bool Overwrite(const std::string& path) = 0;
-  // The job refused `error`'s entry; true to go on with the others.
-  virtual bool GoOnAfterRefusal(const JobEntryError& error) = 0;
-  // The open image's tree was loaded incomplete (`cuts`, one line each);
-  // saving it would drop what was left out. True to save all the same.
-  virtual bool SaveIncompleteTree(const std::vector<std::string>& cuts) = 0;
-};
-
-// Answers fixed in advance (a command line's flags). By default a file in
-// the way is replaced, a refused entry does not stop the job, and an
-// incomplete tree is not saved.
-class FixedAnswers : public OperationQuery {
- public:
-  bool overwrite = true;
-  bool go_on_after_refusal = true;
-  bool save_incomplete_tree = false;
-
-  bool Overwrite(const std::string&) override { return overwrite; }
-  bool GoOnAfterRefusal(const JobEntryError&) override { return go_on_after_refusal; }
-  bool SaveIncompleteTree(const std::vector<std::string>&) override { return save_incomplete_tree; }
-};
-
-// What became of a job.
-enum class Outcome {
-  kDone,       // it ran to its end (result_code says how it went)
-  kCancelled,  // stopped by Cancel(); what it promised to leave alone is
-  kDeclined,   // a question was answered no before anything was done
-};
-
-// One operation: its inputs are members of the derived job, Run() does the
-// work under the job's progress and cancel flag.
-class Operation : public Job {
- public:
-  explicit Operation(OperationQuery& query) : query_(query) {}
-  virtual ~Operation() = default;
-  // Runs the operation; returns and leaves in result_code the engine error
-  // code (0 also when cancelled or declined; outcome() tells those).
-  virtual int Run() = 0;
-  Outcome outcome() const { return outcome_; }
-
- protected:
-  int Finish(int code, Outcome outcome = Outcome::kDone);
-  OperationQuery& query() { return query_; }
-
- private:
-  OperationQuery& query_;
-  Outcome outcome_ = Outcome::kDone;
-};
 
 // ---- Opening ---------------------------------------------------------------
 

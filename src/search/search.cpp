@@ -317,17 +317,23 @@ UnixTime SearchTime(const DravoISONodeObject& entry) {
 }
 
 int SearchJob::Run(DravoISONodeTree& root, const SearchCriteria& criteria) {
+  root_ = &root;
+  criteria_ = criteria;
+  return Run();
+}
+
+int SearchJob::Run() {
   matches_ = 0;
   result_code = 0;
-  pattern_ = NamePattern(criteria.name_pattern);
-  ImageContext* image = root.context();
-  if (image == nullptr) {
-    SearchDirectory(root, criteria);
-    return 0;
+  if (root_ == nullptr) return Finish(0);
+  pattern_ = NamePattern(criteria_.name_pattern);
+  if (ImageContext* image = root_->context(); image == nullptr) {
+    SearchDirectory(*root_, criteria_);
+  } else {
+    TreeLock::Reader walk(image->tree_lock, &cancel_requested);
+    if (!cancelled()) SearchDirectory(*root_, criteria_);
   }
-  TreeLock::Reader walk(image->tree_lock, &cancel_requested);
-  if (!cancelled()) SearchDirectory(root, criteria);
-  return 0;
+  return Finish(0, cancelled() ? Outcome::kCancelled : Outcome::kDone);
 }
 
 bool PassesNameAndDate(const SearchCriteria& criteria, const NamePattern& pattern,

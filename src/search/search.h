@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/job.h"
+#include "base/operation.h"
 #include "base/times.h"
 
 namespace dravo {
@@ -88,8 +88,15 @@ UnixTime SearchTime(const DravoISONodeObject& entry);
 bool PassesNameAndDate(const SearchCriteria& criteria, const NamePattern& pattern,
                        std::string_view name, const uint8_t record_time[6]);
 
-class SearchJob : public Job {
+// A search as a job (base/operation.h): it asks nothing; a cancel stops
+// the walk at the next entry (kCancelled), with the matches so far
+// reported.
+class SearchJob : public Operation {
  public:
+  SearchJob() = default;
+  SearchJob(DravoISONodeTree& root, SearchCriteria criteria)
+      : root_(&root), criteria_(std::move(criteria)) {}
+
   // Called on the worker's thread for each entry that passed, with the
   // path of the directory it lies in ("/" or /DIR/SUB). The entry is valid
   // until the job ends and no longer: an edit of the tree waits for the
@@ -101,6 +108,9 @@ class SearchJob : public Job {
   // directory: the matches among one directory's children in order, then
   // those of its subdirectories, depth first. Status "Searching PATH ..."
   // as each directory is entered. Returns 0; cancelled() tells a stop.
+  // Run() walks the root and criteria the job was built with (none: no
+  // match); Run(root, criteria) takes them first.
+  int Run() override;
   int Run(DravoISONodeTree& root, const SearchCriteria& criteria);
 
   uint64_t matches() const { return matches_; }
@@ -108,6 +118,8 @@ class SearchJob : public Job {
  private:
   void SearchDirectory(DravoISONodeTree& dir, const SearchCriteria& criteria);
   bool Passes(const DravoISONodeObject& entry, const SearchCriteria& criteria) const;
+  DravoISONodeTree* root_ = nullptr;
+  SearchCriteria criteria_;
   uint64_t matches_ = 0;
   NamePattern pattern_;
 };

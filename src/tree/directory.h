@@ -33,7 +33,7 @@ class DravoISONodeTree : public DravoISONodeObject {
   int Release() override;
   int Rename(const char* new_name) override;
   int ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress, void* user,
-                ExtractFailures* failures) override;
+                ExtractFailures* failures, const std::atomic<uint8_t>* stop) override;
   int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
                    const std::string& iso_id, const std::string& joliet_id) override;
 

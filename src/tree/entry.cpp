@@ -344,7 +344,8 @@ int DravoISONodeObject::Rename(const char* new_name) {
   return kOk;
 }
 
-int DravoISONodeObject::ExtractAt(int, ExistingFiles, ExtractProgress, void*, ExtractFailures*) {
+int DravoISONodeObject::ExtractAt(int, ExistingFiles, ExtractProgress, void*, ExtractFailures*,
+                                  const std::atomic<uint8_t>*) {
   return kFailed;
 }
 

@@ -153,12 +153,15 @@ class DravoISONodeObject {
   // component are refused; nothing is written outside `dest`. A refused
   // entry below a directory does not stop the others: each is added to
   // `failures` (when given) and its partial file removed, and the result is
-  // then 1. The last refusal is also left in FailureDetail().
+  // then 1. The last refusal is also left in FailureDetail(). A set `stop`
+  // (the running job's cancel flag) ends it after the current chunk,
+  // leaving what was written.
   virtual int Extract(const std::string& dest, ExistingFiles existing, ExtractProgress progress,
-                      void* user, ExtractFailures* failures = nullptr);
+                      void* user, ExtractFailures* failures = nullptr,
+                      const std::atomic<uint8_t>* stop = nullptr);
   // The same, into the folder open as `dest_fd`.
   virtual int ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress, void* user,
-                        ExtractFailures* failures);
+                        ExtractFailures* failures, const std::atomic<uint8_t>* stop);
 
   // The image the entry belongs to. Directories keep it; a file reaches it
   // through its parent.

@@ -49,6 +49,11 @@ int Refuse(const DravoISONodeObject& entry, ExtractFailures* failures, const std
   return code;
 }
 
+// True once the running job's cancel flag is set.
+bool Stopped(const std::atomic<uint8_t>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
+}
+
 // Why an entry was not extracted over a file already in its place.
 const char* const kExists = "exists";
 
@@ -163,17 +168,19 @@ int DravoISONodeFile::ExtractSpecial(int dest_fd, ExistingFiles existing,
 }
 
 int DravoISONodeObject::Extract(const std::string& dest, ExistingFiles existing,
-                                ExtractProgress progress, void* user, ExtractFailures* failures) {
+                                ExtractProgress progress, void* user, ExtractFailures* failures,
+                                const std::atomic<uint8_t>* stop) {
   FileHandle folder(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
     SetFailureDetail(dest, errno);
     return kFailed;
   }
-  return ExtractAt(folder.fd(), existing, progress, user, failures);
+  return ExtractAt(folder.fd(), existing, progress, user, failures, stop);
 }
 
 int DravoISONodeFile::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress,
-                                void* user, ExtractFailures* failures) {
+                                void* user, ExtractFailures* failures,
+                                const std::atomic<uint8_t>* stop) {
   if (progress) progress(user, this, 0);
   if (!HasSafeName()) return Refuse(*this, failures, UnsafeNameReason(name_));
   // Any other type Rock Ridge claims for a file record is plain data.
@@ -226,10 +233,11 @@ int DravoISONodeFile::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProg
   }
   ImageContext* context = this->context();
   int write_error = 0;
-  if (int rc = CopyFromImageInKernel(out.fd(), progress, user, &write_error); rc != kNotInKernel) {
+  if (int rc = CopyFromImageInKernel(out.fd(), progress, user, stop, &write_error);
+      rc != kNotInKernel) {
     if (rc == kReadFailed) return fail(ReadFailureReason(rc), rc);
     if (rc != kOk) return fail(SystemText(write_error), kFailed);
-    if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
+    if (Stopped(stop)) return kOk;
     FinishFile(out.fd());
     return kOk;
   }
@@ -276,7 +284,7 @@ int DravoISONodeFile::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProg
       section_done += bytes;
       done += bytes;
       if (progress) progress(user, this, done);
-      if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
+      if (Stopped(stop)) return kOk;
     } while (section_done < section.length);
   }
   if (progress && done == 0) progress(user, this, 0);
@@ -292,7 +300,7 @@ void DravoISONodeFile::FinishFile(int fd) {
 }
 
 int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress, void* user,
-                                            int* write_error) {
+                                            const std::atomic<uint8_t>* stop, int* write_error) {
   ImageContext* context = this->context();
   DravoFile* image = data_length() > 0 ? context->ImageFile() : nullptr;
   if (image == nullptr || HasDataOutsideSectors()) return kNotInKernel;
@@ -336,7 +344,7 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
       section_done += bytes;
       done += bytes;
       if (progress) progress(user, this, done);
-      if (context->cancel_requested.load(std::memory_order_relaxed)) return kOk;
+      if (Stopped(stop)) return kOk;
     } while (section_done < length);
   }
   // Its length, also when it ends in a hole that was not written.
@@ -348,7 +356,8 @@ int DravoISONodeFile::CopyFromImageInKernel(int out_fd, ExtractProgress progress
 }
 
 int DravoISONodeTree::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress,
-                                void* user, ExtractFailures* failures) {
+                                void* user, ExtractFailures* failures,
+                                const std::atomic<uint8_t>* stop) {
   if (progress) progress(user, this, 0);
   int dir_fd = dest_fd;
   FileHandle owned;
@@ -372,17 +381,16 @@ int DravoISONodeTree::ExtractAt(int dest_fd, ExistingFiles existing, ExtractProg
   int rc = kOk;
   std::unordered_set<std::string_view> names;
   for (DravoISONodeObject* child : children_) {
-    if (context_->cancel_requested.load(std::memory_order_relaxed)) break;
+    if (Stopped(stop)) break;
     if (!names.insert(child->name()).second && existing != ExistingFiles::kReplace) {
       Refuse(*child, failures, "another entry of the same name is extracted there");
       rc = kFailed;
       continue;
     }
-    if (child->ExtractAt(dir_fd, existing, progress, user, failures) != kOk) rc = kFailed;
+    if (child->ExtractAt(dir_fd, existing, progress, user, failures, stop) != kOk) rc = kFailed;
   }
   // Mode and times last: the children were written into the folder.
-  if (parent_ != nullptr && posix() != nullptr &&
-      !context_->cancel_requested.load(std::memory_order_relaxed)) {
+  if (parent_ != nullptr && posix() != nullptr && !Stopped(stop)) {
     RestoreOwnerAndMode(dir_fd, posix(), context_->posix_restore, 0777);
     struct timespec times[2];
     EntryTimes(*this, times);

@@ -16,7 +16,7 @@ class DravoISONodeFile : public DravoISONodeObject {
   int AddFromDisk(const std::string& path) override;
   int Rename(const char* new_name) override;
   int ExtractAt(int dest_fd, ExistingFiles existing, ExtractProgress progress, void* user,
-                ExtractFailures* failures) override;
+                ExtractFailures* failures, const std::atomic<uint8_t>* stop) override;
   int WriteToImage(DravoOuputControl& output, uint8_t* iso_record, uint8_t* joliet_record,
                    const std::string& iso_id, const std::string& joliet_id) override;
 
@@ -26,7 +26,8 @@ class DravoISONodeFile : public DravoISONodeObject {
   // (a plain or headered ISO): copy_file_range, no user-space copy. kOk,
   // kReadFailed, kFailed with *write_error set, or kNotInKernel when the
   // image's layout asks for the buffered copy.
-  int CopyFromImageInKernel(int out_fd, ExtractProgress progress, void* user, int* write_error);
+  int CopyFromImageInKernel(int out_fd, ExtractProgress progress, void* user,
+                            const std::atomic<uint8_t>* stop, int* write_error);
   // Extraction of a Rock Ridge symbolic link, FIFO or device file.
   int ExtractSpecial(int dest_fd, ExistingFiles existing, ExtractFailures* failures);
   // Owner, mode and times of the extracted file open as `fd`.

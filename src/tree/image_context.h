@@ -78,8 +78,6 @@ class ImageContext {
     bool devices = false;
   };
   PosixRestore posix_restore;
-  // Set to 1 to stop a running extraction.
-  std::atomic<uint8_t> cancel_requested{0};
   std::vector<LoadCut> load_cuts;
   // Edits take it exclusively, searches shared (tree/tree_lock.h).
   TreeLock tree_lock;

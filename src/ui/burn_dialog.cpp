@@ -218,8 +218,7 @@ void BurnDialog::BurnClicked() {
   BurnJob& job = run_->job;
   // The job's own refresh decides: the disc may have changed since the last.
   job.drive = SelectedDrive();
-  Refresh();
-  job.burn_allowed = burn_->isEnabled();
+  job.speed_index = speed_box_->currentIndex();
   LockControls(false);
   close_->setText(QStringLiteral("&Cancel"));
   setWindowTitle(kCaption);
@@ -243,9 +242,8 @@ void BurnDialog::EraseClicked() {
   idle_ = false;
   run_ = std::make_shared<Running>();
   BurnJob& job = run_->job;
+  job.erase = true;
   job.drive = SelectedDrive();
-  Refresh();
-  job.erase_allowed = erase_->isEnabled();
   LockControls(true);
   RevealProgress(true);
   erase_timer_.start();
@@ -261,14 +259,7 @@ void BurnDialog::StartJob(bool erase) {
     r->status_pending = true;
   };
   if (!erase) progress_timer_.start();
-  StartWorker(
-      [run, erase] {
-        if (erase)
-          RunErase(run->job);
-        else
-          RunBurn(run->job);
-      },
-      [this, erase] { JobFinished(erase); });
+  StartWorker([run] { run->job.Run(); }, [this, erase] { JobFinished(erase); });
 }
 
 void BurnDialog::ShowProgress() {
@@ -313,6 +304,9 @@ void BurnDialog::JobFinished(bool erase) {
   if (erase) {
     erase_timer_.stop();
     setWindowTitle(kCaption);
+    // A refused erase says why: the drive's sense, recorded by the job.
+    if (run_->job.result_code != 0)
+      Ui().Message(this, ErrorMessage(run_->job.result_code), QStringLiteral("ERROR"));
   } else {
     const int code = run_->job.result_code;
     if (code == 0) {

@@ -14,7 +14,6 @@
 
 #include "base/errors.h"
 #include "base/failure_detail.h"
-#include "base/replace_file.h"
 #include "ui/image_views.h"
 #include "ui/ui_services.h"
 
@@ -123,13 +122,15 @@ void MakeFromCdDialog::UpdateOk() {
 
 CdRomProgressDialog::CdRomProgressDialog(MakeFromCdDialog* choice)
     : JobDialog(choice),
-      job_(std::make_shared<CdReadJob>()),
+      // The file chooser asked before a file was replaced.
+      job_(std::make_shared<CdReadJob>(DefaultAnswers())),
       gauge_(new QProgressBar),
       cancel_(new QPushButton(QStringLiteral("Cancel"))) {
   setWindowTitle(QStringLiteral("Import ISO from CDROM ...."));
   job_->drive = choice->drive();
   job_->mode = choice->mode();
   job_->output = choice->output().toStdString();
+  job_->source = choice->source();
 
   auto* animation = new QLabel;
   animation->setPixmap(ThemeIcon(QStringLiteral("media-optical")).pixmap(32, 32));
@@ -151,7 +152,7 @@ CdRomProgressDialog::CdRomProgressDialog(MakeFromCdDialog* choice)
   connect(&progress_timer_, &QTimer::timeout, this, [this] { ShowProgress(); });
   progress_timer_.start(kProgressTick);
   std::shared_ptr<CdReadJob> job = job_;
-  StartWorker([job] { RunCdRead(*job); },
+  StartWorker([job] { job->Run(); },
               [this] {
                 progress_timer_.stop();
                 ShowProgress();
@@ -191,15 +192,14 @@ QString CancelledReadMessage(const QString& output) {
 void RunMakeFromCd(QWidget* owner) {
   MakeFromCdDialog choice(owner);
   if (choice.exec() != QDialog::Accepted) return;
-  // The drive's own disc file (or node) is never written over.
-  if (OutputIsAnInput(choice.output().toStdString(), {choice.source()})) {
-    Ui().Message(owner, ErrorMessage(kOutputIsInput), QStringLiteral("ERROR"));
-    return;
-  }
   // The choice dialog keeps its drives registered until the read has ended.
   CdRomProgressDialog progress(&choice);
   if (progress.exec() != QDialog::Accepted) {
-    Ui().Message(owner, CdReadMessage(progress.result_code()), QStringLiteral("ERROR"));
+    // The job refuses the drive's own disc file (or node) as its output.
+    Ui().Message(owner,
+                 progress.output_code() == kOutputIsInput ? ErrorMessage(kOutputIsInput)
+                                                          : CdReadMessage(progress.result_code()),
+                 QStringLiteral("ERROR"));
     return;
   }
   if (progress.stopped_early())

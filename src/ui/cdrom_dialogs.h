@@ -67,6 +67,7 @@ class CdRomProgressDialog : public JobDialog {
 
   // Accepted when the job succeeded or the user cancelled, else Rejected.
   uint32_t result_code() const { return static_cast<uint32_t>(job_->result_code); }
+  int output_code() const { return job_->output_code; }
   bool cancel_requested() const { return job_->cancelled(); }
   // Cancelled before the last block was read (a cancel keeps what was read).
   bool stopped_early() const { return job_->cancelled() && job_->position() < job_->maximum(); }

@@ -14,7 +14,6 @@
 #include <cstdlib>
 
 #include "base/errors.h"
-#include "base/replace_file.h"
 #include "ui/image_views.h"
 
 namespace dravo::ui {
@@ -36,21 +35,27 @@ struct KindSetup {
   const char* source_filter;
   const char* output_ext;
   const char* output_filter;
-  ConvertWorker worker;
+  Conversion conversion;
 };
 
 // "Convertor" is the titles' spelling as the program has always shown it; keep it.
 KindSetup Setup(ConvertKind kind) {
   switch (kind) {
     case kIsoToBin:
-      return {"ISO to BIN Convertor", "ISO", kIsoFiles, "BIN", kBinFiles, IsoToBin};
+      return {"ISO to BIN Convertor", "ISO", kIsoFiles, "BIN", kBinFiles, Conversion::kIsoToBin};
     case kBinToIso:
-      return {"BIN to ISO Convertor", "BIN", kBinFiles, "ISO", kIsoFiles, BinToIso};
+      return {"BIN to ISO Convertor", "BIN", kBinFiles, "ISO", kIsoFiles, Conversion::kBinToIso};
     case kAnyToIso:
-      return {"Any format to ISO Convertor", "", kImageFilter, "ISO", kIsoFiles, AnyToIso};
+      return {"Any format to ISO Convertor", "", kImageFilter, "ISO", kIsoFiles,
+              Conversion::kAnyToIso};
     case kAnyToBin:
     default:
-      return {"Any format to BIN/CUE Converter", "", kImageFilter, "BIN", kBinFiles, AnyToBin};
+      return {"Any format to BIN/CUE Converter",
+              "",
+              kImageFilter,
+              "BIN",
+              kBinFiles,
+              Conversion::kAnyToBin};
   }
 }
 
@@ -92,8 +97,7 @@ ConverterDialog::ConverterDialog(QWidget* owner, ConvertKind kind)
     // Converting a file onto itself would empty it: say so and let the user
     // choose another output.
     const std::string from = source().toStdString(), to = output().toStdString();
-    if (IsSameFile(from, to)) {
-      SetFailureDetail(to, 0);
+    if (CheckOutputs(from, to, false) == kOutputIsInput) {
       Ui().Message(this, ErrorMessage(kOutputIsInput), QStringLiteral("ERROR"));
       return;
     }
@@ -133,9 +137,11 @@ void ConverterDialog::UpdateButton() {
 }
 
 ConvertProgressDialog::ConvertProgressDialog(QWidget* owner, const QString& caption,
-                                             ConvertWorker worker, const std::string& source,
+                                             Conversion conversion, const std::string& source,
                                              const std::string& output)
     : JobDialog(owner),
+      // The file chooser asked before a file was replaced.
+      job_(DefaultAnswers(), conversion, source, output),
       gauge_(new QProgressBar),
       cancel_(new QPushButton(QStringLiteral("Cancel"))) {
   setWindowTitle(caption);
@@ -149,16 +155,15 @@ ConvertProgressDialog::ConvertProgressDialog(QWidget* owner, const QString& capt
     cancel_pressed_ = true;
     cancel_->setEnabled(false);
   });
-  StartWorker([this, worker, source, output] { worker(job_, source, output); },
-              [this] { done(job_.finished_ok ? Accepted : Rejected); });
+  StartWorker([this] { job_.Run(); }, [this] { done(job_.finished_ok ? Accepted : Rejected); });
 }
 
 namespace {
 // Runs a job under the progress dialog; a failure the user did not ask for
 // by cancelling shows the engine's text.
-void RunJob(QWidget* owner, const QString& caption, ConvertWorker worker, const std::string& source,
-            const std::string& output) {
-  ConvertProgressDialog progress(owner, caption, worker, source, output);
+void RunJob(QWidget* owner, const QString& caption, Conversion conversion,
+            const std::string& source, const std::string& output) {
+  ConvertProgressDialog progress(owner, caption, conversion, source, output);
   if (progress.exec() != QDialog::Accepted && !progress.cancel_pressed())
     Ui().Message(owner, ErrorMessage(progress.error_code()), QStringLiteral("ERROR"));
 }
@@ -167,8 +172,8 @@ void RunJob(QWidget* owner, const QString& caption, ConvertWorker worker, const 
 void RunConversion(QWidget* owner, ConvertKind kind) {
   ConverterDialog dialog(owner, kind);
   if (dialog.exec() != QDialog::Accepted) return;
-  RunJob(owner, QStringLiteral("Convert ..."), Setup(kind).worker, dialog.source().toStdString(),
-         dialog.output().toStdString());
+  RunJob(owner, QStringLiteral("Convert ..."), Setup(kind).conversion,
+         dialog.source().toStdString(), dialog.output().toStdString());
 }
 
 void RunFloppyCopy(QWidget* owner) {
@@ -177,7 +182,7 @@ void RunFloppyCopy(QWidget* owner) {
               QStringLiteral("bif")});
   if (path.isEmpty()) return;
   const char* device = std::getenv("DRAVO_FLOPPY_DEVICE");
-  RunJob(owner, QStringLiteral("Make boot image file from disk ..."), ReadFloppy,
+  RunJob(owner, QStringLiteral("Make boot image file from disk ..."), Conversion::kFloppy,
          device && *device ? device : "/dev/fd0", path.toStdString());
 }
 

@@ -38,12 +38,10 @@ class ConverterDialog : public QDialog {
   QPushButton* convert_;
 };
 
-using ConvertWorker = int (*)(ConvertJob&, const std::string&, const std::string&);
-
 class ConvertProgressDialog : public JobDialog {
   Q_OBJECT
  public:
-  ConvertProgressDialog(QWidget* owner, const QString& caption, ConvertWorker worker,
+  ConvertProgressDialog(QWidget* owner, const QString& caption, Conversion conversion,
                         const std::string& source, const std::string& output);
   int error_code() const { return job_.result_code; }
   bool cancel_pressed() const { return cancel_pressed_; }

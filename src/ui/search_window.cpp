@@ -325,7 +325,7 @@ void SearchWindow::Start() {
   view_->header()->setSortIndicatorShown(false);
   searching_ = true;
   const unsigned generation = ++generation_;
-  job_ = std::make_unique<SearchJob>();
+  job_ = std::make_unique<SearchJob>(*root_, Criteria());
   job_->on_match = [this](DravoISONodeObject& entry, const std::string& location) {
     std::lock_guard<std::mutex> hold(pending_mutex_);
     pending_.push_back({&entry, location});
@@ -342,8 +342,8 @@ void SearchWindow::Start() {
     QMetaObject::invokeMethod(
         this, [this] { Drain(); }, Qt::QueuedConnection);
   };
-  worker_ = std::thread([this, generation, job = job_.get(), root = root_, criteria = Criteria()] {
-    job->Run(*root, criteria);
+  worker_ = std::thread([this, generation, job = job_.get()] {
+    job->Run();
     QMetaObject::invokeMethod(
         this, [this, generation] { Finished(generation); }, Qt::QueuedConnection);
   });

@@ -314,5 +314,93 @@ TEST(Conversions, WriteBackStartsAsTheOutputGrows) {
   EXPECT_EQ(test::ReadAll(dir / "c.bin"), test::ReadAll(dir / "a.bin"));
 }
 
+// A query that records what it was asked and answers as told.
+class RecordingAnswers : public FixedAnswers {
+ public:
+  bool Overwrite(const std::string& path) override {
+    asked.push_back(path);
+    return overwrite;
+  }
+  std::vector<std::string> asked;
+};
+
+// Every conversion asks its query before it replaces a file (a BIN's CUE
+// sheet too): a no leaves the files as they were and nothing is written; a
+// yes replaces them. A cancel leaves the old output too.
+TEST(ConvertJobs, QuestionsAndOutcomes) {
+  TempDir dir;
+  const std::string iso = test::MakeSampleIso(dir);
+  const std::string bin = dir / "made.bin";
+  {
+    ConvertJob job(DefaultAnswers(), Conversion::kIsoToBin, iso, bin);
+    ASSERT_EQ(job.Run(), 0);
+  }
+  test::WriteAll(dir / "disk", Bytes(1474560, 7));
+  struct Case {
+    Conversion kind;
+    std::string source, output;
+    bool cue;  // a CUE sheet goes beside the output
+  };
+  const Case cases[] = {{Conversion::kIsoToBin, iso, dir / "o1.bin", true},
+                        {Conversion::kBinToIso, bin, dir / "o2.iso", false},
+                        {Conversion::kAnyToIso, bin, dir / "o3.iso", false},
+                        {Conversion::kAnyToBin, iso, dir / "o4.bin", true},
+                        {Conversion::kFloppy, dir / "disk", dir / "o5.bif", false}};
+  const Bytes old = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string cue = CueSheetPath(c.output);
+    test::WriteAll(c.output, old);
+    if (c.cue) test::WriteAll(cue, old);
+    const std::vector<std::string> both =
+        c.cue ? std::vector<std::string>{c.output, cue} : std::vector<std::string>{c.output};
+
+    // No: declined at the first question, nothing written.
+    RecordingAnswers no;
+    no.overwrite = false;
+    ConvertJob declined(no, c.kind, c.source, c.output);
+    EXPECT_EQ(declined.Run(), 0);
+    EXPECT_EQ(declined.outcome(), Outcome::kDeclined);
+    EXPECT_FALSE(declined.finished_ok);
+    EXPECT_EQ(no.asked, std::vector<std::string>{c.output});
+    EXPECT_EQ(declined.maximum(), 0u);
+    EXPECT_EQ(test::ReadAll(c.output), old);
+    if (c.cue) {
+      EXPECT_EQ(test::ReadAll(cue), old);
+    }
+
+    // Cancelled before its first block: the old files stay.
+    RecordingAnswers yes;
+    ConvertJob cancelled(yes, c.kind, c.source, c.output);
+    cancelled.Cancel();
+    EXPECT_EQ(cancelled.Run(), 0);
+    EXPECT_EQ(cancelled.outcome(), Outcome::kCancelled);
+    EXPECT_FALSE(cancelled.finished_ok);
+    EXPECT_EQ(test::ReadAll(c.output), old);
+    if (c.cue) {
+      EXPECT_EQ(test::ReadAll(cue), old);
+    }
+
+    // Yes: both asked, both replaced.
+    yes.asked.clear();
+    ConvertJob replaced(yes, c.kind, c.source, c.output);
+    EXPECT_EQ(replaced.Run(), 0);
+    EXPECT_EQ(replaced.outcome(), Outcome::kDone);
+    EXPECT_TRUE(replaced.finished_ok);
+    EXPECT_EQ(yes.asked, both);
+    EXPECT_GT(test::ReadAll(c.output).size(), old.size());
+    if (c.cue) {
+      EXPECT_NE(test::ReadAll(cue), old);
+    }
+  }
+  // Nothing in the way: nothing asked.
+  RecordingAnswers fresh;
+  fresh.overwrite = false;
+  ConvertJob job(fresh, Conversion::kIsoToBin, iso, dir / "new.bin");
+  EXPECT_EQ(job.Run(), 0);
+  EXPECT_TRUE(job.finished_ok);
+  EXPECT_TRUE(fresh.asked.empty());
+}
+
 }  // namespace
 }  // namespace dravo

@@ -242,5 +242,65 @@ TEST(WriteParameters, ModesAndTestWrite) {
   EXPECT_EQ(other, 0);
 }
 
+// Run() refreshes first: a disc that cannot be burned or erased ends the
+// job there, the disc left in the drive and the refresh's label kept; an
+// allowed erase runs; a cancelled burn is the job's outcome.
+TEST_F(BurnTest, TheJobsOwnRefreshDecides) {
+  ASSERT_TRUE(VirtualDisc::CreateBlank(dir / "r.disc", DiscKind::kCdR, 359849, nullptr));
+  {
+    CDC_HANDLE1 drive = test::HandleFor(OpenVirtualDrive(dir / "r.disc"));
+    ASSERT_EQ(Burn(drive), 0u);
+  }
+  struct Case {
+    const char* what;
+    bool erase;
+    const char* label;
+  };
+  const Case cases[] = {{"burn onto a written CD-R", false, "The disc is not blank"},
+                        {"erase a CD-R", true, "The disc is not blank"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto watched = std::make_shared<WatchedDrive>(dir / "r.disc");
+    CDC_HANDLE1 drive = test::HandleFor(watched);
+    BurnJob job;
+    job.erase = c.erase;
+    job.drive = &drive;
+    job.image_path = image;
+    job.speed_index = 0;
+    EXPECT_EQ(job.Run(), kFailed);
+    EXPECT_FALSE(job.burn_allowed || job.erase_allowed);
+    EXPECT_EQ(job.writer().disc_label, c.label);
+    EXPECT_EQ(watched->Count(kOpStartStopUnit), 0);
+    EXPECT_EQ(watched->Count(kOpWrite10), 0);
+    EXPECT_EQ(watched->Count(kOpBlank), 0);
+  }
+
+  ASSERT_TRUE(VirtualDisc::CreateBlank(dir / "rw.disc", DiscKind::kCdRw, 359849, nullptr));
+  auto watched = std::make_shared<WatchedDrive>(dir / "rw.disc");
+  CDC_HANDLE1 drive = test::HandleFor(watched);
+  BurnJob burn;
+  burn.drive = &drive;
+  burn.image_path = image;
+  burn.speed_index = 0;
+  burn.on_position = [&](uint64_t at) {
+    if (at > 0) burn.Cancel();
+  };
+  EXPECT_EQ(burn.Run(), kFailed);
+  EXPECT_TRUE(burn.burn_allowed);
+  EXPECT_EQ(burn.outcome(), Outcome::kCancelled);
+  EXPECT_EQ(watched->Count(kOpWrite10), 1);
+  EXPECT_EQ(watched->Count(kOpStartStopUnit), 1);  // the disc is ejected
+
+  CDC_HANDLE1 again = test::HandleFor(OpenVirtualDrive(dir / "rw.disc"));  // after the eject
+  BurnJob erase;
+  erase.erase = true;
+  erase.drive = &again;
+  EXPECT_EQ(erase.Run(), 0);
+  EXPECT_TRUE(erase.erase_allowed);
+  EXPECT_EQ(erase.outcome(), Outcome::kDone);
+  EXPECT_EQ(erase.status(), "Erasing now ...");
+  EXPECT_TRUE(Blank(dir / "rw.disc"));
+}
+
 }  // namespace
 }  // namespace dravo

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/errors.h"
 #include "base/failure_detail.h"
 #include "disc/disc_fixtures.h"
 #include "drive/mmc_commands.h"
@@ -218,6 +219,61 @@ TEST_F(CdReaderTest, CancelKeepsThePartialFileWithoutError) {
   const Bytes partial = test::ReadAll(dir / "out.iso");
   ASSERT_EQ(partial.size(), 20u * 2048);
   EXPECT_EQ(partial, Bytes(original.begin(), original.begin() + 20 * 2048));
+}
+
+// The job refuses the drive's own disc file as its output and asks before
+// it replaces a file: a no leaves the file and asks the drive nothing. A
+// cancel is its outcome, with what was read kept.
+TEST_F(CdReaderTest, QuestionsAndOutcomes) {
+  const std::string iso = test::MakeDataIso(dir);
+  ASSERT_TRUE(VirtualDisc::Press(dir / "p.disc", {{PressItem::kData, iso, 0}}, nullptr));
+  auto watched = std::make_shared<test::WatchedDrive>(dir / "p.disc");
+  CDC_HANDLE1 drive = test::HandleFor(watched);
+  struct Answers : FixedAnswers {
+    bool Overwrite(const std::string& path) override {
+      asked.push_back(path);
+      return overwrite;
+    }
+    std::vector<std::string> asked;
+  };
+  auto job_for = [&](OperationQuery& query, const std::string& output) {
+    auto job = std::make_unique<CdReadJob>(query);
+    job->drive = &drive;
+    job->output = output;
+    job->source = dir / "p.disc";
+    return job;
+  };
+
+  Answers no;
+  no.overwrite = false;
+  auto self = job_for(no, dir / "p.disc");
+  EXPECT_EQ(self->Run(), kCdCantCreateOutput);
+  EXPECT_EQ(self->output_code, kOutputIsInput);
+  EXPECT_EQ(FailureDetail(), dir / "p.disc");
+  EXPECT_TRUE(no.asked.empty());
+
+  test::WriteText(dir / "old.iso", "old");
+  auto declined = job_for(no, dir / "old.iso");
+  EXPECT_EQ(declined->Run(), 0);
+  EXPECT_EQ(declined->outcome(), Outcome::kDeclined);
+  EXPECT_EQ(no.asked, std::vector<std::string>{dir / "old.iso"});
+  EXPECT_EQ(test::ReadAll(dir / "old.iso"), Bytes({'o', 'l', 'd'}));
+  EXPECT_TRUE(watched->opcodes.empty());
+
+  Answers yes;
+  auto stopped = job_for(yes, dir / "old.iso");
+  stopped->on_position = [&](uint64_t at) {
+    if (at >= 20) stopped->Cancel();
+  };
+  EXPECT_EQ(stopped->Run(), 0);
+  EXPECT_EQ(stopped->outcome(), Outcome::kCancelled);
+  EXPECT_EQ(yes.asked, std::vector<std::string>{dir / "old.iso"});
+  EXPECT_EQ(test::ReadAll(dir / "old.iso").size(), 20u * 2048);
+
+  auto whole = job_for(yes, dir / "old.iso");
+  EXPECT_EQ(whole->Run(), 0);
+  EXPECT_EQ(whole->outcome(), Outcome::kDone);
+  EXPECT_EQ(test::ReadAll(dir / "old.iso"), test::ReadAll(iso));
 }
 
 }  // namespace

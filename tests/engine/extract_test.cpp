@@ -85,13 +85,13 @@ TEST_F(ExtractFromImage, AllFilesKeepBytesAndTimes) {
 
 struct Calls {
   std::vector<uint64_t> done;
-  DravoISOControl* cancel_after_first = nullptr;
+  std::atomic<uint8_t>* cancel_after_first = nullptr;
 };
 
 void Record(void* user, DravoISONodeObject*, uint64_t done) {
   auto* calls = static_cast<Calls*>(user);
   calls->done.push_back(done);
-  if (calls->cancel_after_first && done > 0) calls->cancel_after_first->cancel_requested = 1;
+  if (calls->cancel_after_first && done > 0) calls->cancel_after_first->store(1);
 }
 
 TEST_F(ExtractFromImage, ChunksAndProgress) {
@@ -119,18 +119,21 @@ TEST_F(ExtractFromImage, ChunksAndProgress) {
 TEST_F(ExtractFromImage, CancelStopsAfterTheCurrentChunk) {
   auto* deeper = static_cast<DravoISONodeTree*>(
       Child(static_cast<DravoISONodeTree*>(Child(control_.root.get(), "sub")), "deeper"));
+  // The extraction polls the flag it is given (a job's cancel flag).
+  std::atomic<uint8_t> stop{0};
   Calls calls;
-  calls.cancel_after_first = &control_;
-  ASSERT_EQ(
-      Child(deeper, "one_more.bin")->Extract(dir_.path(), ExistingFiles::kSkip, Record, &calls), 0);
+  calls.cancel_after_first = &stop;
+  ASSERT_EQ(Child(deeper, "one_more.bin")
+                ->Extract(dir_.path(), ExistingFiles::kSkip, Record, &calls, nullptr, &stop),
+            0);
   EXPECT_EQ(calls.done, (std::vector<uint64_t>{0, 131072}));
   EXPECT_EQ(fs::file_size(dir_ / "one_more.bin"), 131072u);  // partial file left
   // The same for a file read ahead on a second thread.
-  control_.cancel_requested = 0;
+  stop = 0;
   Calls large;
-  large.cancel_after_first = &control_;
+  large.cancel_after_first = &stop;
   ASSERT_EQ(Child(control_.root.get(), "large.bin")
-                ->Extract(dir_.path(), ExistingFiles::kSkip, Record, &large),
+                ->Extract(dir_.path(), ExistingFiles::kSkip, Record, &large, nullptr, &stop),
             0);
   EXPECT_EQ(large.done, (std::vector<uint64_t>{0, 131072}));
   EXPECT_EQ(fs::file_size(dir_ / "large.bin"), 131072u);

@@ -175,8 +175,6 @@ TEST_F(ExtractUnderJob, EntriesRefusedCancelledOrUnreachable) {
     if (c.cancel_at) {
       EXPECT_LT(fs::file_size(out_ + "/big.bin"), 300000u);
     }
-    // The image's own flag is left clear for the next job.
-    EXPECT_EQ(control_.cancel_requested.load(), 0);
   }
 }
 

@@ -274,6 +274,24 @@ TEST_F(SearchTree, ACancelledWalkStopsAtOnce) {
   EXPECT_EQ(seen, 0);
 }
 
+// A job built with its root and criteria runs them; its outcome tells a
+// cancel from a walk to the end.
+TEST_F(SearchTree, AJobBuiltWithItsInputsTellsItsOutcome) {
+  Open(false);
+  SearchJob all(*control_.root, Name("*"));
+  uint64_t seen = 0;
+  all.on_match = [&](DravoISONodeObject&, const std::string&) { ++seen; };
+  EXPECT_EQ(all.Run(), 0);
+  EXPECT_EQ(all.outcome(), Outcome::kDone);
+  EXPECT_GT(seen, 0u);
+  EXPECT_EQ(all.matches(), seen);
+  SearchJob stopped(*control_.root, Name("*"));
+  stopped.on_match = [&](DravoISONodeObject&, const std::string&) { stopped.Cancel(); };
+  EXPECT_EQ(stopped.Run(), 0);
+  EXPECT_EQ(stopped.outcome(), Outcome::kCancelled);
+  EXPECT_EQ(stopped.matches(), 1u);
+}
+
 // The search from the records of an image opened without its tree finds
 // the paths the tree's search finds, in its order, for names, dates and
 // the root alone; it refuses a text, and a stop before it starts cancels

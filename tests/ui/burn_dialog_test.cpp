@@ -353,6 +353,27 @@ TEST_F(BurnDialogTest, EraseBlanksACdRwWithTheTimerMovingTheGauge) {
   EXPECT_TRUE(v.Blank());
 }
 
+TEST_F(BurnDialogTest, ARefusedEraseShowsTheDrivesReason) {
+  const std::string disc = Disc("rw.disc", DiscKind::kCdRw, true);
+  AddTarget(std::make_shared<test::RefusingDrive>(disc, kOpBlank, 0x037300), "refusing");
+  test::ScriptedUi ui;
+  BurnDialog d(nullptr);
+  d.show();
+  ASSERT_TRUE(d.erase_button()->isEnabled());
+  d.erase_button()->click();
+  WaitIdle(d);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].caption, "ERROR");
+  const QStringList lines = ui.messages[0].text.split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[1], "Erasing the disc: MEDIUM ERROR, CD CONTROL ERROR (03/73/00)");
+  EXPECT_EQ(d.windowTitle(), "Burn CD!");
+  EXPECT_TRUE(d.close_button()->isEnabled());
+  VirtualDisc v;
+  ASSERT_TRUE(v.Load(disc, nullptr));
+  EXPECT_FALSE(v.Blank());
+}
+
 TEST_F(BurnDialogTest, TheSpeedChoiceFollowsTheDriveSwitch) {
   // Two writers: six speeds, and two (the drive announces two descriptors).
   const std::string a = Disc("a.disc", DiscKind::kCdR, false);

@@ -418,7 +418,6 @@ TEST_F(WindowDialogs, ExtractionCancel) {
   const std::string partial = out + "/BIG.DAT";
   EXPECT_TRUE(!std::filesystem::exists(partial) ||
               std::filesystem::file_size(partial) < 268435456u);
-  EXPECT_EQ(window->image().cancel_requested.load(), 0);
 }
 
 TEST_F(WindowDialogs, ConversionAndItsCancel) {

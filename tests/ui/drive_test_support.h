@@ -49,6 +49,30 @@ class SlowDrive : public ScsiTarget {
   std::atomic<int> counts_[256] = {};
 };
 
+// A virtual drive that refuses every command with operation code
+// `opcode`, with the sense key, ASC and ASCQ given as 0xKKAAQQ.
+class RefusingDrive : public ScsiTarget {
+ public:
+  RefusingDrive(const std::string& disc, uint8_t opcode, uint32_t sense)
+      : inner_(OpenVirtualDrive(disc)), opcode_(opcode), sense_(sense) {}
+  bool Execute(CDC_SCSI_REQUEST& r) override {
+    if (r.cdb[0] != opcode_) return inner_->Execute(r);
+    r.status = 1;
+    if (r.sense_buffer && r.sense_length >= 14) {
+      r.sense_buffer[0] = 0x70;
+      r.sense_buffer[2] = static_cast<uint8_t>(sense_ >> 16);
+      r.sense_buffer[12] = static_cast<uint8_t>(sense_ >> 8);
+      r.sense_buffer[13] = static_cast<uint8_t>(sense_);
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ScsiTarget> inner_;
+  uint8_t opcode_;
+  uint32_t sense_;
+};
+
 // A virtual drive whose capabilities page announces only its first
 // `speeds` write speed descriptors.
 class FewSpeedsDrive : public ScsiTarget {
