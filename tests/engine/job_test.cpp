@@ -174,6 +174,10 @@ TEST_F(ExtractUnderJob, EntriesRefusedCancelledOrUnreachable) {
     // A cancel stops inside the file being written.
     if (c.cancel_at) {
       EXPECT_LT(fs::file_size(out_ + "/big.bin"), 300000u);
+      // The cancel was the job's own: the next extraction of the image runs whole.
+      ExtractJob again(answers, list, out_, ExistingFiles::kReplace);
+      EXPECT_EQ(again.Run(), kOk);
+      EXPECT_EQ(fs::file_size(out_ + "/big.bin"), 300000u);
     }
   }
 }
