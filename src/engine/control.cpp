@@ -20,6 +20,7 @@ DravoISOControl::DravoISOControl() : ImageContext(kReadCapacity) {
 DravoISOControl::~DravoISOControl() {
   WaitForBackgroundWork();
   root.reset();
+  kept_iso_tree.reset();
   image_file.reset();
   UnlockImage();
 }
@@ -46,6 +47,7 @@ void DravoISOControl::Reset() {
   modified = false;
   cancel_requested = 0;
   root.reset();
+  kept_iso_tree.reset();
   UnlockImage();
   image_path.clear();
   volume_label.clear();

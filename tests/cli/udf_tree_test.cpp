@@ -273,6 +273,68 @@ TEST_F(UdfTree, EditOfAnInstallerImageWorksInTheTree) {
   EXPECT_EQ(BootEntries(out), "BIOS none 8\nUEFI none 1\n");
 }
 
+// Saved as a new file after an add, a rename, a delete and a new folder
+// (the tree shown by default, or asked for): the short ISO 9660 tree stays
+// exactly the README with its bytes, the UDF has the edit with every other
+// file's bytes, and the boot entries are the source's.
+TEST_F(UdfTree, SaveAsOfAnInstallerImageKeepsItsIsoTree) {
+  if (!test::HaveTool("isoinfo") || !test::HaveTool("udfinfo")) GTEST_SKIP() << "no udftools";
+  const std::string installer = Image("installer.iso");
+  const std::string answer = *dir_ / "autounattend.xml";
+  test::WriteText(answer, "<unattend/>\n");
+  const PycdlibView before = Pycdlib(installer);
+  // The same edit on pycdlib's reading of the source.
+  PycdlibView want = before;
+  want.listing["/sources/autounattend.xml"] = "12";
+  want.sha256["/sources/autounattend.xml"] = Sha256(answer);
+  want.listing["/sources/vide.txt"] = want.listing.at("/sources/empty.txt");
+  want.sha256["/sources/vide.txt"] = want.sha256.at("/sources/empty.txt");
+  for (const char* gone : {"/sources/empty.txt", "/sources/deep/er/driver.inf"}) {
+    want.listing.erase(gone);
+    want.sha256.erase(gone);
+  }
+  want.listing["/drivers"] = "dir";
+  // The boot catalog, a file in UDF, names where the boot images went.
+  ASSERT_EQ(want.sha256.erase("/boot.cat"), 1u);
+  const std::string readme = *dir_ / "readme.txt";
+  ASSERT_EQ(test::Run("isoinfo -i " + Quote(installer) + " -x '/README.TXT;1' > " + Quote(readme)),
+            0);
+  ASSERT_EQ(test::Capture("wc -c < " + Quote(readme)), "49\n");
+
+  for (const char* fs : {"auto", "udf"}) {
+    SCOPED_TRACE(fs);
+    const std::string out = *dir_ / (std::string("installer-") + fs + ".iso");
+    const Result r = Dravo("edit " + Quote(installer) + " --fs " + fs + " --add " + Quote(answer) +
+                           ":/sources --rename /sources/empty.txt=vide.txt --rm "
+                           "/sources/deep/er/driver.inf --mkdir /drivers --save-as " +
+                           Quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    // ISO 9660: the README alone (written without a version, as every
+    // identifier), its bytes unchanged.
+    EXPECT_EQ(test::Capture("isoinfo -f -i " + Quote(out)), "/README.TXT\n");
+    EXPECT_EQ(test::Capture("isoinfo -i " + Quote(out) + " -x /README.TXT | cmp - " +
+                            Quote(readme) + " && echo same"),
+              "same\n");
+    EXPECT_EQ(Ls(out, "iso"), (Listing{{"/README.TXT", "49"}}));
+    // UDF: the edit, every other file's bytes, as pycdlib, 7z and udfinfo
+    // read it.
+    PycdlibView after = Pycdlib(out);
+    EXPECT_EQ(after.listing, want.listing);
+    after.sha256.erase("/boot.cat");
+    EXPECT_EQ(after.sha256, want.sha256);
+    EXPECT_EQ(test::SevenZipUdfListing(out), want.listing);
+    const std::string x = *dir_ / (std::string("x-") + fs);
+    ASSERT_EQ(test::Run("7z x -tudf -y -o" + Quote(x) + " " + Quote(out) + " >/dev/null"), 0);
+    for (const auto& [path, sha] : want.sha256) EXPECT_EQ(Sha256(x + path), sha) << path;
+    size_t files = 0, dirs = 1;  // the root
+    for (const auto& [path, kind] : want.listing) (kind == "dir" ? dirs : files) += 1;
+    EXPECT_EQ(test::Capture("udfinfo " + Quote(out) + " 2>/dev/null | grep -E '^num(files|dirs)='"),
+              "numfiles=" + std::to_string(files) + "\nnumdirs=" + std::to_string(dirs) + "\n");
+    EXPECT_EQ(BootEntries(out), BootEntries(installer));
+    EXPECT_EQ(InfoTree(out), "udf");
+  }
+}
+
 // Data kept in a file's entry and an extent allocated but not recorded
 // (zeros, ECMA-167 4/14.14.1.1; 7z refuses such a file: "Unsupported Method")
 // come out, are found and are saved with their bytes.
