@@ -337,44 +337,67 @@ TEST_F(UdfTree, SaveAsOfAnInstallerImageKeepsItsIsoTree) {
 
 // A file both trees of an installer-style image hold (the README in ISO
 // 9660 and UDF over the same sectors) is written once: both name the same
-// sectors in the saved image, which holds its bytes.
+// sectors in the saved image, which holds its bytes. The ISO 9660 side
+// keeps its Joliet and Rock Ridge names where it had them.
 TEST_F(UdfTree, DataBothTreesHoldIsWrittenOnce) {
   if (!test::HaveTool("isoinfo")) GTEST_SKIP() << "no isoinfo";
   test::WriteText(*dir_ / "shared.py", R"(import io, sys, pycdlib
 iso = pycdlib.PyCdlib()
-iso.new(udf='2.60')
+names = sys.argv[2] == 'names'
+if names:
+    iso.new(udf='2.60', joliet=3, rock_ridge='1.09')
+else:
+    iso.new(udf='2.60')
 readme = b'needs UDF\n' * 300
-iso.add_fp(io.BytesIO(readme), len(readme), '/README.TXT;1', udf_path='/README.TXT')
+extra = {'joliet_path': '/ReadMe.txt', 'rr_name': 'ReadMe.txt'} if names else {}
+iso.add_fp(io.BytesIO(readme), len(readme), '/README.TXT;1', udf_path='/README.TXT', **extra)
 for name in ('a', 'b'):
     data = name.encode() * 5000
     iso.add_fp(io.BytesIO(data), len(data), udf_path='/' + name + '.bin')
 iso.write(sys.argv[1])
 )");
-  const std::string image = *dir_ / "shared.iso";
-  ASSERT_EQ(test::Run(std::string(kPython) + " " + Quote(*dir_ / "shared.py") + " " + Quote(image)),
-            0);
-  EXPECT_EQ(InfoTree(image), "udf");
-  const std::string out = *dir_ / "shared-out.iso";
-  const Result r = Dravo("edit " + Quote(image) + " --rm /a.bin --save-as " + Quote(out));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Ls(out, "iso"), (Listing{{"/README.TXT", "3000"}}));
-  EXPECT_EQ(Ls(out, "udf"), (Listing{{"/README.TXT", "3000"}, {"/b.bin", "5000"}}));
-  // The sector pycdlib finds the UDF file's data at, and the ISO 9660
-  // record's extent.
   test::WriteText(*dir_ / "where.py", R"(import sys, pycdlib
 iso = pycdlib.PyCdlib()
 iso.open(sys.argv[1])
 start = iso.udf_main_descs.partitions[0].part_start_location
 print(start + iso.get_record(udf_path='/README.TXT').alloc_descs[0].log_block_num)
 )");
-  const std::string udf_sector =
-      test::Capture(std::string(kPython) + " " + Quote(*dir_ / "where.py") + " " + Quote(out));
-  const std::string iso_sector =
-      test::Capture("isoinfo -l -i " + Quote(out) +
-                    " | sed -n 's/.*\\[ *\\([0-9]*\\) 00\\] *README.TXT.*/\\1/p'");
-  EXPECT_NE(iso_sector, "");
-  EXPECT_EQ(udf_sector, iso_sector);
-  EXPECT_EQ(Pycdlib(out).sha256.at("/README.TXT"), Pycdlib(image).sha256.at("/README.TXT"));
+  // The ISO 9660 tree `ls --fs iso` shows (Rock Ridge names where there
+  // are), and the Joliet one.
+  const struct {
+    const char* kind;
+    Listing iso;
+    Listing joliet;
+  } cases[] = {
+      {"plain", {{"/README.TXT", "3000"}}, {}},
+      {"names", {{"/ReadMe.txt", "3000"}}, {{"/ReadMe.txt", "3000"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string image = *dir_ / (std::string("shared-") + c.kind + ".iso");
+    ASSERT_EQ(test::Run(std::string(kPython) + " " + Quote(*dir_ / "shared.py") + " " +
+                        Quote(image) + " " + c.kind),
+              0);
+    EXPECT_EQ(InfoTree(image), "udf");
+    const std::string out = *dir_ / (std::string("shared-out-") + c.kind + ".iso");
+    const Result r = Dravo("edit " + Quote(image) + " --rm /a.bin --save-as " + Quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Ls(out, "iso"), c.iso);
+    if (!c.joliet.empty()) {
+      EXPECT_EQ(Ls(out, "joliet"), c.joliet);
+    }
+    EXPECT_EQ(Ls(out, "udf"), (Listing{{"/README.TXT", "3000"}, {"/b.bin", "5000"}}));
+    // The sector pycdlib finds the UDF file's data at, and the ISO 9660
+    // record's extent.
+    const std::string udf_sector =
+        test::Capture(std::string(kPython) + " " + Quote(*dir_ / "where.py") + " " + Quote(out));
+    const std::string iso_sector =
+        test::Capture("isoinfo -l -i " + Quote(out) +
+                      " | sed -n 's/.*\\[ *\\([0-9]*\\) 00\\] *README.TXT.*/\\1/p'");
+    EXPECT_NE(iso_sector, "");
+    EXPECT_EQ(udf_sector, iso_sector);
+    EXPECT_EQ(Pycdlib(out).sha256.at("/README.TXT"), Pycdlib(image).sha256.at("/README.TXT"));
+  }
 }
 
 // Data kept in a file's entry and an extent allocated but not recorded
