@@ -38,7 +38,7 @@ std::vector<udf::WriteNode> CollectNodes(const DravoOuputControl& out, const Dra
     const iso::PosixAttributes px = writing::PosixOf(entry);
     // Rock Ridge of the image without PX: times only.
     if (entry.posix() == nullptr || entry.posix()->Has(iso::kFieldPx)) {
-      n.mode = px.mode & 0777;
+      n.mode = px.mode & 07777;
       n.uid = px.uid;
       n.gid = px.gid;
     }

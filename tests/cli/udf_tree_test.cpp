@@ -400,6 +400,66 @@ print(start + iso.get_record(udf_path='/README.TXT').alloc_descs[0].log_block_nu
   }
 }
 
+// Setuid, setgid and sticky, which UDF keeps among the ICB tag's flags
+// (pycdlib sets them here), are part of the entries' modes as Rock Ridge
+// gives them: listed, and written again by a save.
+TEST_F(UdfTree, SetuidSetgidAndStickyAreKept) {
+  const struct {
+    const char* path;
+    bool folder;
+    unsigned flag;  // ICB tag flag
+    unsigned mode;  // its POSIX mode bit
+  } cases[] = {
+      {"/suid", false, 0x40, 04000},
+      {"/sgid", true, 0x80, 02000},
+      {"/tmp", true, 0x100, 01000},
+      {"/plain", false, 0, 0},
+  };
+  std::string make = "import io, sys, pycdlib\niso = pycdlib.PyCdlib()\niso.new(udf='2.60')\n";
+  for (const auto& c : cases) {
+    make += c.folder ? "iso.add_directory(udf_path='" + std::string(c.path) + "')\n"
+                     : "iso.add_fp(io.BytesIO(b'x'), 1, udf_path='" + std::string(c.path) + "')\n";
+    make += "iso.get_record(udf_path='" + std::string(c.path) +
+            "').icb_tag.flags |= " + std::to_string(c.flag) + "\n";
+  }
+  make += "iso.write(sys.argv[1])\n";
+  test::WriteText(*dir_ / "flags.py", make);
+  test::WriteText(*dir_ / "read_flags.py", R"(import sys, pycdlib
+iso = pycdlib.PyCdlib()
+iso.open(sys.argv[1])
+for path in sys.argv[2:]:
+    print(path, iso.get_record(udf_path=path).icb_tag.flags & 0x1c0)
+)");
+  const std::string image = *dir_ / "flags.iso";
+  ASSERT_EQ(test::Run(std::string(kPython) + " " + Quote(*dir_ / "flags.py") + " " + Quote(image)),
+            0);
+  const std::string out = *dir_ / "flags-out.iso";
+  const Result r = Dravo("edit " + Quote(image) + " --mkdir /new --save-as " + Quote(out));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Each path's mode bits above 0777 as `ls --json` gives them.
+  auto special = [](const std::string& args) {
+    std::map<std::string, unsigned> bits;
+    const nlohmann::json j = nlohmann::json::parse(Dravo(args).out, nullptr, false);
+    if (j.is_array())
+      for (const auto& item : j)
+        bits[item["path"]] = std::stoul(item["mode"].get<std::string>(), nullptr, 8) & 07000;
+    return bits;
+  };
+  const auto walked = special("ls -R --json --fs udf " + Quote(image));
+  const auto loaded = special("ls -R --json " + Quote(image));
+  std::string flags_wanted;
+  std::string flags_args;
+  for (const auto& c : cases) {
+    EXPECT_EQ(walked.at(c.path), c.mode) << c.path;
+    EXPECT_EQ(loaded.at(c.path), c.mode) << c.path;
+    flags_wanted += std::string(c.path) + " " + std::to_string(c.flag) + "\n";
+    flags_args += std::string(" ") + c.path;
+  }
+  EXPECT_EQ(test::Capture(std::string(kPython) + " " + Quote(*dir_ / "read_flags.py") + " " +
+                          Quote(out) + flags_args),
+            flags_wanted);
+}
+
 // Data kept in a file's entry and an extent allocated but not recorded
 // (zeros, ECMA-167 4/14.14.1.1; 7z refuses such a file: "Unsupported Method")
 // come out, are found and are saved with their bytes.
