@@ -330,7 +330,14 @@ TEST_F(UdfTree, SaveAsOfAnInstallerImageKeepsItsIsoTree) {
     for (const auto& [path, kind] : want.listing) (kind == "dir" ? dirs : files) += 1;
     EXPECT_EQ(test::Capture("udfinfo " + Quote(out) + " 2>/dev/null | grep -E '^num(files|dirs)='"),
               "numfiles=" + std::to_string(files) + "\nnumdirs=" + std::to_string(dirs) + "\n");
-    EXPECT_EQ(BootEntries(out), BootEntries(installer));
+    // Every field of each boot entry but its image's address.
+    auto entries = [](const std::string& image) {
+      return test::Capture("xorriso -indev " + Quote(image) +
+                           " -report_el_torito plain 2>/dev/null | grep 'El Torito boot img' | "
+                           "awk '{$NF=\"\"; print}'");
+    };
+    EXPECT_EQ(entries(out), entries(installer));
+    EXPECT_EQ(BootEntries(out), "BIOS none 8\nUEFI none 1\n");
     EXPECT_EQ(InfoTree(out), "udf");
   }
 }
