@@ -20,6 +20,7 @@ DravoISOControl::DravoISOControl() : ImageContext(kReadCapacity) {
 DravoISOControl::~DravoISOControl() {
   WaitForBackgroundWork();
   root.reset();
+  kept_iso_tree.reset();
   image_file.reset();
   UnlockImage();
 }
@@ -45,6 +46,7 @@ void DravoISOControl::Reset() {
   WaitForBackgroundWork();
   modified = false;
   root.reset();
+  kept_iso_tree.reset();
   UnlockImage();
   image_path.clear();
   volume_label.clear();

@@ -296,6 +296,16 @@ class DravoISOControl : public ImageContext {
   // An unchanged .iso saved as a new file is copied byte for byte (its
   // UDF with it).
   bool SavesAsCopy() const;
+  // When UDF is shown because the ISO 9660/Joliet tree lacks files UDF has
+  // (an installer-style image, opened with kAuto or kUdf): that tree as
+  // read, never edited. A save that writes UDF writes the ISO 9660 (Joliet,
+  // Rock Ridge) hierarchy from it and UDF from `root`.
+  std::unique_ptr<DravoISONodeTree> kept_iso_tree;
+  // The tree whose ISO 9660 hierarchy a save writes: kept_iso_tree when
+  // there is one and the save writes UDF, else the shown tree.
+  DravoISONodeTree& IsoTreeFor(bool writes_udf) const {
+    return writes_udf && kept_iso_tree ? *kept_iso_tree : *root;
+  }
 
   // ---- Entries the loader left out of the open image's tree (load_cuts) ----
   bool tree_incomplete() const { return !load_cuts.empty(); }
@@ -313,8 +323,9 @@ class DravoISOControl : public ImageContext {
   std::vector<uint32_t> udf_tree_data_;
   uint64_t udf_sectors_ = 0;  // the image's sectors as DetectUdf read them
   // With TreeSource::kUdf, or kAuto when UDF holds files the loaded tree
-  // lacks: the tree read from UDF instead (tree_choice.cpp).
-  int ChooseUdfTree(const std::string& path, uint64_t sectors);
+  // lacks: the tree read from UDF instead (tree_choice.cpp); the tree
+  // loaded from ISO 9660 (`iso_loaded`) kept aside when it lacks them.
+  int ChooseUdfTree(const std::string& path, uint64_t sectors, bool iso_loaded);
   // kUdfNotWritten when `plan` would lose the image's UDF.
   int RefuseUdfLoss(const SavePlan& plan) const;
   int SaveToNewFile(const SavePlan& plan, ProgressCallback callback, void* user_data);

@@ -125,6 +125,7 @@ std::vector<uint32_t> FindChecksumTags(DravoISOControl& image, uint32_t after, u
 
 int DravoISOControl::CloseImage() {
   root.reset();
+  kept_iso_tree.reset();
   image_file.reset();
   load_cuts.clear();
   multi_extent_files = 0;
@@ -284,31 +285,38 @@ int DravoISOControl::ReadImage(const std::string& path, OpenTree tree_mode) {
       SetModified(false);
       return kOk;
     }
-    if (tree_source != TreeSource::kUdf) {
+    // With UDF asked for, the ISO 9660 tree is read all the same (an image
+    // whose tree cannot be read still opens): it is kept aside when it
+    // lacks files UDF has.
+    bool iso_loaded = false;
+    if (tree_source != TreeSource::kUdf || udf_found) {
       const int joliet_found = joliet;
       joliet = tree_names_joliet;
       const int rc = root->LoadFromRecord(tree + iso::kVdRootRecord, iso::kDrMinLength, 1);
       joliet = joliet_found;
-      if (rc != 0) return fail(rc);
-      shown_tree = tree_names_joliet ? "joliet" : rock_ridge == 1 ? "rock_ridge" : "iso9660";
+      if (rc != 0 && tree_source != TreeSource::kUdf) return fail(rc);
+      iso_loaded = rc == 0;
+      if (iso_loaded)
+        shown_tree = tree_names_joliet ? "joliet" : rock_ridge == 1 ? "rock_ridge" : "iso9660";
     }
-    if (int rc = ChooseUdfTree(path, sectors); rc != kOk) return fail(rc);
+    if (int rc = ChooseUdfTree(path, sectors, iso_loaded); rc != kOk) return fail(rc);
   } catch (const std::bad_alloc&) {
     SetFailureText(path + ": not enough memory for the image's entry tree");
     load_cuts.clear();
     return fail(kFailed);
   }
   root->set_name(volume_label);
-  if (shown_tree != "udf" && tree_names_joliet == 0 && rock_ridge == 1) {
+  DravoISONodeTree* iso_root = shown_tree != "udf" ? root.get() : kept_iso_tree.get();
+  if (iso_root != nullptr && tree_names_joliet == 0 && rock_ridge == 1) {
     // The root's own attributes are those of its "." record.
     std::vector<uint8_t> first;
-    if (ReadSectorsToBuffer(root->start_sector(), 1, first) == kOk && first.size() >= 2048 &&
+    if (ReadSectorsToBuffer(iso_root->start_sector(), 1, first) == kOk && first.size() >= 2048 &&
         first[iso::kDrLength] >= iso::kDrMinLength) {
       iso::RockRecord dot;
       RockLoader(this).Read(first.data(), first[iso::kDrLength], &dot);
-      if (dot.attributes.Has(iso::kFieldPx)) root->SetRockRidge(std::string(), dot.attributes);
+      if (dot.attributes.Has(iso::kFieldPx)) iso_root->SetRockRidge(std::string(), dot.attributes);
     }
-    joliet_omits_links = joliet == 1 && !JolietListsLinks(*this);
+    if (iso_root == root.get()) joliet_omits_links = joliet == 1 && !JolietListsLinks(*this);
   }
 
   checksum_tags = FindChecksumTags(*this, terminator_sector, sectors);

@@ -154,7 +154,7 @@ int DravoISOControl::SaveToNewFile(const SavePlan& plan, ProgressCallback callba
     if (int rc = ReserveUdfArea(out); rc != 0) return give_up(rc);
 
   TreeLayout layout;
-  if (int rc = LayOutTree(out, *root, &layout); rc != 0) return give_up(rc);
+  if (int rc = LayOutTree(out, IsoTreeFor(plan.write_udf), &layout); rc != 0) return give_up(rc);
   const uint64_t written_sectors = uint64_t{total_sectors} + layout.joliet_sectors;
   if (int rc = CheckFreeSpace(temp, written_sectors * kSectorSize); rc != 0) {
     SetFailureDetail(path, ENOSPC);

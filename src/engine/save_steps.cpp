@@ -107,7 +107,8 @@ int WriteVolume(DravoISOControl& image, DravoOuputControl& out, const SavePlan& 
   const bool with_joliet = image.joliet == 1;
   WrittenVolume& v = *volume;
   image.write_warnings.clear();
-  const int written = WriteTree(out, *image.root, with_joliet, &v.roots);
+  int written = WriteTree(out, image.IsoTreeFor(plan.write_udf), with_joliet, &v.roots);
+  if (written == 0 && plan.write_udf) written = WriteUdfTreeData(image, out);
   image.write_warnings = out.warnings;
   if (written != 0) return written;
   // One type L path table per hierarchy, written at once.

@@ -70,6 +70,11 @@ int WriteBoot(DravoISOControl& image, DravoOuputControl& out, BootPlaced* boot);
 // sectors from 20 to the bridge's file set must have been kept free before
 // the layout (ReserveUdfArea). An engine error code.
 int WriteUdfBridge(DravoISOControl& image, DravoOuputControl& out, uint32_t* fs_end);
+// 2b. With UDF beside an ISO 9660 tree kept from the image read
+// (DravoISOControl::kept_iso_tree, which step 2 wrote): the data of the
+// shown tree's files, each file whose bytes lie where a file of the kept
+// tree had them taking that file's place instead. An engine error code.
+int WriteUdfTreeData(DravoISOControl& image, DravoOuputControl& out);
 // Another anchor of that bridge at `*fs_end`, which it moves on by one.
 int WriteUdfAnchor(DravoOuputControl& out, uint32_t* fs_end);
 // Keeps the bridge's fixed sectors free in a new file's map and has the

@@ -18,7 +18,7 @@ uint64_t FilesBelow(const DravoISONodeTree& dir) {
 
 }  // namespace
 
-int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors) {
+int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors, bool iso_loaded) {
   if (tree_source != TreeSource::kUdf && (tree_source != TreeSource::kAuto || !udf_found))
     return kOk;
   const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
@@ -33,15 +33,20 @@ int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors) {
   }
   // Rock Ridge before UDF when both describe the same files: its modes and
   // links are kept. A UDF that cannot be read leaves the tree as it is.
-  if (tree_source == TreeSource::kAuto && (!r.ok() || udf.Files() <= FilesBelow(*root))) return kOk;
-  if (!shown_tree.empty()) {
+  const bool iso_lacks_files = iso_loaded && r.ok() && udf.Files() > FilesBelow(*root);
+  if (tree_source == TreeSource::kAuto && !iso_lacks_files) return kOk;
+  if (iso_lacks_files) {
+    // An installer-style image: its short ISO 9660 tree is written again
+    // as it is by a save that keeps UDF; its sectors stay counted.
+    kept_iso_tree = std::move(root);
+  } else if (root) {
     // The tree read from ISO 9660 gives back what it reserved and counted.
     for (DravoISONodeObject* child : root->children()) child->Release();
     root->ClearChildren();
     root->DravoISONodeObject::Release();
-    load_cuts.clear();
-    multi_extent_files = 0;
   }
+  load_cuts.clear();
+  multi_extent_files = 0;
   root = std::make_unique<DravoISONodeTree>(this, nullptr, volume_label.c_str());
   if (int rc = LoadUdfTree(this, root.get(), read, udf); rc != kOk) return rc;
   shown_tree = "udf";

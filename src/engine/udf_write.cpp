@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ std::vector<udf::WriteNode> CollectNodes(const DravoOuputControl& out, const Dra
     const iso::PosixAttributes px = writing::PosixOf(entry);
     // Rock Ridge of the image without PX: times only.
     if (entry.posix() == nullptr || entry.posix()->Has(iso::kFieldPx)) {
-      n.mode = px.mode & 0777;
+      n.mode = px.mode & 07777;
       n.uid = px.uid;
       n.gid = px.gid;
     }
@@ -83,6 +85,40 @@ std::vector<udf::WriteNode> CollectNodes(const DravoOuputControl& out, const Dra
   return nodes;
 }
 
+// The image sectors that hold a file's bytes, as runs of (sector, bytes)
+// with neighbours joined; empty when a save writes its data anew (added,
+// kept in the entry, unrecorded) or it has none.
+std::vector<std::pair<uint32_t, uint64_t>> SourceRuns(const DravoISONodeObject& file) {
+  std::vector<std::pair<uint32_t, uint64_t>> runs;
+  if (file.FromLocalFile() || file.HasDataOutsideSectors() || file.data_length() == 0) return runs;
+  FileSection single;
+  const std::span<const FileSection> sections = file.ImageSections(single);
+  for (size_t k = 0; k < sections.size(); ++k) {
+    const FileSection& s = sections[k];
+    if (s.length == 0) continue;
+    if (s.start == kZeroSection) return {};
+    const uint32_t start = s.start + (k == 0 ? file.ext_attr_length() : 0);
+    if (!runs.empty() && runs.back().second % 2048 == 0 &&
+        uint64_t{runs.back().first} + runs.back().second / 2048 == start)
+      runs.back().second += s.length;
+    else
+      runs.emplace_back(start, s.length);
+  }
+  return runs;
+}
+
+template <typename Visit>
+void ForEachFile(const DravoISONodeTree& root, Visit visit) {
+  std::vector<const DravoISONodeTree*> folders{&root};
+  for (size_t f = 0; f < folders.size(); ++f)
+    for (DravoISONodeObject* child : folders[f]->children()) {
+      if (child->IsDirectory())
+        folders.push_back(static_cast<const DravoISONodeTree*>(child));
+      else if (int rc = visit(*child); rc != kOk)
+        return;
+    }
+}
+
 std::string VolumeLabel(const DravoISOControl& image) {
   uint8_t d[2048] = {};
   if (!image.KeepSourceDescriptor(d, false)) image.FillPrimaryDescriptor(d);
@@ -100,6 +136,36 @@ int ReserveUdfArea(DravoOuputControl& out) {
   if (out.Map().Reserve(first, udf::kPartitionStart + 2 - first, false, nullptr) != 0)
     return kNoSpace;
   return kOk;
+}
+
+int WriteUdfTreeData(DravoISOControl& image, DravoOuputControl& out) {
+  if (image.kept_iso_tree == nullptr) return kOk;
+  // What the ISO 9660 hierarchy wrote, by where the image held it.
+  std::map<std::vector<std::pair<uint32_t, uint64_t>>, const DravoISONodeObject*> written;
+  ForEachFile(*image.kept_iso_tree, [&](const DravoISONodeObject& file) {
+    std::vector<std::pair<uint32_t, uint64_t>> runs = SourceRuns(file);
+    if (!runs.empty() && out.data_places.count(&file) != 0) written.emplace(std::move(runs), &file);
+    return static_cast<int>(kOk);
+  });
+  int rc = kOk;
+  std::vector<uint8_t> records;
+  ForEachFile(*image.root, [&](DravoISONodeObject& file) {
+    const std::vector<std::pair<uint32_t, uint64_t>> runs = SourceRuns(file);
+    if (const auto same = runs.empty() ? written.end() : written.find(runs);
+        same != written.end()) {
+      const auto places = out.data_places.at(same->second);
+      out.data_places[&file] = places;
+      out.AddProgress(static_cast<uint32_t>(iso::SectorsFor(file.data_length())));
+      return static_cast<int>(kOk);
+    }
+    // The file writes its data as for a record of its own; the records go
+    // nowhere.
+    records.assign(size_t{256} * file.RecordCount(), 0);
+    rc = file.WriteToImage(out, records.data(), nullptr, "F", "");
+    return rc;
+  });
+  out.NotifyEntry(nullptr);
+  return rc;
 }
 
 int WriteUdfBridge(DravoISOControl& image, DravoOuputControl& out, uint32_t* fs_end) {

@@ -139,7 +139,7 @@ class UdfTreeLoader {
     entry.source_flags_ = 0;
     iso::PosixAttributes a;
     a.fields = iso::kFieldPx | iso::kFieldTf;
-    a.mode = type | (e.mode & 0777);
+    a.mode = type | (e.mode & 07777);
     a.nlink = e.links;
     a.uid = e.uid;
     a.gid = e.gid;

@@ -90,7 +90,7 @@ Result ReadFileEntry(const Volume& volume, const SectorReader& read, const Alloc
   const uint16_t flags = Le16(d + 34);
   e.uid = Le32(d + 36);
   e.gid = Le32(d + 40);
-  e.mode = PermissionsToMode(Le32(d + 44));
+  e.mode = PermissionsToMode(Le32(d + 44)) | IcbFlagsToMode(flags);
   e.links = Le16(d + 48);
   e.size = Le64(d + 56);
   const size_t head = extended ? 216 : 176;

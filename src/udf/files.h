@@ -31,7 +31,7 @@ struct FileEntry {
   uint64_t size = 0;  // information length
   uint32_t uid = 0;
   uint32_t gid = 0;
-  uint32_t mode = 0;  // the 0777 bits
+  uint32_t mode = 0;  // the 07777 bits (setuid, setgid, sticky from the ICB tag)
   uint16_t links = 0;
   Timestamp access;
   Timestamp modification;

@@ -172,6 +172,16 @@ std::optional<std::string> DstringToUtf8(const uint8_t* p, size_t width) {
   return Cs0ToUtf8(p, used);
 }
 
+uint32_t IcbFlagsToMode(uint16_t flags) {
+  return (flags & 0x40 ? 04000u : 0u) | (flags & 0x80 ? 02000u : 0u) |
+         (flags & 0x100 ? 01000u : 0u);
+}
+
+uint16_t ModeToIcbFlags(uint32_t mode) {
+  return static_cast<uint16_t>((mode & 04000 ? 0x40 : 0) | (mode & 02000 ? 0x80 : 0) |
+                               (mode & 01000 ? 0x100 : 0));
+}
+
 uint32_t PermissionsToMode(uint32_t permissions) {
   return (permissions & 7) | ((permissions >> 5) & 7) << 3 | ((permissions >> 10) & 7) << 6;
 }

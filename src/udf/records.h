@@ -135,5 +135,9 @@ std::optional<std::string> DstringToUtf8(const uint8_t* p, size_t width);
 
 // ECMA-167 4/14.9.5 permissions as a POSIX mode's 0777 bits.
 uint32_t PermissionsToMode(uint32_t permissions);
+// The setuid, setgid and sticky flags of an ICB tag (ECMA-167 4/14.6.8)
+// as a POSIX mode's 07000 bits, and back.
+uint32_t IcbFlagsToMode(uint16_t flags);
+uint16_t ModeToIcbFlags(uint32_t mode);
 
 }  // namespace dravo::udf

@@ -294,7 +294,7 @@ Result PutEntry(uint8_t* p, const WriteNode& node, uint32_t node_index, uint32_t
     }
     if (left != 0) return Result::Fail("file data shorter than the file");
   }
-  PutLe16(p + 34, flags);
+  PutLe16(p + 34, static_cast<uint16_t>(flags | ModeToIcbFlags(node.mode)));
   Put64(p + 56, info_length);
   Put64(p + 64, recorded);
   PutLe32(p + 172, static_cast<uint32_t>(ads));

@@ -42,7 +42,7 @@ struct WriteNode {
   uint32_t parent = 0;
   std::string name;  // UTF-8; the root's is unused
   NodeType type = NodeType::kFile;
-  uint32_t mode = 0;  // the 0777 permission bits
+  uint32_t mode = 0;  // the 0777 permission bits, setuid, setgid and sticky
   // Owner and group; UINT32_MAX: not recorded.
   uint32_t uid = UINT32_MAX;
   uint32_t gid = UINT32_MAX;

@@ -273,6 +273,200 @@ TEST_F(UdfTree, EditOfAnInstallerImageWorksInTheTree) {
   EXPECT_EQ(BootEntries(out), "BIOS none 8\nUEFI none 1\n");
 }
 
+// Saved as a new file after an add, a rename, a delete and a new folder
+// (the tree shown by default, or asked for): the short ISO 9660 tree stays
+// exactly the README with its bytes, the UDF has the edit with every other
+// file's bytes, and the boot entries are the source's.
+TEST_F(UdfTree, SaveAsOfAnInstallerImageKeepsItsIsoTree) {
+  if (!test::HaveTool("isoinfo") || !test::HaveTool("udfinfo")) GTEST_SKIP() << "no udftools";
+  const std::string installer = Image("installer.iso");
+  const std::string answer = *dir_ / "autounattend.xml";
+  test::WriteText(answer, "<unattend/>\n");
+  const PycdlibView before = Pycdlib(installer);
+  // The same edit on pycdlib's reading of the source.
+  PycdlibView want = before;
+  want.listing["/sources/autounattend.xml"] = "12";
+  want.sha256["/sources/autounattend.xml"] = Sha256(answer);
+  want.listing["/sources/vide.txt"] = want.listing.at("/sources/empty.txt");
+  want.sha256["/sources/vide.txt"] = want.sha256.at("/sources/empty.txt");
+  for (const char* gone : {"/sources/empty.txt", "/sources/deep/er/driver.inf"}) {
+    want.listing.erase(gone);
+    want.sha256.erase(gone);
+  }
+  want.listing["/drivers"] = "dir";
+  // The boot catalog, a file in UDF, names where the boot images went.
+  ASSERT_EQ(want.sha256.erase("/boot.cat"), 1u);
+  const std::string readme = *dir_ / "readme.txt";
+  ASSERT_EQ(test::Run("isoinfo -i " + Quote(installer) + " -x '/README.TXT;1' > " + Quote(readme)),
+            0);
+  ASSERT_EQ(test::Capture("wc -c < " + Quote(readme)), "49\n");
+
+  for (const char* fs : {"auto", "udf"}) {
+    SCOPED_TRACE(fs);
+    const std::string out = *dir_ / (std::string("installer-") + fs + ".iso");
+    const Result r = Dravo("edit " + Quote(installer) + " --fs " + fs + " --add " + Quote(answer) +
+                           ":/sources --rename /sources/empty.txt=vide.txt --rm "
+                           "/sources/deep/er/driver.inf --mkdir /drivers --save-as " +
+                           Quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    // ISO 9660: the README alone (written without a version, as every
+    // identifier), its bytes unchanged.
+    EXPECT_EQ(test::Capture("isoinfo -f -i " + Quote(out)), "/README.TXT\n");
+    EXPECT_EQ(test::Capture("isoinfo -i " + Quote(out) + " -x /README.TXT | cmp - " +
+                            Quote(readme) + " && echo same"),
+              "same\n");
+    EXPECT_EQ(Ls(out, "iso"), (Listing{{"/README.TXT", "49"}}));
+    // UDF: the edit, every other file's bytes, as pycdlib, 7z and udfinfo
+    // read it.
+    PycdlibView after = Pycdlib(out);
+    EXPECT_EQ(after.listing, want.listing);
+    after.sha256.erase("/boot.cat");
+    EXPECT_EQ(after.sha256, want.sha256);
+    EXPECT_EQ(test::SevenZipUdfListing(out), want.listing);
+    const std::string x = *dir_ / (std::string("x-") + fs);
+    ASSERT_EQ(test::Run("7z x -tudf -y -o" + Quote(x) + " " + Quote(out) + " >/dev/null"), 0);
+    for (const auto& [path, sha] : want.sha256) EXPECT_EQ(Sha256(x + path), sha) << path;
+    size_t files = 0, dirs = 1;  // the root
+    for (const auto& [path, kind] : want.listing) (kind == "dir" ? dirs : files) += 1;
+    EXPECT_EQ(test::Capture("udfinfo " + Quote(out) + " 2>/dev/null | grep -E '^num(files|dirs)='"),
+              "numfiles=" + std::to_string(files) + "\nnumdirs=" + std::to_string(dirs) + "\n");
+    // Every field of each boot entry but its image's address.
+    auto entries = [](const std::string& image) {
+      return test::Capture("xorriso -indev " + Quote(image) +
+                           " -report_el_torito plain 2>/dev/null | grep 'El Torito boot img' | "
+                           "awk '{$NF=\"\"; print}'");
+    };
+    EXPECT_EQ(entries(out), entries(installer));
+    EXPECT_EQ(BootEntries(out), "BIOS none 8\nUEFI none 1\n");
+    EXPECT_EQ(InfoTree(out), "udf");
+  }
+}
+
+// A file both trees of an installer-style image hold (the README in ISO
+// 9660 and UDF over the same sectors) is written once: both name the same
+// sectors in the saved image, which holds its bytes. The ISO 9660 side
+// keeps its Joliet and Rock Ridge names where it had them.
+TEST_F(UdfTree, DataBothTreesHoldIsWrittenOnce) {
+  if (!test::HaveTool("isoinfo")) GTEST_SKIP() << "no isoinfo";
+  test::WriteText(*dir_ / "shared.py", R"(import io, sys, pycdlib
+iso = pycdlib.PyCdlib()
+names = sys.argv[2] == 'names'
+if names:
+    iso.new(udf='2.60', joliet=3, rock_ridge='1.09')
+else:
+    iso.new(udf='2.60')
+readme = b'needs UDF\n' * 300
+extra = {'joliet_path': '/ReadMe.txt', 'rr_name': 'ReadMe.txt'} if names else {}
+iso.add_fp(io.BytesIO(readme), len(readme), '/README.TXT;1', udf_path='/README.TXT', **extra)
+for name in ('a', 'b'):
+    data = name.encode() * 5000
+    iso.add_fp(io.BytesIO(data), len(data), udf_path='/' + name + '.bin')
+iso.write(sys.argv[1])
+)");
+  test::WriteText(*dir_ / "where.py", R"(import sys, pycdlib
+iso = pycdlib.PyCdlib()
+iso.open(sys.argv[1])
+start = iso.udf_main_descs.partitions[0].part_start_location
+print(start + iso.get_record(udf_path='/README.TXT').alloc_descs[0].log_block_num)
+)");
+  // The ISO 9660 tree `ls --fs iso` shows (Rock Ridge names where there
+  // are), and the Joliet one.
+  const struct {
+    const char* kind;
+    Listing iso;
+    Listing joliet;
+  } cases[] = {
+      {"plain", {{"/README.TXT", "3000"}}, {}},
+      {"names", {{"/ReadMe.txt", "3000"}}, {{"/ReadMe.txt", "3000"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string image = *dir_ / (std::string("shared-") + c.kind + ".iso");
+    ASSERT_EQ(test::Run(std::string(kPython) + " " + Quote(*dir_ / "shared.py") + " " +
+                        Quote(image) + " " + c.kind),
+              0);
+    EXPECT_EQ(InfoTree(image), "udf");
+    const std::string out = *dir_ / (std::string("shared-out-") + c.kind + ".iso");
+    const Result r = Dravo("edit " + Quote(image) + " --rm /a.bin --save-as " + Quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Ls(out, "iso"), c.iso);
+    if (!c.joliet.empty()) {
+      EXPECT_EQ(Ls(out, "joliet"), c.joliet);
+    }
+    EXPECT_EQ(Ls(out, "udf"), (Listing{{"/README.TXT", "3000"}, {"/b.bin", "5000"}}));
+    // The sector pycdlib finds the UDF file's data at, and the ISO 9660
+    // record's extent.
+    const std::string udf_sector =
+        test::Capture(std::string(kPython) + " " + Quote(*dir_ / "where.py") + " " + Quote(out));
+    const std::string iso_sector =
+        test::Capture("isoinfo -l -i " + Quote(out) +
+                      " | sed -n 's/.*\\[ *\\([0-9]*\\) 00\\] *README.TXT.*/\\1/p'");
+    EXPECT_NE(iso_sector, "");
+    EXPECT_EQ(udf_sector, iso_sector);
+    EXPECT_EQ(Pycdlib(out).sha256.at("/README.TXT"), Pycdlib(image).sha256.at("/README.TXT"));
+  }
+}
+
+// Setuid, setgid and sticky, which UDF keeps among the ICB tag's flags
+// (pycdlib sets them here), are part of the entries' modes as Rock Ridge
+// gives them: listed, and written again by a save.
+TEST_F(UdfTree, SetuidSetgidAndStickyAreKept) {
+  const struct {
+    const char* path;
+    bool folder;
+    unsigned flag;  // ICB tag flag
+    unsigned mode;  // its POSIX mode bit
+  } cases[] = {
+      {"/suid", false, 0x40, 04000},
+      {"/sgid", true, 0x80, 02000},
+      {"/tmp", true, 0x100, 01000},
+      {"/plain", false, 0, 0},
+  };
+  std::string make = "import io, sys, pycdlib\niso = pycdlib.PyCdlib()\niso.new(udf='2.60')\n";
+  for (const auto& c : cases) {
+    make += c.folder ? "iso.add_directory(udf_path='" + std::string(c.path) + "')\n"
+                     : "iso.add_fp(io.BytesIO(b'x'), 1, udf_path='" + std::string(c.path) + "')\n";
+    make += "iso.get_record(udf_path='" + std::string(c.path) +
+            "').icb_tag.flags |= " + std::to_string(c.flag) + "\n";
+  }
+  make += "iso.write(sys.argv[1])\n";
+  test::WriteText(*dir_ / "flags.py", make);
+  test::WriteText(*dir_ / "read_flags.py", R"(import sys, pycdlib
+iso = pycdlib.PyCdlib()
+iso.open(sys.argv[1])
+for path in sys.argv[2:]:
+    print(path, iso.get_record(udf_path=path).icb_tag.flags & 0x1c0)
+)");
+  const std::string image = *dir_ / "flags.iso";
+  ASSERT_EQ(test::Run(std::string(kPython) + " " + Quote(*dir_ / "flags.py") + " " + Quote(image)),
+            0);
+  const std::string out = *dir_ / "flags-out.iso";
+  const Result r = Dravo("edit " + Quote(image) + " --mkdir /new --save-as " + Quote(out));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Each path's mode bits above 0777 as `ls --json` gives them.
+  auto special = [](const std::string& args) {
+    std::map<std::string, unsigned> bits;
+    const nlohmann::json j = nlohmann::json::parse(Dravo(args).out, nullptr, false);
+    if (j.is_array())
+      for (const auto& item : j)
+        bits[item["path"]] = std::stoul(item["mode"].get<std::string>(), nullptr, 8) & 07000;
+    return bits;
+  };
+  const auto walked = special("ls -R --json --fs udf " + Quote(image));
+  const auto loaded = special("ls -R --json " + Quote(image));
+  std::string flags_wanted;
+  std::string flags_args;
+  for (const auto& c : cases) {
+    EXPECT_EQ(walked.at(c.path), c.mode) << c.path;
+    EXPECT_EQ(loaded.at(c.path), c.mode) << c.path;
+    flags_wanted += std::string(c.path) + " " + std::to_string(c.flag) + "\n";
+    flags_args += std::string(" ") + c.path;
+  }
+  EXPECT_EQ(test::Capture(std::string(kPython) + " " + Quote(*dir_ / "read_flags.py") + " " +
+                          Quote(out) + flags_args),
+            flags_wanted);
+}
+
 // Data kept in a file's entry and an extent allocated but not recorded
 // (zeros, ECMA-167 4/14.14.1.1; 7z refuses such a file: "Unsupported Method")
 // come out, are found and are saved with their bytes.
