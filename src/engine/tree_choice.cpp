@@ -25,15 +25,23 @@ int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors) {
     image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
     return image_file->Read(out, kSectorSize) == kSectorSize;
   };
+  if (tree_source == TreeSource::kAuto) {
+    // Rock Ridge before UDF when both describe the same files: its modes
+    // and links are kept. UDF's files are counted as its walk reads them,
+    // up to one more than the tree has, and its tree is read only when it
+    // is the one shown. A UDF that cannot be read leaves the tree as it is.
+    uint64_t udf_files = 0;
+    const uint64_t tree_files = FilesBelow(*root);
+    if (!CountUdfFiles(read, sectors, tree_files, &udf_files).ok() || udf_files <= tree_files)
+      return kOk;
+  }
   UdfTree udf;
   const udf::Result r = ReadUdfTree(read, sectors, &udf);
-  if (tree_source == TreeSource::kUdf && !r.ok()) {
+  if (!r.ok()) {
+    if (tree_source == TreeSource::kAuto) return kOk;
     SetFailureText(path + ": no readable UDF file system: " + r.reason);
     return kFailed;
   }
-  // Rock Ridge before UDF when both describe the same files: its modes and
-  // links are kept. A UDF that cannot be read leaves the tree as it is.
-  if (tree_source == TreeSource::kAuto && (!r.ok() || udf.Files() <= FilesBelow(*root))) return kOk;
   if (!shown_tree.empty()) {
     // The tree read from ISO 9660 gives back what it reserved and counted.
     for (DravoISONodeObject* child : root->children()) child->Release();
