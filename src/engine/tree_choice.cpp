@@ -18,6 +18,18 @@ uint64_t FilesBelow(const DravoISONodeTree& dir) {
 
 }  // namespace
 
+bool DravoISOControl::UdfShowsMoreFiles(uint64_t tree_files) {
+  if (tree_source != TreeSource::kAuto || !udf_found || !image_file) return false;
+  // Rock Ridge before UDF when both describe the same files: its modes and
+  // links are kept. A UDF that cannot be read leaves the tree as it is.
+  const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
+    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
+    return image_file->Read(out, kSectorSize) == kSectorSize;
+  };
+  uint64_t udf_files = 0;
+  return CountUdfFiles(read, udf_sectors_, tree_files, &udf_files).ok() && udf_files > tree_files;
+}
+
 int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors) {
   if (tree_source != TreeSource::kUdf && (tree_source != TreeSource::kAuto || !udf_found))
     return kOk;
@@ -25,16 +37,8 @@ int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors) {
     image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
     return image_file->Read(out, kSectorSize) == kSectorSize;
   };
-  if (tree_source == TreeSource::kAuto) {
-    // Rock Ridge before UDF when both describe the same files: its modes
-    // and links are kept. UDF's files are counted as its walk reads them,
-    // up to one more than the tree has, and its tree is read only when it
-    // is the one shown. A UDF that cannot be read leaves the tree as it is.
-    uint64_t udf_files = 0;
-    const uint64_t tree_files = FilesBelow(*root);
-    if (!CountUdfFiles(read, sectors, tree_files, &udf_files).ok() || udf_files <= tree_files)
-      return kOk;
-  }
+  // UDF's tree is read only when it is the one shown.
+  if (tree_source == TreeSource::kAuto && !UdfShowsMoreFiles(FilesBelow(*root))) return kOk;
   UdfTree udf;
   const udf::Result r = ReadUdfTree(read, sectors, &udf);
   if (!r.ok()) {
