@@ -287,18 +287,7 @@ class Lister {
 
 // Listing the whole image reads its directory records as they lie
 // (search/record_listing.h) instead of loading its tree, when the tree
-// loader would take them as they are; "records" refuses to fall back,
-// "tree" always loads the tree (DRAVOISO_LS_WALK, for tests and
-// measurements).
-enum class LsWalk { kAny, kRecords, kTree };
-
-LsWalk LsWalkSetting() {
-  const char* value = std::getenv("DRAVOISO_LS_WALK");
-  if (value == nullptr) return LsWalk::kAny;
-  if (std::strcmp(value, "records") == 0) return LsWalk::kRecords;
-  if (std::strcmp(value, "tree") == 0) return LsWalk::kTree;
-  return LsWalk::kAny;
-}
+// loader would take them as they are (DRAVOISO_LS_WALK: RecordWalkSetting).
 
 // ls without the tree; nullopt when the tree must be loaded (`why` says
 // why), else the exit status. The records are checked whole first, so
@@ -346,11 +335,11 @@ int RunLs(const std::string& image, const std::string& path, bool recursive, boo
   // tree (a UDF volume without ISO 9660 included); the other commands read
   // it into the tree.
   if (udf) return RunUdfLs(image, path, recursive, json);
-  const LsWalk walk = LsWalkSetting();
-  if (walk != LsWalk::kTree) {
+  const RecordWalk walk = RecordWalkSetting("DRAVOISO_LS_WALK");
+  if (walk != RecordWalk::kTree) {
     std::string why;
     if (std::optional<int> rc = LsRecordsOnly(image, path, recursive, json, &why)) return *rc;
-    if (walk == LsWalk::kRecords) {
+    if (walk == RecordWalk::kRecords) {
       std::fprintf(stderr, "ERROR: the listing needs the image's tree: %s\n", why.c_str());
       return kFailed;
     }
@@ -418,6 +407,14 @@ std::string RecordTimeIso8601(const uint8_t t[6], int8_t gmt_offset) {
                 t[2], t[3], t[4], t[5], offset < 0 ? '-' : '+', std::abs(offset) / 60,
                 std::abs(offset) % 60);
   return buf;
+}
+
+RecordWalk RecordWalkSetting(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return RecordWalk::kAny;
+  if (std::strcmp(value, "records") == 0) return RecordWalk::kRecords;
+  if (std::strcmp(value, "tree") == 0) return RecordWalk::kTree;
+  return RecordWalk::kAny;
 }
 
 void WarnLoadCuts(const DravoISOControl& control) {
