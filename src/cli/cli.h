@@ -45,6 +45,12 @@ DravoISOControl& ProcessControl();
 // loader left out (after OpenImage).
 void WarnLoadCuts(const DravoISOControl& control);
 
+// Commands that can read an image's directory records without loading its
+// tree: "records" in the environment variable `variable` refuses to fall
+// back to the tree, "tree" always loads it (for tests and measurements).
+enum class RecordWalk { kAny, kRecords, kTree };
+RecordWalk RecordWalkSetting(const char* variable);
+
 // An entry's record time as ISO 8601 with its offset from UTC; empty when
 // the record holds no valid time (IsValidRecordTime).
 std::string RecordTimeIso8601(const DravoISONodeObject& entry);

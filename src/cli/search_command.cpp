@@ -83,17 +83,7 @@ class MatchPrinter {
 
 // Searching by name and date reads the image's directory records as they
 // lie (search/record_search.h) instead of loading its tree, when the image
-// is plain enough for that; "records" refuses to fall back, "tree" always
-// loads the tree (DRAVOISO_SEARCH_WALK, for tests and measurements).
-enum class Walk { kAny, kRecords, kTree };
-
-Walk WalkSetting() {
-  const char* value = std::getenv("DRAVOISO_SEARCH_WALK");
-  if (value == nullptr) return Walk::kAny;
-  if (std::strcmp(value, "records") == 0) return Walk::kRecords;
-  if (std::strcmp(value, "tree") == 0) return Walk::kTree;
-  return Walk::kAny;
-}
+// is plain enough for that (DRAVOISO_SEARCH_WALK: RecordWalkSetting).
 
 // The search without the tree; nullopt when the tree must be loaded (`why`
 // says why), else the exit status.
@@ -147,11 +137,11 @@ int RunSearch(const SearchArgs& args) {
   if (!args.before.empty() && !(criteria.before = ParseSearchDate(args.before)))
     return BadDate("--before", args.before);
 
-  const Walk walk = WalkSetting();
-  if (walk != Walk::kTree) {
+  const RecordWalk walk = RecordWalkSetting("DRAVOISO_SEARCH_WALK");
+  if (walk != RecordWalk::kTree) {
     std::string why;
     if (std::optional<int> rc = SearchRecordsOnly(args, criteria, &why)) return *rc;
-    if (walk == Walk::kRecords) {
+    if (walk == RecordWalk::kRecords) {
       std::fprintf(stderr, "ERROR: the search needs the image's tree: %s\n", why.c_str());
       return kFailed;
     }

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
@@ -21,6 +23,8 @@
 #include "engine/operations.h"
 #include "iso/iso9660.h"
 #include "iso/rock_ridge.h"
+#include "search/record_listing.h"
+#include "search/record_search.h"
 #include "tree/directory.h"
 
 namespace dravo::cli {
@@ -89,32 +93,61 @@ class Lister {
   Lister(bool json, const DravoISOControl& control) : json_(json), control_(control) {}
 
   void Entry(DravoISONodeObject* e, const std::string& path) {
-    const iso::PosixAttributes* posix = e->posix();
-    const bool link = posix && (posix->mode & 0170000) == 0120000 && !e->IsDirectory();
+    ListedRecord r(path);
+    r.name = e->name();
+    r.directory = e->IsDirectory();
+    r.size = e->data_length();
+    r.start_sector = e->start_sector();
+    r.record_time = e->record_time();
+    r.gmt_offset = e->gmt_offset();
+    r.posix = e->posix();
+    Line(r, json_ ? StoredIdentifier(e) : std::string());
+  }
+
+  // An entry as the records give it (search/record_listing.h); false when
+  // its line needs the tree: the name the next save would write, shown
+  // for an entry whose record its directory's stored records do not match.
+  bool Record(const ListedRecord& r) {
+    if (!json_) {
+      Line(r, std::string());
+      return true;
+    }
+    if (r.parent_start == 0) return false;
+    std::optional<std::string> id =
+        TakeStored(r.parent_start, r.parent_size, r.start_sector, r.size);
+    if (!id) return false;
+    Line(r, *id);
+    return true;
+  }
+
+  void Line(const ListedRecord& e, const std::string& iso_name) {
+    const iso::PosixAttributes* posix = e.posix;
+    const bool link = posix && (posix->mode & 0170000) == 0120000 && !e.directory;
+    const std::string& path = e.path;
     if (json_) {
       items_.push_back(
           {{"path", path},
-           {"name", e->name()},
-           {"iso_name", StoredIdentifier(e)},
-           {"type", e->IsDirectory() ? "dir"
-                    : link           ? "link"
-                                     : "file"},
-           {"size", e->data_length()},
-           {"time", RecordTimeJson<nlohmann::ordered_json>(e->record_time(), e->gmt_offset())},
-           {"start_sector", e->start_sector()}});
-      if (const iso::PosixAttributes* a = e->posix()) AddPosix(items_.back(), *a);
+           {"name", e.name},
+           {"iso_name", iso_name},
+           {"type", e.directory ? "dir"
+                    : link      ? "link"
+                                : "file"},
+           {"size", e.size},
+           {"time", RecordTimeJson<nlohmann::ordered_json>(e.record_time, e.gmt_offset)},
+           {"start_sector", e.start_sector}});
+      if (posix) AddPosix(items_.back(), *posix);
       return;
     }
     // "f 1234567890 2026-12-13 01:02 /PATH", formatted by hand: this is
     // most of the cost of a long listing.
-    const uint8_t* t = e->record_time();
+    const uint8_t* t = e.record_time;
     char head[40];
     char* p = head;
-    *p++ = e->IsDirectory() ? 'd' : link ? 'l' : 'f';
+    *p++ = e.directory ? 'd' : link ? 'l' : 'f';
     *p++ = ' ';
     char digits[20];
     int nd = 0;
-    for (uint64_t v = e->data_length(); nd == 0 || v != 0; v /= 10)
+    for (uint64_t v = e.size; nd == 0 || v != 0; v /= 10)
       digits[nd++] = static_cast<char>('0' + v % 10);
     for (int pad = 10 - nd; pad > 0; --pad) *p++ = ' ';
     while (nd > 0) *p++ = digits[--nd];
@@ -197,24 +230,38 @@ class Lister {
   // yet, the one the next save writes.
   std::string StoredIdentifier(DravoISONodeObject* e) {
     DravoISONodeTree* dir = e->parent();
-    if (dir && !dir->FromLocalFile() && dir->start_sector() != 0 && !e->FromLocalFile()) {
-      if (stored_dir_ != dir) ReadStored(dir);
-      for (Stored& r : stored_)
-        if (!r.taken && r.extent == e->start_sector() && r.length == e->data_length()) {
-          r.taken = true;
-          return r.id;
-        }
-    }
+    if (dir && !dir->FromLocalFile() && dir->start_sector() != 0 && !e->FromLocalFile())
+      if (std::optional<std::string> id = TakeStored(dir->start_sector(), dir->data_length(),
+                                                     e->start_sector(), e->data_length()))
+        return *std::move(id);
     return e->iso_name();
   }
 
-  void ReadStored(DravoISONodeTree* dir) {
-    stored_dir_ = dir;
+  // The first record not taken yet of the directory at `dir_start` (of
+  // `dir_size` bytes as loaded) that points at `start` with `length`
+  // bytes; the directory's records are read again whenever the directory
+  // changes.
+  std::optional<std::string> TakeStored(uint32_t dir_start, uint64_t dir_size, uint32_t start,
+                                        uint64_t length) {
+    if (!stored_read_ || stored_start_ != dir_start || stored_size_ != dir_size)
+      ReadStored(dir_start, dir_size);
+    for (Stored& r : stored_)
+      if (!r.taken && r.extent == start && r.length == length) {
+        r.taken = true;
+        return r.id;
+      }
+    return std::nullopt;
+  }
+
+  void ReadStored(uint32_t dir_start, uint64_t dir_size) {
+    stored_read_ = true;
+    stored_start_ = dir_start;
+    stored_size_ = dir_size;
     stored_.clear();
-    const uint64_t sectors = std::min<uint64_t>(iso::SectorsFor(dir->data_length()), 4096);
+    const uint64_t sectors = std::min<uint64_t>(iso::SectorsFor(dir_size), 4096);
     std::vector<uint8_t> data;
     if (sectors == 0 || const_cast<DravoISOControl&>(control_).ReadSectorsToBuffer(
-                            dir->start_sector(), static_cast<uint32_t>(sectors), data) != kOk)
+                            dir_start, static_cast<uint32_t>(sectors), data) != kOk)
       return;
     size_t count = 0;
     iso::ForEachDirectoryRecord(data.data(), data.size(), [&](const uint8_t* r, size_t) {
@@ -229,17 +276,74 @@ class Lister {
 
   bool json_;
   const DravoISOControl& control_;
-  DravoISONodeTree* stored_dir_ = nullptr;
+  // The directory whose records `stored_` holds.
+  bool stored_read_ = false;
+  uint32_t stored_start_ = 0;
+  uint64_t stored_size_ = 0;
   std::vector<Stored> stored_;
   std::string out_;
   nlohmann::ordered_json items_ = nlohmann::ordered_json::array();
 };
+
+// Listing the whole image reads its directory records as they lie
+// (search/record_listing.h) instead of loading its tree, when the tree
+// loader would take them as they are (DRAVOISO_LS_WALK: RecordWalkSetting).
+
+// ls without the tree; nullopt when the tree must be loaded (`why` says
+// why), else the exit status. The records are checked whole first, so
+// that nothing is printed of a listing the tree then gives.
+std::optional<int> LsRecordsOnly(const std::string& image, const std::string& path, bool recursive,
+                                 bool json, std::string* why) {
+  if (path != "/") {
+    *why = "a path other than /";
+    return std::nullopt;
+  }
+  DravoISOControl& control = ProcessControl();
+  if (control.OpenImage(image, ImageLock::kNone, OpenTree::kSkip) != kOk) {
+    *why = "the image did not open";
+    return std::nullopt;
+  }
+  uint64_t files = 0;
+  if (const char* refused =
+          CheckRecords(control, control.tree_record.data(), control.tree_names_joliet, &files)) {
+    *why = refused;
+    return std::nullopt;
+  }
+  // An image whose UDF holds more files shows its UDF tree.
+  if (control.UdfShowsMoreFiles(files)) {
+    *why = "an image whose UDF tree is shown";
+    return std::nullopt;
+  }
+  Lister lister(json, control);
+  const char* stopped =
+      ListRecords(control, control.tree_record.data(), control.tree_names_joliet, recursive,
+                  [&lister](const ListedRecord& r) { return lister.Record(r); });
+  if (stopped == nullptr) {
+    lister.Flush();
+    return kOk;
+  }
+  *why = stopped;
+  // A JSON array is printed whole at the end: nothing is out yet.
+  if (json) return std::nullopt;
+  lister.Flush();
+  std::fprintf(stderr, "ERROR: %s: %s\n", image.c_str(), stopped);
+  return kFailed;
+}
 
 int RunLs(const std::string& image, const std::string& path, bool recursive, bool json, bool udf) {
   // The UDF file system alone is listed as its walk reads it, without a
   // tree (a UDF volume without ISO 9660 included); the other commands read
   // it into the tree.
   if (udf) return RunUdfLs(image, path, recursive, json);
+  const RecordWalk walk = RecordWalkSetting("DRAVOISO_LS_WALK");
+  if (walk != RecordWalk::kTree) {
+    std::string why;
+    if (std::optional<int> rc = LsRecordsOnly(image, path, recursive, json, &why)) return *rc;
+    if (walk == RecordWalk::kRecords) {
+      std::fprintf(stderr, "ERROR: the listing needs the image's tree: %s\n", why.c_str());
+      return kFailed;
+    }
+  }
   DravoISOControl& control = ProcessControl();
   if (int rc = OpenTree(control, image); rc != kOk) return rc;
   DravoISONodeObject* entry = FindEntry(*control.root, path);
@@ -303,6 +407,14 @@ std::string RecordTimeIso8601(const uint8_t t[6], int8_t gmt_offset) {
                 t[2], t[3], t[4], t[5], offset < 0 ? '-' : '+', std::abs(offset) / 60,
                 std::abs(offset) % 60);
   return buf;
+}
+
+RecordWalk RecordWalkSetting(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return RecordWalk::kAny;
+  if (std::strcmp(value, "records") == 0) return RecordWalk::kRecords;
+  if (std::strcmp(value, "tree") == 0) return RecordWalk::kTree;
+  return RecordWalk::kAny;
 }
 
 void WarnLoadCuts(const DravoISOControl& control) {

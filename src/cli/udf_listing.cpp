@@ -90,18 +90,19 @@ int RunUdfLs(const std::string& image, const std::string& path, bool recursive, 
   };
   const std::string below = base + "/";
   auto visit = [&](const std::string& entry_path, const udf::FileEntry& e) {
-    if (base_is_file) return;  // nothing is below a file
+    if (base_is_file) return true;  // nothing is below a file
     if (!base.empty() && entry_path == base) {
       found = true;
       if (!e.IsDirectory()) {
         base_is_file = true;
         print(entry_path, e);
       }
-      return;
+      return true;
     }
-    if (entry_path.compare(0, below.size(), below) != 0) return;
-    if (!recursive && entry_path.find('/', below.size()) != std::string::npos) return;
+    if (entry_path.compare(0, below.size(), below) != 0) return true;
+    if (!recursive && entry_path.find('/', below.size()) != std::string::npos) return true;
     print(entry_path, e);
+    return true;
   };
   udf::Volume volume;
   std::vector<std::string> skipped;

@@ -293,6 +293,10 @@ class DravoISOControl : public ImageContext {
   // shown: "udf", "rock_ridge", "joliet" or "iso9660".
   TreeSource tree_source = TreeSource::kAuto;
   std::string shown_tree;
+  // With kAuto, whether the open image's UDF is the tree shown beside an
+  // ISO 9660 tree of `tree_files` files: it holds more files (counted as
+  // its walk reads them, up to one more) and can be read.
+  bool UdfShowsMoreFiles(uint64_t tree_files);
   // An unchanged .iso saved as a new file is copied byte for byte (its
   // UDF with it).
   bool SavesAsCopy() const;

@@ -18,6 +18,18 @@ uint64_t FilesBelow(const DravoISONodeTree& dir) {
 
 }  // namespace
 
+bool DravoISOControl::UdfShowsMoreFiles(uint64_t tree_files) {
+  if (tree_source != TreeSource::kAuto || !udf_found || !image_file) return false;
+  // Rock Ridge before UDF when both describe the same files: its modes and
+  // links are kept. A UDF that cannot be read leaves the tree as it is.
+  const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
+    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
+    return image_file->Read(out, kSectorSize) == kSectorSize;
+  };
+  uint64_t udf_files = 0;
+  return CountUdfFiles(read, udf_sectors_, tree_files, &udf_files).ok() && udf_files > tree_files;
+}
+
 int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors, bool iso_loaded) {
   if (tree_source != TreeSource::kUdf && (tree_source != TreeSource::kAuto || !udf_found))
     return kOk;
@@ -25,17 +37,16 @@ int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors, bo
     image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
     return image_file->Read(out, kSectorSize) == kSectorSize;
   };
+  // UDF's tree is read only when it is the one shown.
+  if (tree_source == TreeSource::kAuto && !UdfShowsMoreFiles(FilesBelow(*root))) return kOk;
   UdfTree udf;
   const udf::Result r = ReadUdfTree(read, sectors, &udf);
-  if (tree_source == TreeSource::kUdf && !r.ok()) {
+  if (!r.ok()) {
+    if (tree_source == TreeSource::kAuto) return kOk;
     SetFailureText(path + ": no readable UDF file system: " + r.reason);
     return kFailed;
   }
-  // Rock Ridge before UDF when both describe the same files: its modes and
-  // links are kept. A UDF that cannot be read leaves the tree as it is.
-  const bool iso_lacks_files = iso_loaded && r.ok() && udf.Files() > FilesBelow(*root);
-  if (tree_source == TreeSource::kAuto && !iso_lacks_files) return kOk;
-  if (iso_lacks_files) {
+  if (iso_loaded && udf.Files() > FilesBelow(*root)) {
     // An installer-style image: its short ISO 9660 tree is written again
     // as it is by a save that keeps UDF; its sectors stay counted.
     kept_iso_tree = std::move(root);

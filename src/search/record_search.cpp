@@ -74,6 +74,7 @@ struct Walk {
   ImageContext& image;
   const int joliet;
   const SearchCriteria& criteria;
+  const bool collect;  // false: the checks alone, no matches kept
   const NamePattern pattern;
   const std::atomic<uint8_t>* stop;
 
@@ -83,14 +84,16 @@ struct Walk {
   std::vector<size_t> queue;            // nodes to read, the next last
   std::unordered_set<uint32_t> starts;  // of every directory met
   size_t reading = 0;
+  uint64_t files = 0;  // once the walk is done
   const char* refused = nullptr;
   bool cancelled = false;
 
-  Walk(ImageContext& image_, int joliet_, const SearchCriteria& criteria_,
+  Walk(ImageContext& image_, int joliet_, const SearchCriteria& criteria_, bool collect_,
        const std::atomic<uint8_t>* stop_)
       : image(image_),
         joliet(joliet_),
         criteria(criteria_),
+        collect(collect_),
         pattern(criteria_.name_pattern),
         stop(stop_) {}
 };
@@ -116,6 +119,7 @@ class Worker {
 
   std::vector<Extent> extents;
   uint64_t entries = 0;  // records made entries of
+  uint64_t files = 0;    // those that are no directories
   uint64_t total = 0;    // sectors the image's running total counts for them
   // Continuation bytes the Rock Ridge reads took.
   uint64_t continuation_bytes() const { return budget_ - rock_.budget_left(); }
@@ -174,7 +178,6 @@ const char* Worker::Child(Directory& parent, const uint8_t* record, size_t lengt
   const bool directory = iso::HasFlag(record, iso::RecordFlag::kDirectory);
   if (!directory && iso::HasFlag(record, iso::RecordFlag::kMultiExtent))
     return "a file of several sections";
-  const size_t id_length = record[iso::kDrIdLength];  // within `length` (the walker's rule)
   const uint32_t data_length = iso::GetLe32(record + iso::kDrDataLength);
   const uint32_t start = iso::GetLe32(record + iso::kDrExtent);
   if (directory) {
@@ -184,32 +187,12 @@ const char* Worker::Child(Directory& parent, const uint8_t* record, size_t lengt
   }
   if (const char* why = TakeExtent(start, data_length)) return why;
 
-  // The Rock Ridge name as SetRockRidge takes it, else the identifier as
-  // the entry's load and set_name make it.
-  std::string_view name;
-  if (rock.name.size() > DravoISONodeObject::kMaxPosixNameLength) {
-    name_ = CutUtf8(rock.name, DravoISONodeObject::kMaxPosixNameLength);
-    name = name_;
-  } else if (!rock.name.empty()) {
-    name = rock.name;
-  } else {
-    const auto* id = record + iso::kDrId;
-    if (joliet_ == 0) {  // IdentifierToAnsi without a copy
-      name = std::string_view(reinterpret_cast<const char*>(id), id_length);
-    } else {
-      name_ = IdentifierToAnsi(joliet_, id, id_length);
-      name = name_;
-    }
-    name = WithoutVersion(joliet_, name);
-  }
-  // The records the directory's size counts (RecomputeSize: the Joliet
-  // ones for a Joliet tree).
-  dir_bytes_ = DravoISONodeTree::PlaceRecord(
-      dir_bytes_, joliet_ == 1 ? DravoISONodeTree::JolietRecordSize(JolietLength(name))
-                               : DravoISONodeTree::IsoRecordSize(name.size()));
+  const std::string_view name = LoadedEntryName(rock, joliet_, record, name_);
+  dir_bytes_ = PlaceLoadedRecord(dir_bytes_, joliet_, name);
+  if (!directory) ++files;
 
   size_t match = kNoMatch;
-  if ((parent.depth == 1 || walk_.criteria.include_subfolders) &&
+  if (walk_.collect && (parent.depth == 1 || walk_.criteria.include_subfolders) &&
       PassesNameAndDate(walk_.criteria, walk_.pattern, name, record + iso::kDrRecordingTime)) {
     match = parent.matches.size();
     RecordMatch& m = parent.matches.emplace_back();
@@ -238,34 +221,11 @@ const char* Worker::ReadDirectory(Directory& dir, std::vector<Directory>& subdir
   if (uint64_t{dir.start} + dir.sectors > image_sectors_)
     return "a directory extent runs past the image's end";
   dir_bytes_ = DravoISONodeTree::kEmptyDirBytes;
-  int counted = 0;
-  uint32_t next = dir.start;
-  uint32_t left = dir.sectors;
-  // A chunk at a time, as records never cross a sector.
-  for (bool first = true; left > 0; first = false) {
-    const uint32_t count = std::min(left, kChunkSectors);
-    if (walk_.image.ReadSectorsToBuffer(next, count, data_) != kOk ||
-        data_.size() != size_t{count} * iso::kSectorBytes)
-      return "unreadable directory";
-    next += count;
-    left -= count;
-    // A sector that starts without a record, after the extent's first,
-    // ends the directory.
-    if (const size_t in_use = iso::DirectoryBytesInUse(data_.data(), data_.size(), first);
-        in_use < data_.size()) {
-      data_.resize(in_use);
-      left = 0;
-    }
-    iso::DirectoryRecordWalker walk(data_.data(), data_.size());
-    for (iso::DirectoryRecord record; walk.Next(&record);) {
-      if (record.fault == iso::RecordFault::kCrossesSector)
-        return "a record crosses its sector's end";
-      if (++counted <= 2) continue;  // "." and ".."
-      if (record.fault != iso::RecordFault::kNone) return "invalid directory record";
-      if (const char* why = Child(dir, record.data, record.length, subdirs)) return why;
-    }
-  }
-  if (counted < 2) return "a directory without \".\" and \"..\"";
+  if (const char* why = ForEachLoadedRecord(walk_.image, dir.start, dir.sectors, data_,
+                                            [&](const uint8_t* record, size_t length) {
+                                              return Child(dir, record, length, subdirs);
+                                            }))
+    return why;
   // The loader sizes a directory by the records its children take.
   const uint64_t size = iso::SectorBytesFor(dir_bytes_);
   if (size > UINT32_MAX) return "a directory too large";
@@ -361,6 +321,7 @@ const char* RunWalk(Walk& walk, const uint8_t* record, std::vector<RecordMatch>&
   const uint64_t file_size = image.ImageFile() ? image.ImageFile()->file_size() : 0;
   if (first.entries + second.entries > file_size / iso::kDrMinLength + 1024)
     return "more entries than the image can hold";
+  walk.files = first.files + second.files;
   if (first.continuation_bytes() + second.continuation_bytes() > file_size)
     return "Rock Ridge continuation areas larger than the image";
   const uint64_t capacity = image.sector_map.capacity();
@@ -409,6 +370,40 @@ const char* RunWalk(Walk& walk, const uint8_t* record, std::vector<RecordMatch>&
 
 }  // namespace
 
+const char* ForEachLoadedRecord(ImageContext& image, uint32_t start, uint32_t sectors,
+                                std::vector<uint8_t>& data,
+                                const std::function<const char*(const uint8_t*, size_t)>& child) {
+  int counted = 0;
+  uint32_t next = start;
+  uint32_t left = sectors;
+  // A chunk at a time, as records never cross a sector.
+  for (bool first = true; left > 0; first = false) {
+    const uint32_t count = std::min(left, kChunkSectors);
+    if (image.ReadSectorsToBuffer(next, count, data) != kOk ||
+        data.size() != size_t{count} * iso::kSectorBytes)
+      return "unreadable directory";
+    next += count;
+    left -= count;
+    // A sector that starts without a record, after the extent's first,
+    // ends the directory.
+    if (const size_t in_use = iso::DirectoryBytesInUse(data.data(), data.size(), first);
+        in_use < data.size()) {
+      data.resize(in_use);
+      left = 0;
+    }
+    iso::DirectoryRecordWalker walk(data.data(), data.size());
+    for (iso::DirectoryRecord record; walk.Next(&record);) {
+      if (record.fault == iso::RecordFault::kCrossesSector)
+        return "a record crosses its sector's end";
+      if (++counted <= 2) continue;  // "." and ".."
+      if (record.fault != iso::RecordFault::kNone) return "invalid directory record";
+      if (const char* why = child(record.data, record.length)) return why;
+    }
+  }
+  if (counted < 2) return "a directory without \".\" and \"..\"";
+  return nullptr;
+}
+
 RecordSearchResult SearchRecords(ImageContext& image, const uint8_t* root_record, int joliet_names,
                                  const SearchCriteria& criteria, std::vector<RecordMatch>& matches,
                                  std::string* why, const std::atomic<uint8_t>* stop) {
@@ -416,7 +411,7 @@ RecordSearchResult SearchRecords(ImageContext& image, const uint8_t* root_record
   const char* refused = nullptr;
   bool cancelled = false;
   try {
-    Walk walk(image, joliet_names, criteria, stop);
+    Walk walk(image, joliet_names, criteria, true, stop);
     refused = RunWalk(walk, root_record, matches);
     cancelled = walk.cancelled;
   } catch (const std::bad_alloc&) {
@@ -427,6 +422,49 @@ RecordSearchResult SearchRecords(ImageContext& image, const uint8_t* root_record
   if (cancelled) return RecordSearchResult::kCancelled;
   if (why) *why = refused;
   return RecordSearchResult::kRefused;
+}
+
+const char* CheckRecords(ImageContext& image, const uint8_t* root_record, int joliet_names,
+                         uint64_t* files) {
+  try {
+    const SearchCriteria none;
+    std::vector<RecordMatch> matches;
+    Walk walk(image, joliet_names, none, false, nullptr);
+    if (const char* why = RunWalk(walk, root_record, matches)) return why;
+    *files = walk.files;
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return "not enough memory";
+  }
+}
+
+std::string_view LoadedEntryName(const iso::RockRecord& rock, int joliet_names,
+                                 const uint8_t* record, std::string& buffer) {
+  // The Rock Ridge name as SetRockRidge takes it, else the identifier as
+  // the entry's load and set_name make it.
+  if (rock.name.size() > DravoISONodeObject::kMaxPosixNameLength) {
+    buffer = CutUtf8(rock.name, DravoISONodeObject::kMaxPosixNameLength);
+    return buffer;
+  }
+  if (!rock.name.empty()) return rock.name;
+  const auto* id = record + iso::kDrId;
+  const size_t id_length = record[iso::kDrIdLength];  // within the record (the walker's rule)
+  std::string_view name;
+  if (joliet_names == 0) {  // IdentifierToAnsi without a copy
+    name = std::string_view(reinterpret_cast<const char*>(id), id_length);
+  } else {
+    buffer = IdentifierToAnsi(joliet_names, id, id_length);
+    name = buffer;
+  }
+  return WithoutVersion(joliet_names, name);
+}
+
+uint32_t PlaceLoadedRecord(uint32_t dir_bytes, int joliet_names, std::string_view name) {
+  // The records the directory's size counts (RecomputeSize: the Joliet
+  // ones for a Joliet tree).
+  return DravoISONodeTree::PlaceRecord(
+      dir_bytes, joliet_names == 1 ? DravoISONodeTree::JolietRecordSize(JolietLength(name))
+                                   : DravoISONodeTree::IsoRecordSize(name.size()));
 }
 
 RecordMatch MatchOfEntry(const DravoISONodeObject& entry, const std::string& location) {

@@ -19,9 +19,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "iso/rock_ridge.h"
 #include "search/search.h"
 
 namespace dravo {
@@ -55,5 +58,29 @@ enum class RecordSearchResult { kDone, kRefused, kCancelled };
 RecordSearchResult SearchRecords(ImageContext& image, const uint8_t* root_record, int joliet_names,
                                  const SearchCriteria& criteria, std::vector<RecordMatch>& matches,
                                  std::string* why, const std::atomic<uint8_t>* stop = nullptr);
+
+// The same walk without a search: null when the tree loader would take
+// every record of the tree as it lies, with `files` set to the entries
+// that are no directories; else why the loader is needed.
+const char* CheckRecords(ImageContext& image, const uint8_t* root_record, int joliet_names,
+                         uint64_t* files);
+
+// The records of the directory of `sectors` sectors from `start`, read a
+// chunk at a time into `data` up to the first sector after its first that
+// holds no record: each after "." and ".." is handed to `child`. Null, or
+// why the loader would not take the directory as it lies (or why `child`
+// stopped).
+const char* ForEachLoadedRecord(ImageContext& image, uint32_t start, uint32_t sectors,
+                                std::vector<uint8_t>& data,
+                                const std::function<const char*(const uint8_t*, size_t)>& child);
+
+// The rules by which the walks name and size entries as the loader does.
+// The name of the entry made from `record` and its Rock Ridge fields
+// `rock` (its name only is used); it may lie in `buffer`.
+std::string_view LoadedEntryName(const iso::RockRecord& rock, int joliet_names,
+                                 const uint8_t* record, std::string& buffer);
+// `dir_bytes` (from DravoISONodeTree::kEmptyDirBytes) with the record a
+// child named `name` takes in its directory's size.
+uint32_t PlaceLoadedRecord(uint32_t dir_bytes, int joliet_names, std::string_view name);
 
 }  // namespace dravo

@@ -31,6 +31,21 @@ udf::Result ReadUdfTree(const udf::SectorReader& read, uint64_t sectors, UdfTree
   return udf::ListTree(tree->volume, read, &tree->items, &tree->skipped);
 }
 
+udf::Result CountUdfFiles(const udf::SectorReader& read, uint64_t sectors, uint64_t limit,
+                          uint64_t* files) {
+  *files = 0;
+  udf::Volume volume;
+  if (udf::Result r = udf::ReadVolume(read, sectors, &volume); !r.ok()) return r;
+  std::vector<std::string> skipped;
+  return udf::WalkTree(
+      volume, read,
+      [files, limit](const std::string&, const udf::FileEntry& entry) {
+        if (!entry.IsDirectory()) ++*files;
+        return *files <= limit;
+      },
+      &skipped);
+}
+
 namespace {
 
 // Distinct (directory, reason) pairs kept in the report, as for ISO 9660

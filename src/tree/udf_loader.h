@@ -27,6 +27,12 @@ struct UdfTree {
 // failure names why (no volume, no readable root).
 udf::Result ReadUdfTree(const udf::SectorReader& read, uint64_t sectors, UdfTree* tree);
 
+// The files (not directories) of the same UDF file system, counted as the
+// walk reads them with nothing kept; the count stops at `limit` + 1. Fails
+// where ReadUdfTree does.
+udf::Result CountUdfFiles(const udf::SectorReader& read, uint64_t sectors, uint64_t limit,
+                          uint64_t* files);
+
 // Fills `root`, an empty directory of `context`'s image, with the entries
 // of `tree`: names in UTF-8, times, UDF permissions as POSIX modes, data as
 // the extents of the image that hold it. Entries the tree cannot hold, and

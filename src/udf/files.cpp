@@ -330,7 +330,10 @@ struct Walk {
           continue;
         }
       }
-      visit(child, e);
+      if (!visit(child, e)) {
+        stopped = true;
+        return;
+      }
       if (e.IsDirectory()) Directory(child, e, depth + 1);
       if (stopped) return;
     }
@@ -360,6 +363,7 @@ Result ListTree(const Volume& volume, const SectorReader& read, std::vector<Tree
       volume, read,
       [items](const std::string& path, const FileEntry& entry) {
         items->push_back({path, entry});
+        return true;
       },
       skipped, max_depth);
 }

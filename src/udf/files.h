@@ -91,8 +91,10 @@ Result ListTree(const Volume& volume, const SectorReader& read, std::vector<Tree
                 std::vector<std::string>* skipped, int max_depth = 256);
 
 // The same walk handing each entry to `visit` as it is read, nothing kept:
-// what it holds is one folder's identifiers for each level it is in.
-using TreeVisitor = std::function<void(const std::string& path, const FileEntry& entry)>;
+// what it holds is one folder's identifiers for each level it is in. A
+// visitor that returns false ends the walk there (no error, nothing added
+// to `skipped`).
+using TreeVisitor = std::function<bool(const std::string& path, const FileEntry& entry)>;
 Result WalkTree(const Volume& volume, const SectorReader& read, const TreeVisitor& visit,
                 std::vector<std::string>* skipped, int max_depth = 256);
 

@@ -99,6 +99,58 @@ TEST(UdfFiles, GenisoimageBridgesReadAs7zReadsThem) {
   }
 }
 
+// A visitor that returns false ends the walk where it is: nothing more is
+// visited or read, and a stop asked for is no listing cut.
+TEST(UdfFiles, WalkEndsWhenItsVisitorSaysSo) {
+  if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
+  test::TempDir dir;
+  test::Run("mkdir -p " + Quote(dir / "src") + " && cd " + Quote(dir / "src") +
+            " && for d in a b c; do mkdir $d; for f in 1 2 3 4 5 6 7 8; do echo $d$f > $d/$f; "
+            "done; done");
+  const std::string iso = dir / "bridge.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -udf -J -R -o " + Quote(iso) + " " + Quote(dir / "src")),
+            0);
+  const Bytes image = test::ReadAll(iso);
+  uint64_t reads = 0;
+  const SectorReader plain = ReaderOf(image);
+  const SectorReader counted = [&](uint32_t sector, uint8_t* out) {
+    ++reads;
+    return plain(sector, out);
+  };
+  Volume v;
+  ASSERT_TRUE(ReadVolume(plain, image.size() / kBlockBytes, &v).ok());
+  std::vector<std::string> all, skipped;
+  ASSERT_TRUE(WalkTree(
+                  v, counted,
+                  [&](const std::string& path, const FileEntry&) {
+                    all.push_back(path);
+                    return true;
+                  },
+                  &skipped)
+                  .ok());
+  ASSERT_EQ(all.size(), 27u);
+  EXPECT_TRUE(skipped.empty());
+  const uint64_t whole = reads;
+  for (size_t stop_at : {size_t{1}, size_t{5}, size_t{26}, size_t{27}}) {
+    SCOPED_TRACE(stop_at);
+    std::vector<std::string> seen;
+    reads = 0;
+    ASSERT_TRUE(WalkTree(
+                    v, counted,
+                    [&](const std::string& path, const FileEntry&) {
+                      seen.push_back(path);
+                      return seen.size() < stop_at;
+                    },
+                    &skipped)
+                    .ok());
+    EXPECT_EQ(seen, std::vector<std::string>(all.begin(), all.begin() + stop_at));
+    EXPECT_TRUE(skipped.empty());
+    if (stop_at < 27) {
+      EXPECT_LT(reads, whole);
+    }
+  }
+}
+
 TEST(UdfFiles, PycdlibBridgeWithUnicodeNames) {
   if (test::Run("/usr/bin/python3 -c 'import pycdlib' 2>/dev/null") != 0 || !test::HaveTool("7z"))
     GTEST_SKIP() << "no python3-pycdlib or 7z";

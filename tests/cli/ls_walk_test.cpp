@@ -1,0 +1,238 @@
+// `dravoiso-cli ls` of the whole image lists straight from the directory
+// records (search/record_listing.h) when the tree loader would take them
+// as they lie. Its output must be the tree listing's, byte for byte: both
+// are run (DRAVOISO_LS_WALK=records and =tree) over images from several
+// mastering tools, a bridge with UDF and an image whose UDF is shown, images the loader reads in
+// its own way (relocated directories, files of several sections) and cut ones, with and without -R,
+// --json and --fs. The records alone must do for the plain text listings and are refused where the
+// tree is needed, where the command falls back to it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace dravo {
+namespace {
+
+using test::Cli;
+using test::Quote;
+using test::TempDir;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome Ls(const TempDir& dir, const char* walk, const std::string& image,
+           const std::string& args) {
+  Outcome r;
+  const std::string err = dir / "stderr.txt";
+  std::string env = walk != nullptr ? std::string("DRAVOISO_LS_WALK=") + walk + " " : "";
+  r.out = test::Capture(
+      env + Quote(Cli()) + " ls " + args + " " + Quote(image) + " 2>" + Quote(err), &r.status);
+  const test::Bytes bytes = test::ReadAll(err);
+  r.err.assign(bytes.begin(), bytes.end());
+  return r;
+}
+
+// Rock Ridge names past what ISO 9660 holds (one long enough for a
+// continuation area), UTF-8, spaces and ";", a symbolic link, a directory
+// of several sectors, empty files and folders, ten levels of folders.
+std::string MakeSource(const TempDir& dir) {
+  const std::string src = dir / "src";
+  test::Run("mkdir -p " + Quote(src + "/deep/a/b/c/d/e/f/g/h/i") + " " + Quote(src + "/many") +
+            " " + Quote(src + "/empty_dir") + " " + Quote(src + "/Mixed Case Dir"));
+  test::WriteText(src + "/readme.txt", "read me\n");
+  test::WriteText(src + "/zero.dat", "");
+  test::WriteText(src + "/many/zero2.dat", "");
+  test::WriteText(src + "/A long file name with spaces.text", "long\n");
+  test::WriteText(src + "/semi;colon.txt", "semi\n");
+  test::WriteText(src +
+                      "/\xc3\x9cnic\xc3\xb6"
+                      "de name.txt",
+                  "utf-8\n");
+  test::WriteText(src + "/" + std::string(200, 'n') + ".txt", "long name\n");
+  test::WriteText(src + "/deep/a/b/c/d/e/f/g/h/i/bottom.txt", "bottom\n");
+  test::WriteText(src + "/Mixed Case Dir/Inner.TXT", "inner\n");
+  test::Run("ln -s readme.txt " + Quote(src + "/link"));
+  for (int i = 0; i < 300; ++i)
+    test::WriteText(src + "/many/file_number_" + std::to_string(i) + "_with_a_longer_name.txt",
+                    std::string(static_cast<size_t>(i), 'x'));
+  test::Run("touch -d '1999-12-31 23:59:00 UTC' " + Quote(src + "/readme.txt"));
+  return src;
+}
+
+const char* const kArgs[] = {
+    "",     "-R", "--json", "-R --json", "--fs iso -R", "--fs joliet -R", "--fs iso -R --json",
+    "/many"};
+
+// Whether the records alone list the image with `args`.
+using Walkable = std::function<bool(const std::string& args)>;
+
+// The same bytes, status and warnings from the records and from the tree;
+// the records alone where `walkable` says so, else refused.
+void ExpectSameListings(const TempDir& dir, const std::string& image, const Walkable& walkable) {
+  for (const char* args : kArgs) {
+    SCOPED_TRACE(args);
+    const Outcome tree = Ls(dir, "tree", image, args);
+    const Outcome plain = Ls(dir, nullptr, image, args);
+    EXPECT_EQ(plain.status, tree.status) << plain.err;
+    EXPECT_EQ(plain.out, tree.out);
+    EXPECT_EQ(plain.err, tree.err);
+    const Outcome records = Ls(dir, "records", image, args);
+    if (walkable(args)) {
+      EXPECT_EQ(records.status, 0) << records.err;
+      EXPECT_EQ(records.out, tree.out);
+      EXPECT_EQ(records.err, "");
+    } else if (records.status == 0) {
+      // A JSON listing the records may or may not do alone.
+      EXPECT_EQ(records.out, tree.out);
+    } else {
+      EXPECT_EQ(records.status, 1);
+      EXPECT_NE(records.err.find("the listing needs the image's tree"), std::string::npos)
+          << records.err;
+      EXPECT_EQ(records.out, "");
+    }
+  }
+}
+
+bool TextOfRoot(const std::string& args) {
+  return args.find("--json") == std::string::npos && args.find('/') == std::string::npos;
+}
+
+TEST(LsWalk, RecordsAndTreeListTheSame) {
+  for (const char* tool : {"genisoimage", "xorriso"}) ASSERT_TRUE(test::HaveTool(tool)) << tool;
+  if (test::Run("/usr/bin/python3 -c 'import pycdlib' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no pycdlib";
+  TempDir dir;
+  const std::string src = MakeSource(dir);
+  const std::string g = "genisoimage -quiet ";
+  struct Image {
+    const char* name;
+    std::string command;  // writes the image to $OUT from $SRC
+    Walkable walkable;
+  };
+  auto never = [](const std::string&) { return false; };
+  auto text = [](const std::string& args) {
+    return TextOfRoot(args) && args.find("joliet") == std::string::npos;
+  };
+  auto text_joliet = [](const std::string& args) { return TextOfRoot(args); };
+  const Image images[] = {
+      {"joliet-rock-deep", g + "-J -joliet-long -R -D -o $OUT $SRC", text_joliet},
+      {"joliet", g + "-J -joliet-long -o $OUT $SRC", text_joliet},
+      {"rock", g + "-R -D -o $OUT $SRC", text},
+      {"level1", g + "-D -o $OUT $SRC", text},
+      {"xorriso", "xorriso -as mkisofs -quiet -J -R -o $OUT $SRC", text_joliet},
+      // Deep folders RRIP relocated (rr_moved, CL and RE records): shown
+      // where they belong by the tree only.
+      {"relocated", g + "-J -r -o $OUT $SRC", never},
+      // A UDF bridge: the Rock Ridge tree shown, as both hold the same
+      // files; with a file only UDF holds, the UDF tree is shown.
+      {"udf-bridge", g + "-udf -J -joliet-long -R -D -o $OUT $SRC", text_joliet},
+      // pycdlib's installer-style image: ISO 9660 holds a README, UDF
+      // the files; the UDF tree is shown.
+      {"udf-more", std::string("/usr/bin/python3 ") + Quote(DRAVO_UDF_FIXTURES) + " installer $OUT",
+       [](const std::string& args) {
+         return TextOfRoot(args) && args.find("--fs iso") != std::string::npos;
+       }},
+  };
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    const std::string out = dir / (std::string(image.name) + ".iso");
+    std::string command = image.command;
+    command.replace(command.find("$OUT"), 4, Quote(out));
+    if (size_t at = command.find("$SRC"); at != std::string::npos)
+      command.replace(at, 4, Quote(src));
+    ASSERT_EQ(test::Run(command + " >/dev/null 2>&1"), 0) << command;
+    ExpectSameListings(dir, out, image.walkable);
+  }
+  // What each listed, for a look at the fixtures themselves.
+  const Outcome bridge = Ls(dir, "records", dir / "udf-bridge.iso", "-R");
+  EXPECT_NE(bridge.out.find("/deep/a/b/c/d/e/f/g/h/i/bottom.txt\n"), std::string::npos);
+  EXPECT_NE(bridge.out.find(" /" + std::string(200, 'n') + ".txt\n"), std::string::npos);
+  EXPECT_NE(bridge.out.find("/link -> readme.txt\n"), std::string::npos);
+  EXPECT_NE(Ls(dir, nullptr, dir / "udf-more.iso", "-R").out.find(" /sources/install.wim\n"),
+            std::string::npos);
+}
+
+// Images the tree loader cuts entries out of, or reads in its own way:
+// the records are refused and the command's output, warnings included,
+// is the tree listing's.
+TEST(LsWalk, RefusesWhatTheLoaderTreatsSpecially) {
+  ASSERT_TRUE(test::HaveTool("genisoimage"));
+  TempDir dir;
+  const std::string src = dir / "src";
+  test::Run("mkdir -p " + Quote(src + "/sub"));
+  test::WriteText(src + "/a.txt", std::string(2048, 'a'));
+  test::WriteText(src + "/b.txt", "bbbb\n");
+  test::WriteText(src + "/sub/c.txt", "cccc\n");
+  const std::string good = dir / "good.iso";
+  ASSERT_EQ(test::Run("genisoimage -quiet -o " + Quote(good) + " " + Quote(src)), 0);
+  const test::Bytes image = test::ReadAll(good);
+  ExpectSameListings(dir, good, [](const std::string& args) {
+    return TextOfRoot(args) && args.find("joliet") == std::string::npos;
+  });
+
+  auto find_record = [&image](const std::string& id) -> size_t {
+    for (size_t at = 18 * 2048; at + 34 < image.size(); ++at)
+      if (image[at + 32] == id.size() && std::equal(id.begin(), id.end(), &image[at + 33]) &&
+          image[at] >= 34 && image[at] < 255)
+        return at;
+    return 0;
+  };
+  const size_t a = find_record("A.TXT;1");
+  const size_t b = find_record("B.TXT;1");
+  const size_t sub = find_record("SUB");
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  ASSERT_NE(sub, 0u);
+  auto put_both32 = [](test::Bytes& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+      bytes[at + 7 - i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+  };
+  auto le32 = [&image](size_t at) {
+    return uint32_t{image[at]} | uint32_t{image[at + 1]} << 8 | uint32_t{image[at + 2]} << 16 |
+           uint32_t{image[at + 3]} << 24;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(test::Bytes&)> change;
+  } cases[] = {
+      // A file of two sections: a.txt's whole sector, then b.txt's bytes.
+      {"sections",
+       [&](test::Bytes& bytes) {
+         bytes[a + 25] |= 0x80;
+         bytes[b + 33] = 'A';
+       }},
+      // A file in sections whose last is missing.
+      {"sections-cut", [&](test::Bytes& bytes) { bytes[b + 25] |= 0x80; }},
+      {"overlap",
+       [&](test::Bytes& bytes) {
+         put_both32(bytes, b + 2, le32(sub + 2));
+         put_both32(bytes, b + 10, 3 * 2048);
+       }},
+      {"loop", [&](test::Bytes& bytes) { put_both32(bytes, sub + 2, le32(156 + 16 * 2048 + 2)); }},
+      {"far", [&](test::Bytes& bytes) { put_both32(bytes, b + 2, 1000000); }},
+      {"short-record", [&](test::Bytes& bytes) { bytes[b] = 20; }},
+      {"empty-dir", [&](test::Bytes& bytes) { put_both32(bytes, sub + 10, 0); }},
+      // Cut short inside the tree's directories.
+      {"cut", [&](test::Bytes& bytes) { bytes.resize(le32(sub + 2) * 2048); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Bytes changed = image;
+    c.change(changed);
+    const std::string path = dir / (std::string(c.name) + ".iso");
+    test::WriteAll(path, changed);
+    ExpectSameListings(dir, path, [](const std::string&) { return false; });
+  }
+}
+
+}  // namespace
+}  // namespace dravo
