@@ -2,6 +2,7 @@
 // ISO 9660: the one that holds its files.
 #include "base/failure_detail.h"
 #include "engine/control.h"
+#include "engine/udf_sectors.h"
 #include "tree/directory.h"
 #include "tree/udf_loader.h"
 
@@ -21,10 +22,7 @@ uint64_t FilesBelow(const DravoISONodeTree& dir) {
 int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors) {
   if (tree_source != TreeSource::kUdf && (tree_source != TreeSource::kAuto || !udf_found))
     return kOk;
-  const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
-    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
-    return image_file->Read(out, kSectorSize) == kSectorSize;
-  };
+  const udf::SectorReader read = ImageSectorReader(*image_file);
   UdfTree udf;
   const udf::Result r = ReadUdfTree(read, sectors, &udf);
   if (tree_source == TreeSource::kUdf && !r.ok()) {
