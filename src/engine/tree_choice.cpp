@@ -2,6 +2,7 @@
 // ISO 9660: the one that holds its files.
 #include "base/failure_detail.h"
 #include "engine/control.h"
+#include "engine/udf_sectors.h"
 #include "tree/directory.h"
 #include "tree/udf_loader.h"
 
@@ -22,10 +23,7 @@ bool DravoISOControl::UdfShowsMoreFiles(uint64_t tree_files) {
   if (tree_source != TreeSource::kAuto || !udf_found || !image_file) return false;
   // Rock Ridge before UDF when both describe the same files: its modes and
   // links are kept. A UDF that cannot be read leaves the tree as it is.
-  const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
-    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
-    return image_file->Read(out, kSectorSize) == kSectorSize;
-  };
+  const udf::SectorReader read = ImageSectorReader(*image_file);
   uint64_t udf_files = 0;
   return CountUdfFiles(read, udf_sectors_, tree_files, &udf_files).ok() && udf_files > tree_files;
 }
@@ -33,10 +31,7 @@ bool DravoISOControl::UdfShowsMoreFiles(uint64_t tree_files) {
 int DravoISOControl::ChooseUdfTree(const std::string& path, uint64_t sectors, bool iso_loaded) {
   if (tree_source != TreeSource::kUdf && (tree_source != TreeSource::kAuto || !udf_found))
     return kOk;
-  const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
-    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
-    return image_file->Read(out, kSectorSize) == kSectorSize;
-  };
+  const udf::SectorReader read = ImageSectorReader(*image_file);
   // UDF's tree is read only when it is the one shown.
   if (tree_source == TreeSource::kAuto && !UdfShowsMoreFiles(FilesBelow(*root))) return kOk;
   UdfTree udf;

@@ -5,12 +5,20 @@
 #include "base/failure_detail.h"
 #include "engine/control.h"
 #include "engine/save_plan.h"
+#include "engine/udf_sectors.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
 #include "udf/files.h"
 #include "udf/volume.h"
 
 namespace dravo {
+
+udf::SectorReader ImageSectorReader(DravoFile& image) {
+  return [&image](uint32_t sector, uint8_t* out) {
+    image.Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
+    return image.Read(out, kSectorSize) == kSectorSize;
+  };
+}
 
 void DravoISOControl::DetectUdf(uint64_t sectors) {
   udf_found = false;
@@ -20,10 +28,7 @@ void DravoISOControl::DetectUdf(uint64_t sectors) {
   udf_unreadable = false;
   udf_only_files = 0;
   udf_sectors_ = sectors;
-  const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
-    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
-    return image_file->Read(out, kSectorSize) == kSectorSize;
-  };
+  const udf::SectorReader read = ImageSectorReader(*image_file);
   // A recognition sequence and an anchor make a UDF volume, even one whose
   // descriptors are damaged: a save must not drop it unasked.
   const int nsr = udf::FindRecognitionSequence(read, sectors);
@@ -61,10 +66,7 @@ void DravoISOControl::CountUdfOnlyFiles() {
   udf_only_files = 0;
   if (!udf_found || !image_file) return;
   const uint64_t sectors = udf_sectors_;
-  const udf::SectorReader read = [this](uint32_t sector, uint8_t* out) {
-    image_file->Seek(static_cast<int64_t>(uint64_t{sector} * kSectorSize), kSeekBegin);
-    return image_file->Read(out, kSectorSize) == kSectorSize;
-  };
+  const udf::SectorReader read = ImageSectorReader(*image_file);
   udf::Volume volume;
   std::vector<udf::TreeItem> items;
   std::vector<std::string> skipped;

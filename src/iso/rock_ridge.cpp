@@ -1,7 +1,9 @@
 #include "iso/rock_ridge.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "base/times.h"
 
@@ -309,8 +311,12 @@ constexpr char kRockSource[] =
     "PLEASE CONTACT THE IEEE STANDARDS DEPARTMENT, PISCATAWAY, NJ, USA FOR THE P1282 "
     "SPECIFICATION.";
 
-Bytes Head(const char* sig, size_t length) {
-  Bytes f(length, 0);
+// Appends a field of `length` bytes (zeros after its head) to `out`;
+// returns where it starts.
+uint8_t* Head(const char* sig, size_t length, Bytes& out) {
+  const size_t at = out.size();
+  out.resize(at + length, 0);
+  uint8_t* f = out.data() + at;
   f[0] = static_cast<uint8_t>(sig[0]);
   f[1] = static_cast<uint8_t>(sig[1]);
   f[2] = static_cast<uint8_t>(length);
@@ -318,76 +324,84 @@ Bytes Head(const char* sig, size_t length) {
   return f;
 }
 
-Bytes Sp() {
-  Bytes f = Head("SP", kSpLength);
+void Sp(Bytes& out) {
+  uint8_t* f = Head("SP", kSpLength, out);
   f[4] = 0xBE;
   f[5] = 0xEF;
-  return f;
 }
 
-Bytes Er() {
+void Er(Bytes& out) {
   const size_t id = sizeof(kRockExtensionId) - 1;
   const size_t des = sizeof(kRockDescriptor) - 1;
   const size_t src = sizeof(kRockSource) - 1;
-  Bytes f = Head("ER", 8 + id + des + src);
+  uint8_t* f = Head("ER", 8 + id + des + src, out);
   f[4] = static_cast<uint8_t>(id);
   f[5] = static_cast<uint8_t>(des);
   f[6] = static_cast<uint8_t>(src);
   f[7] = 1;  // the extension's version
-  std::copy(kRockExtensionId, kRockExtensionId + id, f.begin() + 8);
-  std::copy(kRockDescriptor, kRockDescriptor + des, f.begin() + 8 + id);
-  std::copy(kRockSource, kRockSource + src, f.begin() + 8 + id + des);
-  return f;
+  std::memcpy(f + 8, kRockExtensionId, id);
+  std::memcpy(f + 8 + id, kRockDescriptor, des);
+  std::memcpy(f + 8 + id + des, kRockSource, src);
 }
 
-Bytes Px(const PosixAttributes& a) {
-  Bytes f = Head("PX", kPxLength);
-  PutBoth32(&f[4], a.mode);
-  PutBoth32(&f[12], a.nlink);
-  PutBoth32(&f[20], a.uid);
-  PutBoth32(&f[28], a.gid);
-  PutBoth32(&f[36], a.serial);
-  return f;
+void Px(const PosixAttributes& a, Bytes& out) {
+  uint8_t* f = Head("PX", kPxLength, out);
+  PutBoth32(f + 4, a.mode);
+  PutBoth32(f + 12, a.nlink);
+  PutBoth32(f + 20, a.uid);
+  PutBoth32(f + 28, a.gid);
+  PutBoth32(f + 36, a.serial);
 }
 
-Bytes Tf(const PosixAttributes& a) {
+void Tf(const PosixAttributes& a, Bytes& out) {
   size_t count = 0;
   for (int t = 0; t < kTimeCount; ++t) count += a.HasTime(static_cast<RockTime>(t));
-  Bytes f = Head("TF", 5 + 7 * count);
+  uint8_t* f = Head("TF", 5 + 7 * count, out);
   f[4] = static_cast<uint8_t>(a.time_flags & 0x7F);  // the 7-byte form
   size_t at = 5;
+  // The times are mostly one and the same: each is converted once.
+  const uint8_t* last = nullptr;
+  int64_t last_seconds = 0;
   for (int t = 0; t < kTimeCount; ++t) {
     if (!a.HasTime(static_cast<RockTime>(t))) continue;
-    SecondsToShortTime(a.times[t], &f[at]);
+    if (last != nullptr && a.times[t] == last_seconds)
+      std::memcpy(f + at, last, 7);
+    else
+      SecondsToShortTime(a.times[t], f + at);
+    last = f + at;
+    last_seconds = a.times[t];
     at += 7;
   }
-  return f;
 }
 
-Bytes Pn(const PosixAttributes& a) {
-  Bytes f = Head("PN", 20);
-  PutBoth32(&f[4], a.dev_high);
-  PutBoth32(&f[12], a.dev_low);
-  return f;
+void Pn(const PosixAttributes& a, Bytes& out) {
+  uint8_t* f = Head("PN", 20, out);
+  PutBoth32(f + 4, a.dev_high);
+  PutBoth32(f + 12, a.dev_low);
 }
 
-Bytes Link(const char* sig, uint32_t block) {
-  Bytes f = Head(sig, 12);
-  PutBoth32(&f[4], block);
-  return f;
+void Link(const char* sig, uint32_t block, Bytes& out) {
+  PutBoth32(Head(sig, 12, out) + 4, block);
+}
+
+}  // namespace
+
+// The fields of one record, one after the other in `fields_`, each ending
+// at its entry of `ends_`.
+void RockEncoder::End() {
+  ends_.push_back(fields_.size());
 }
 
 // NM (RRIP 4.1.4): the name in as many fields as it needs, each but the
 // last flagged CONTINUE.
-void AddNm(const std::string& name, std::vector<Bytes>& out) {
+void RockEncoder::AddNm(const std::string& name) {
   const size_t chunk = kMaxFieldBytes - kNmHead;
   for (size_t at = 0; at < name.size(); at += chunk) {
     const size_t n = std::min(chunk, name.size() - at);
-    Bytes f = Head("NM", kNmHead + n);
+    uint8_t* f = Head("NM", kNmHead + n, fields_);
     f[4] = at + n < name.size() ? kContinue : 0;
-    std::copy(name.begin() + static_cast<ptrdiff_t>(at),
-              name.begin() + static_cast<ptrdiff_t>(at + n), f.begin() + kNmHead);
-    out.push_back(std::move(f));
+    std::memcpy(f + kNmHead, name.data() + at, n);
+    End();
   }
 }
 
@@ -395,7 +409,7 @@ void AddNm(const std::string& name, std::vector<Bytes>& out) {
 // component, "." and ".." CURRENT and PARENT, text longer than a field holds
 // split with the component CONTINUE flag), packed into fields, each field
 // but the last flagged CONTINUE.
-void AddSl(const std::string& target, std::vector<Bytes>& out) {
+void RockEncoder::AddSl(const std::string& target) {
   std::vector<Bytes> components;
   auto component = [&](uint8_t flags, const char* text, size_t n) {
     Bytes c{flags, static_cast<uint8_t>(n)};
@@ -429,51 +443,79 @@ void AddSl(const std::string& target, std::vector<Bytes>& out) {
   auto flush = [&](bool more) {
     field[2] = static_cast<uint8_t>(field.size());
     field[4] = more ? kContinue : 0;
-    out.push_back(std::move(field));
+    fields_.insert(fields_.end(), field.begin(), field.end());
+    End();
     field.clear();
   };
   for (const Bytes& c : components) {
     if (!field.empty() && field.size() + c.size() > kMaxFieldBytes) flush(true);
-    if (field.empty()) field = Head("SL", kSlHead);
+    if (field.empty()) Head("SL", kSlHead, field);
     field.insert(field.end(), c.begin(), c.end());
   }
   if (!field.empty()) flush(false);
 }
 
-std::vector<Bytes> Fields(const RockWriteInput& in) {
+void RockEncoder::Fields(const RockWriteInput& in) {
+  fields_.clear();
+  ends_.clear();
   const PosixAttributes& a = in.attributes;
-  std::vector<Bytes> out;
-  if (in.root_dot) out.push_back(Sp());
-  out.push_back(Px(a));
-  if (a.time_flags != 0) out.push_back(Tf(a));
+  if (in.root_dot) {
+    Sp(fields_);
+    End();
+  }
+  Px(a, fields_);
+  End();
+  if (a.time_flags != 0) {
+    Tf(a, fields_);
+    End();
+  }
   const uint32_t type = a.mode & kTypeMask;
-  if (a.Has(kFieldPn) || type == kTypeChar || type == kTypeBlock) out.push_back(Pn(a));
-  if (type == kTypeLink && !a.link_target.empty()) AddSl(a.link_target, out);
-  AddNm(in.name, out);
-  if (a.Has(kFieldCl)) out.push_back(Link("CL", in.child_link));
-  if (a.Has(kFieldPl)) out.push_back(Link("PL", in.parent_link));
-  if (a.Has(kFieldRe)) out.push_back(Head("RE", 4));
-  if (in.root_dot) out.push_back(Er());
-  return out;
+  if (a.Has(kFieldPn) || type == kTypeChar || type == kTypeBlock) {
+    Pn(a, fields_);
+    End();
+  }
+  if (type == kTypeLink && !a.link_target.empty()) AddSl(a.link_target);
+  AddNm(in.name);
+  if (a.Has(kFieldCl)) {
+    Link("CL", in.child_link, fields_);
+    End();
+  }
+  if (a.Has(kFieldPl)) {
+    Link("PL", in.parent_link, fields_);
+    End();
+  }
+  if (a.Has(kFieldRe)) {
+    Head("RE", 4, fields_);
+    End();
+  }
+  if (in.root_dot) {
+    Er(fields_);
+    End();
+  }
 }
 
-void PutCe(Bytes& holder, size_t at, uint32_t block, uint32_t offset, uint32_t length) {
-  Bytes f = Head("CE", kCeLength);
+// Fields from `i` on while they fit in `capacity` bytes (keeping room for
+// a CE when some remain): the first field left and the bytes taken.
+std::pair<size_t, size_t> RockEncoder::Fill(size_t i, size_t capacity) const {
+  size_t bytes = 0;
+  for (; i < ends_.size(); ++i) {
+    const bool more = i + 1 < ends_.size();
+    const size_t size = ends_[i] - Begin(i);
+    if (bytes + size + (more ? kCeLength : 0) > capacity) break;
+    bytes += size;
+  }
+  return {i, bytes};
+}
+
+namespace {
+
+void PutCe(uint8_t* at, uint32_t block, uint32_t offset, uint32_t length) {
+  Bytes f;
+  Head("CE", kCeLength, f);
   PutBoth32(&f[4], block);
   PutBoth32(&f[12], offset);
   PutBoth32(&f[20], length);
-  std::copy(f.begin(), f.end(), holder.begin() + static_cast<ptrdiff_t>(at));
-}
-
-// Appends fields[i..] to `area` while they fit in `capacity` (keeping room
-// for a CE when some remain); returns the first field left.
-size_t Fill(const std::vector<Bytes>& fields, size_t i, size_t capacity, Bytes& area) {
-  for (; i < fields.size(); ++i) {
-    const bool more = i + 1 < fields.size();
-    if (area.size() + fields[i].size() + (more ? kCeLength : 0) > capacity) break;
-    area.insert(area.end(), fields[i].begin(), fields[i].end());
-  }
-  return i;
+  std::memcpy(at, f.data(), kCeLength);
 }
 
 }  // namespace
@@ -485,37 +527,49 @@ size_t RockRoom(size_t id_length) {
   return (kMaxRecordBytes - 1 - fixed) & ~size_t{1};
 }
 
-RockFields EncodeRockFields(const RockWriteInput& in, size_t room, uint32_t ce_block,
-                            uint32_t ce_offset) {
-  const std::vector<Bytes> fields = Fields(in);
-  RockFields out;
-  size_t i = Fill(fields, 0, room, out.in_record);
-  if (i == fields.size()) return out;
-  if (out.in_record.size() + kCeLength > room) {
-    out.in_record.clear();  // not even a CE fits: the record carries none
-    return out;
-  }
-  Bytes* holder = &out.in_record;
-  size_t ce_at = out.in_record.size();
-  out.in_record.resize(ce_at + kCeLength);
+size_t RockEncoder::Encode(const RockWriteInput& in, size_t room, uint32_t ce_block,
+                           uint32_t ce_offset, uint8_t* system_use,
+                           std::vector<uint8_t>& continuation) {
+  Fields(in);
+  auto [i, used] = Fill(0, room);
+  std::memcpy(system_use, fields_.data(), used);
+  if (i == ends_.size()) return used;
+  if (used + kCeLength > room) return 0;  // not even a CE fits: the record carries none
+  // Where the CE leading to the next area goes: in the record, then at the
+  // end of each area but the last.
+  uint8_t* ce_in_record = system_use + used;
+  size_t ce_at = SIZE_MAX;
+  used += kCeLength;
+  const size_t base = continuation.size();
   const uint64_t start = uint64_t{ce_block} * kSectorBytes + ce_offset;
   uint64_t pos = start;
-  while (i < fields.size()) {
-    Bytes area;
-    i = Fill(fields, i, kSectorBytes, area);
-    const bool more = i < fields.size();
-    const size_t length = area.size() + (more ? kCeLength : 0);
+  while (i < ends_.size()) {
+    const size_t first = Begin(i);
+    size_t area = 0;
+    std::tie(i, area) = Fill(i, kSectorBytes);
+    const bool more = i < ends_.size();
+    const size_t length = area + (more ? kCeLength : 0);
     if (pos % kSectorBytes + length > kSectorBytes) pos += kSectorBytes - pos % kSectorBytes;
-    PutCe(*holder, ce_at, static_cast<uint32_t>(pos / kSectorBytes),
-          static_cast<uint32_t>(pos % kSectorBytes), static_cast<uint32_t>(length));
-    const size_t rel = static_cast<size_t>(pos - start);
-    out.continuation.resize(rel);
-    out.continuation.insert(out.continuation.end(), area.begin(), area.end());
-    holder = &out.continuation;
-    ce_at = out.continuation.size();
-    if (more) out.continuation.resize(ce_at + kCeLength);
+    PutCe(ce_at == SIZE_MAX ? ce_in_record : continuation.data() + ce_at,
+          static_cast<uint32_t>(pos / kSectorBytes), static_cast<uint32_t>(pos % kSectorBytes),
+          static_cast<uint32_t>(length));
+    continuation.resize(base + static_cast<size_t>(pos - start), 0);
+    continuation.insert(continuation.end(), fields_.begin() + static_cast<ptrdiff_t>(first),
+                        fields_.begin() + static_cast<ptrdiff_t>(first + area));
+    ce_at = continuation.size();
+    if (more) continuation.resize(ce_at + kCeLength, 0);
     pos += length;
   }
+  return used;
+}
+
+RockFields EncodeRockFields(const RockWriteInput& in, size_t room, uint32_t ce_block,
+                            uint32_t ce_offset) {
+  RockEncoder encoder;
+  RockFields out;
+  uint8_t system_use[kMaxRecordBytes];
+  const size_t used = encoder.Encode(in, room, ce_block, ce_offset, system_use, out.continuation);
+  out.in_record.assign(system_use, system_use + used);
   return out;
 }
 

@@ -171,6 +171,28 @@ size_t RockRoom(size_t id_length);
 RockFields EncodeRockFields(const RockWriteInput& in, size_t room, uint32_t ce_block,
                             uint32_t ce_offset);
 
+// EncodeRockFields into the caller's buffers, its field buffers kept from
+// one record to the next (a directory's records are encoded one by one).
+class RockEncoder {
+ public:
+  // Writes the System Use field at `system_use` (room for `room` bytes)
+  // and appends the continuation areas to `continuation` (the area start
+  // at its end); returns the System Use bytes written.
+  size_t Encode(const RockWriteInput& in, size_t room, uint32_t ce_block, uint32_t ce_offset,
+                uint8_t* system_use, std::vector<uint8_t>& continuation);
+
+ private:
+  void Fields(const RockWriteInput& in);
+  void End();
+  void AddNm(const std::string& name);
+  void AddSl(const std::string& target);
+  size_t Begin(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  std::pair<size_t, size_t> Fill(size_t i, size_t capacity) const;
+
+  std::vector<uint8_t> fields_;
+  std::vector<size_t> ends_;
+};
+
 // ECMA-119 9.1.5: seconds since 1970 UTC as a 7-byte time at offset 0,
 // clamped to the years the form holds (1900-2155).
 void SecondsToShortTime(int64_t seconds, uint8_t* p);

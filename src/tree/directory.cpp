@@ -116,13 +116,17 @@ int DravoISONodeTree::InsertLoaded(DravoISONodeObject* entry) {
 void DravoISONodeTree::EnsureIsoNames() {
   if (!iso_names_pending_) return;
   iso_names_pending_ = false;
+  // Many children of one stem (file_0001.txt, file_0002.txt, ...) fill
+  // group after group; the search for each starts where the last one
+  // found room, past groups that are full.
+  GroupSearches searches;
   for (DravoISONodeObject* child : children_)
     if (child->iso_name_[0] == '\0')
-      MakeIsoName(child->name(), child->iso_name_, child->suffix_bitmap_);
+      MakeIsoName(child->name(), child->iso_name_, child->suffix_bitmap_, &searches);
 }
 
-int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13],
-                                  SuffixBitmap& bitmap) {
+int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13], SuffixBitmap& bitmap,
+                                  GroupSearches* searches) {
   const std::string& l = long_name;
   // 1. Does the name fit 8.3 as it is?
   size_t brk = 0;
@@ -157,14 +161,24 @@ int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13],
   std::string prefix = l.substr(0, std::min<size_t>(brk, 6)) + "~";
   std::string number;
   uint32_t counter = 1;
+  GroupSearch* search = nullptr;
+  if (searches != nullptr) {
+    search = &(*searches)[GroupKey(prefix, ext)];
+    if (search->counter != 1) {
+      prefix = l.substr(0, search->stem) + "~";
+      number = std::to_string(search->counter - 1);
+      counter = search->counter;
+    }
+  }
   for (;;) {
     // 4. The group of this stem, number and extension, if any.
     const std::string head = prefix + number;
-    auto group = name_groups_.find(GroupKey(head, ext));
+    std::string key = GroupKey(head, ext);
+    auto group = name_groups_.find(key);
     int digit = -1;
     if (group == name_groups_.end()) {
       bitmap = SuffixBitmap::New(1);
-      name_groups_[GroupKey(head, ext)] = NameGroup{bitmap, 1};
+      name_groups_.emplace(std::move(key), NameGroup{bitmap, 1});
       digit = 0;
     } else if (group->second.bitmap.bits() != 0x3FF) {
       for (digit = 0; group->second.bitmap.bits() & (1u << digit); ++digit) {
@@ -174,6 +188,7 @@ int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13],
       ++group->second.members;
     }
     if (digit >= 0) {
+      if (search != nullptr) *search = GroupSearch{prefix.size() - 1, counter};
       std::string base = head + static_cast<char>('0' + digit);
       if (!ext.empty()) base += "." + ext;
       std::snprintf(dest, 13, "%s", base.c_str());

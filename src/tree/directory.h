@@ -66,7 +66,9 @@ class DravoISONodeTree : public DravoISONodeObject {
   int RenameChild(DravoISONodeObject* entry, const char* new_name);
   // Generates into `dest` the 8.3 name for `long_name` among the children;
   // 0 when the name was kept, 1 when one was generated.
-  int MakeIsoName(const std::string& long_name, char dest[13], SuffixBitmap& bitmap);
+  int MakeIsoName(const std::string& long_name, char dest[13], SuffixBitmap& bitmap) {
+    return MakeIsoName(long_name, dest, bitmap, nullptr);
+  }
   static void ReleaseDigit(const char* iso_name, SuffixBitmap& bitmap);
   int RecomputeSize();
   int NewFolder(DravoISONodeObject** out = nullptr);
@@ -106,6 +108,17 @@ class DravoISONodeTree : public DravoISONodeObject {
     uint32_t members = 0;
   };
   static std::string GroupKey(const std::string& head, const std::string& ext);
+  // Where MakeIsoName's search for a group with a free digit may start for
+  // a stem and extension (the group key of the first head): the stem
+  // characters kept and the counter. Valid while groups only gain members,
+  // as while EnsureIsoNames names a batch of children.
+  struct GroupSearch {
+    size_t stem = 0;
+    uint32_t counter = 1;
+  };
+  using GroupSearches = std::unordered_map<std::string, GroupSearch>;
+  int MakeIsoName(const std::string& long_name, char dest[13], SuffixBitmap& bitmap,
+                  GroupSearches* searches);
   // Takes a child out of the group its 8.3 name belongs to.
   void LeaveGroup(const char* iso_name, const SuffixBitmap& bitmap);
 

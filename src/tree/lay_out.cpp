@@ -54,14 +54,13 @@ void PlanRelocation(DravoOuputControl& out, DravoISONodeTree& root,
   std::vector<std::string> proposed, names;
   for (DravoISONodeTree* dir : order) {
     const uint32_t here = level[dir];
-    std::vector<std::string> ids;
+    const std::vector<std::string>& ids = out.layout[dir].iso_ids;
     const auto& kids = dir->children();
     for (size_t i = 0; i < kids.size(); ++i) {
       if (!kids[i]->IsDirectory()) continue;
       auto* kid = static_cast<DravoISONodeTree*>(kids[i]);
       uint32_t next = here + 1;
       if (next >= kIsoLevels) {
-        if (ids.empty()) ids = IsoIdentifiers(*dir);
         out.layout[kid].moved = true;
         r.moved.push_back(kid);
         proposed.push_back(ids[i]);
@@ -76,7 +75,7 @@ void PlanRelocation(DravoOuputControl& out, DravoISONodeTree& root,
   // libarchive know the folder by its Rock Ridge name, "rr_moved" or
   // ".rr_moved", the first of the two in the root. Another identifier, when
   // the root has that one, sorts before it.
-  const std::vector<std::string> root_ids = IsoIdentifiers(root);
+  const std::vector<std::string>& root_ids = out.layout[&root].iso_ids;
   auto id_taken = [&](const std::string& id) {
     return std::find(root_ids.begin(), root_ids.end(), id) != root_ids.end();
   };
@@ -156,7 +155,7 @@ void CollectIsoPathRecords(DravoOuputControl& out, DravoISONodeTree& root) {
         below.push_back({r.moved[i], r.moved_ids[i], item.level + 1, index});
     } else {
       const bool folder_here = item.dir == &root && r.active();
-      const std::vector<std::string> ids = IsoIdentifiers(*item.dir);
+      const std::vector<std::string>& ids = out.layout[item.dir].iso_ids;
       const auto& kids = item.dir->children();
       for (size_t i = 0; i <= kids.size(); ++i) {
         if (folder_here && i == r.position) below.push_back({nullptr, r.id, item.level + 1, index});
@@ -178,7 +177,10 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     DravoISONodeTree* dir = todo.back();
     todo.pop_back();
     order.push_back(dir);
-    out.layout[dir].moved = false;
+    DirLayout& layout = out.layout[dir];
+    layout.moved = false;
+    layout.iso_ids = IsoIdentifiers(*dir);
+    if (joliet) layout.joliet_ids = JolietIdentifiers(*dir);
     const auto& kids = dir->children();
     for (auto it = kids.rbegin(); it != kids.rend(); ++it)
       if ((*it)->IsDirectory()) todo.push_back(static_cast<DravoISONodeTree*>(*it));
@@ -203,7 +205,7 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
       AddRockDots(out, dot, dotdot, *dir, areas);
       lengths = {dot[iso::kDrLength], dotdot[iso::kDrLength]};
       const bool folder_here = dir == &root && relocation.active();
-      const std::vector<std::string> ids = IsoIdentifiers(*dir);
+      const std::vector<std::string>& ids = layout.iso_ids;
       for (size_t i = 0; i <= ids.size(); ++i) {
         if (folder_here && i == relocation.position) {
           PutFolderRecord(out, root, rec, areas);
@@ -221,14 +223,14 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
       layout.rock_sectors = areas.sectors();
     } else {
       lengths = {34, 34};
-      const std::vector<std::string> iso_ids = IsoIdentifiers(*dir);
+      const std::vector<std::string>& iso_ids = layout.iso_ids;
       for (size_t i = 0; i < iso_ids.size(); ++i)
         lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(iso_ids[i]));
     }
     layout.iso_sectors = DirSectors(lengths);
     if (joliet) {
       lengths = {34, 34};
-      const std::vector<std::string> joliet_ids = JolietIdentifiers(*dir);
+      const std::vector<std::string>& joliet_ids = layout.joliet_ids;
       for (size_t i = 0; i < joliet_ids.size(); ++i)
         if (InJolietTree(*kids_here[i]))
           lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(joliet_ids[i]));

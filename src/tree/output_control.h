@@ -54,6 +54,11 @@ struct DirLayout {
   // Moved into the relocation folder in the ISO 9660 hierarchy (RRIP
   // 4.1.5); its record in its parent is a placeholder that points here (CL).
   bool moved = false;
+  // The children's identifiers, in child order: made once by the layout,
+  // used by it, by the path table and by the writer (Joliet's empty
+  // without a Joliet tree).
+  std::vector<std::string> iso_ids;
+  std::vector<std::string> joliet_ids;
 };
 
 // Rock Ridge relocation (RRIP 4.1.5): with Rock Ridge written, a directory

@@ -56,7 +56,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   const bool is_root = parent == nullptr;
   auto found = out.layout.find(this);
   if (found == out.layout.end()) return kFailed;
-  const DirLayout layout = found->second;
+  const DirLayout& layout = found->second;
   ParentDirControl context;
   context.level = is_root ? 0 : parent->level + 1;
   // Files below a moved directory go after all directories (an in-place
@@ -106,9 +106,12 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   put_dots(iso_dir, false);
   if (joliet) put_dots(joliet_dir, true);
 
-  const std::vector<std::string> iso_ids = IsoIdentifiers(*this);
-  const std::vector<std::string> joliet_ids =
-      joliet ? JolietIdentifiers(*this) : std::vector<std::string>(children_.size());
+  // Made by the layout, for every child (Joliet's only with a Joliet tree).
+  const std::vector<std::string>& iso_ids = layout.iso_ids;
+  const std::vector<std::string>& joliet_ids = layout.joliet_ids;
+  if (iso_ids.size() != children_.size() || (joliet && joliet_ids.size() != children_.size()))
+    return kFailed;
+  static const std::string kNoId;
   out.PushParent(&context);
   int rc = kOk;
   std::vector<uint8_t> rec, jrec;
@@ -125,7 +128,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     rec.resize(size_t{256} * records);
     if (joliet) jrec.resize(rec.size());
     rc = child.WriteToImage(out, rec.data(), joliet ? jrec.data() : nullptr, iso_ids[i],
-                            joliet_ids[i]);
+                            joliet ? joliet_ids[i] : kNoId);
     if (rc != kOk) break;
     // A moved directory leaves a placeholder: a record of no data, not
     // flagged a directory, that Rock Ridge leads on from (CL).

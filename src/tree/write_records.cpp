@@ -101,15 +101,11 @@ bool InJolietTree(const DravoISONodeObject& e) {
 size_t AddRockFields(uint8_t* record, const iso::RockWriteInput& in, RockAreas& areas) {
   size_t len = record[iso::kDrLength];
   const size_t used = areas.bytes.size();
-  const iso::RockFields f =
-      iso::EncodeRockFields(in, iso::RockRoom(record[iso::kDrIdLength]),
-                            areas.first_sector + static_cast<uint32_t>(used / kSector),
-                            static_cast<uint32_t>(used % kSector));
-  std::memcpy(record + len, f.in_record.data(), f.in_record.size());
-  len += f.in_record.size();
+  len += areas.encoder.Encode(in, iso::RockRoom(record[iso::kDrIdLength]),
+                              areas.first_sector + static_cast<uint32_t>(used / kSector),
+                              static_cast<uint32_t>(used % kSector), record + len, areas.bytes);
   if (len & 1) record[len++] = 0;  // ECMA-119 9.1.13: records are of even length
   record[iso::kDrLength] = static_cast<uint8_t>(len);
-  areas.bytes.insert(areas.bytes.end(), f.continuation.begin(), f.continuation.end());
   return len;
 }
 
@@ -194,7 +190,8 @@ void PutFolderRecords(const DravoOuputControl& out, const DravoISONodeTree& root
                       RockAreas& areas) {
   const Relocation& r = out.relocation;
   const auto top = out.layout.find(&root);
-  const DirLayout above = top == out.layout.end() ? DirLayout() : top->second;
+  static const DirLayout kNone;
+  const DirLayout& above = top == out.layout.end() ? kNone : top->second;
   uint8_t record[256];
   PutRecord(record, r.layout.iso_start, r.layout.iso_sectors * kSector, root.record_time(),
             iso::kFlagDirectory, 0, std::string(1, '\0'));
@@ -208,7 +205,7 @@ void PutFolderRecords(const DravoOuputControl& out, const DravoISONodeTree& root
   for (size_t i = 0; i < r.moved.size(); ++i) {
     const DravoISONodeTree& moved = *r.moved[i];
     const auto found = out.layout.find(&moved);
-    const DirLayout l = found == out.layout.end() ? DirLayout() : found->second;
+    const DirLayout& l = found == out.layout.end() ? kNone : found->second;
     PutRecord(record, l.iso_start, l.iso_sectors * kSector, moved.record_time(),
               iso::kFlagDirectory, 0, r.moved_ids[i]);
     iso::RockWriteInput in = RockInput(out, moved, true);

@@ -63,6 +63,7 @@ iso::PosixAttributes PosixOf(const DravoISONodeObject& e);
 struct RockAreas {
   uint32_t first_sector = 0;
   std::vector<uint8_t> bytes;
+  iso::RockEncoder encoder;
   uint32_t sectors() const { return SectorsFor(bytes.size()); }
 };
 

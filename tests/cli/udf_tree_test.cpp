@@ -72,11 +72,6 @@ PycdlibView Pycdlib(const std::string& image) {
   return view;
 }
 
-std::string Sha256(const std::string& file) {
-  const std::string out = test::Capture("sha256sum < " + Quote(file));
-  return out.substr(0, out.find(' '));
-}
-
 std::set<std::string> SearchPaths(const std::string& image, const std::string& args) {
   const Result r = Dravo("search --json " + args + " " + Quote(image));
   EXPECT_EQ(r.status, 0) << r.out;
@@ -158,7 +153,7 @@ TEST_F(UdfTree, ListsExtractsAndSearchesAs7zAndPycdlibRead) {
     EXPECT_EQ(x.status, 0) << x.out;
     test::Run("7z x -tudf -y -o" + Quote(theirs) + " " + Quote(image) + " >/dev/null 2>&1");
     EXPECT_EQ(test::Run("diff -r " + Quote(mine) + " " + Quote(theirs)), 0);
-    for (const auto& [path, sha] : py.sha256) EXPECT_EQ(Sha256(mine + path), sha) << path;
+    for (const auto& [path, sha] : py.sha256) EXPECT_EQ(test::Sha256File(mine + path), sha) << path;
 
     // Every entry matches "*"; a text is found in the file that holds it.
     std::set<std::string> all;
@@ -242,10 +237,8 @@ TEST_F(UdfTree, EditOfAnInstallerImageWorksInTheTree) {
   ASSERT_EQ(r.status, 0) << r.out;
   const auto udf_listing = test::SevenZipUdfListing(out);
   EXPECT_EQ(udf_listing.count("/sources/autounattend.xml"), 1u);
-  EXPECT_EQ(
-      test::Capture("7z x -tudf -so " + Quote(out) + " sources/install.wim 2>/dev/null | sha256sum")
-          .substr(0, 64),
-      Pycdlib(installer).sha256.at("/sources/install.wim"));
+  EXPECT_EQ(test::Sha256Of("7z x -tudf -so " + Quote(out) + " sources/install.wim 2>/dev/null"),
+            Pycdlib(installer).sha256.at("/sources/install.wim"));
   EXPECT_EQ(BootEntries(out), "BIOS none 8\nUEFI none 1\n");
   std::filesystem::remove(out);
 
@@ -266,9 +259,8 @@ TEST_F(UdfTree, EditOfAnInstallerImageWorksInTheTree) {
   for (const auto& [path, size] : saved)
     if (size != "dir") sizes_after.insert(size);
   EXPECT_EQ(sizes_after, sizes_before);
-  EXPECT_EQ(
-      test::Capture("bsdtar -xOf " + Quote(out) + " SOURCES/INSTALL.WIM | sha256sum").substr(0, 64),
-      before.sha256.at("/sources/install.wim"));
+  EXPECT_EQ(test::Sha256Of("bsdtar -xOf " + Quote(out) + " SOURCES/INSTALL.WIM"),
+            before.sha256.at("/sources/install.wim"));
   EXPECT_EQ(BootEntries(out), BootEntries(installer));
   EXPECT_EQ(BootEntries(out), "BIOS none 8\nUEFI none 1\n");
 }
@@ -487,10 +479,9 @@ TEST_F(UdfTree, DataInTheEntryAndUnrecordedExtentsKeepTheirBytes) {
   ASSERT_EQ(Dravo("extract " + Quote(image) + " -o " + Quote(out)).status, 0);
   for (const auto& [path, want] : expected) {
     EXPECT_EQ(listed.at(path), want.first) << path;
-    EXPECT_EQ(Sha256(out + path), want.second) << path;
+    EXPECT_EQ(test::Sha256File(out + path), want.second) << path;
   }
-  EXPECT_EQ(test::Capture("7z x -tudf -so " + Quote(image) + " small.txt 2>/dev/null | sha256sum")
-                .substr(0, 64),
+  EXPECT_EQ(test::Sha256Of("7z x -tudf -so " + Quote(image) + " small.txt 2>/dev/null"),
             expected.at("/small.txt").second);
   EXPECT_EQ(SearchPaths(image, "--text 'in the file entry'"), std::set<std::string>{"/small.txt"});
   EXPECT_EQ(SearchPaths(image, "--text CCCC"), std::set<std::string>{"/holes.bin"});
@@ -506,8 +497,7 @@ TEST_F(UdfTree, DataInTheEntryAndUnrecordedExtentsKeepTheirBytes) {
   for (const char* dir : {"", "SUB/"})
     for (const auto& [file, path] :
          {std::pair{"SMALL.TXT", "/small.txt"}, {"HOLES.BIN", "/holes.bin"}})
-      EXPECT_EQ(test::Capture("bsdtar -xOf " + Quote(saved) + " " + dir + file + " | sha256sum")
-                    .substr(0, 64),
+      EXPECT_EQ(test::Sha256Of("bsdtar -xOf " + Quote(saved) + " " + dir + file),
                 expected.at(path).second)
           << dir << file;
 }

@@ -53,6 +53,14 @@ bool HaveTool(const std::string& tool) {
   return Run("command -v " + Quote(tool) + " >/dev/null 2>&1") == 0;
 }
 
+std::string Sha256Of(const std::string& command) {
+  return Capture(command + " | sha256sum").substr(0, 64);
+}
+
+std::string Sha256File(const std::string& path) {
+  return Capture("sha256sum < " + Quote(path)).substr(0, 64);
+}
+
 Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

@@ -43,6 +43,10 @@ CliResult RunCli(const std::string& args, const std::string& env = "");
 std::string Quote(const std::string& word);
 // True when `tool` is on PATH.
 bool HaveTool(const std::string& tool);
+// The SHA-256 (lower-case hex, by sha256sum) of what a shell command
+// prints on standard output, and of a file's bytes.
+std::string Sha256Of(const std::string& command);
+std::string Sha256File(const std::string& path);
 
 Bytes ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const Bytes& data);

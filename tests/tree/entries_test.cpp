@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "engine/control.h"
@@ -204,6 +205,37 @@ TEST_F(NewTree, ShortenedJolietNamesKeepWholeCharacters) {
   ASSERT_EQ(back.root->children().size(), 2u);
   EXPECT_EQ(back.root->children()[0]->name(), stem.substr(0, 1 + 105 * 2) + ".txt");
   EXPECT_EQ(back.root->children()[1]->name(), stem.substr(0, 1 + 51 * 2) + "~1.txt");
+}
+
+// Children read from an image get their 8.3 names in one batch, which
+// skips the groups of a stem that are full: the names are those the same
+// children get when added one by one, many groups of one stem included.
+TEST_F(NewTree, LoadedIsoNamesMatchNamesMadeOnInsertion) {
+  const fs::path src = tmp_ / "src";
+  fs::create_directories(src);
+  std::vector<std::string> names;
+  for (int i = 0; i < 130; ++i) names.push_back("file_" + std::to_string(1000 + i) + "_long.txt");
+  for (int i = 0; i < 25; ++i) names.push_back("FILE_" + std::to_string(2000 + i) + "_long.dat");
+  for (int i = 0; i < 12; ++i) names.push_back("file_" + std::to_string(3000 + i) + "_noext");
+  for (const std::string& name : names) {
+    test::WriteText(src / name, "x");
+    ASSERT_EQ(root()->AddPath(src / name), 0) << name;
+  }
+  const std::string iso = tmp_ / "many.iso";
+  ASSERT_EQ(control_.SaveImageAs(iso, nullptr, nullptr), 0);
+  DravoISOControl loaded, added;
+  ASSERT_EQ(loaded.OpenImage(iso), 0);
+  ASSERT_EQ(added.NewImage(), 0);
+  const auto& kids = loaded.root->children();
+  ASSERT_EQ(kids.size(), names.size());
+  for (const DravoISONodeObject* kid : kids)
+    ASSERT_EQ(added.root->AddPath(src / kid->name()), 0) << kid->name();
+  std::set<std::string> distinct;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    EXPECT_STREQ(kids[i]->iso_name(), added.root->children()[i]->iso_name()) << kids[i]->name();
+    distinct.insert(kids[i]->iso_name());
+  }
+  EXPECT_EQ(distinct.size(), names.size());
 }
 
 TEST(Entries, LoadedNamesAndSharedCopies) {
