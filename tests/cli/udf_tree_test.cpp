@@ -278,7 +278,7 @@ TEST_F(UdfTree, SaveAsOfAnInstallerImageKeepsItsIsoTree) {
   // The same edit on pycdlib's reading of the source.
   PycdlibView want = before;
   want.listing["/sources/autounattend.xml"] = "12";
-  want.sha256["/sources/autounattend.xml"] = Sha256(answer);
+  want.sha256["/sources/autounattend.xml"] = test::Sha256File(answer);
   want.listing["/sources/vide.txt"] = want.listing.at("/sources/empty.txt");
   want.sha256["/sources/vide.txt"] = want.sha256.at("/sources/empty.txt");
   for (const char* gone : {"/sources/empty.txt", "/sources/deep/er/driver.inf"}) {
@@ -317,7 +317,7 @@ TEST_F(UdfTree, SaveAsOfAnInstallerImageKeepsItsIsoTree) {
     EXPECT_EQ(test::SevenZipUdfListing(out), want.listing);
     const std::string x = *dir_ / (std::string("x-") + fs);
     ASSERT_EQ(test::Run("7z x -tudf -y -o" + Quote(x) + " " + Quote(out) + " >/dev/null"), 0);
-    for (const auto& [path, sha] : want.sha256) EXPECT_EQ(Sha256(x + path), sha) << path;
+    for (const auto& [path, sha] : want.sha256) EXPECT_EQ(test::Sha256File(x + path), sha) << path;
     size_t files = 0, dirs = 1;  // the root
     for (const auto& [path, kind] : want.listing) (kind == "dir" ? dirs : files) += 1;
     EXPECT_EQ(test::Capture("udfinfo " + Quote(out) + " 2>/dev/null | grep -E '^num(files|dirs)='"),
