@@ -49,7 +49,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   ImageDocument::Hooks hooks;
   // The views and search windows let go of the image before it goes.
   hooks.releasing = [this] {
-    CloseSearchWindows();
+    searches_.CloseAll();
     DetachViews();
   };
   hooks.installed = [this] {
@@ -75,7 +75,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
-  CloseSearchWindows();
+  searches_.CloseAll();
   WindowState(this, list_, model_, explorer_).Save();
   DetachViews();
   recent_list_->Save();
@@ -245,7 +245,7 @@ void MainWindow::DeleteSelectedListItems() {
   if (!dir || entries.isEmpty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   list_->clearSelection();
-  for (DravoISONodeObject* e : entries) NotifySearchWindows(e);
+  for (DravoISONodeObject* e : entries) searches_.NotifyRemoving(e);
   // The tree lets go of folders while they still exist.
   tree_updating_ = true;
   for (DravoISONodeObject* e : entries) folder_model_->RemovingDirectory(AsDirectory(e));
@@ -270,7 +270,7 @@ void MainWindow::DeleteSelectedTreeNode() {
       break;
     }
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  NotifySearchWindows(dir);
+  searches_.NotifyRemoving(dir);
   tree_updating_ = true;
   folder_model_->RemovingDirectory(dir);
   tree_updating_ = false;
@@ -316,7 +316,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  CloseSearchWindows();
+  searches_.CloseAll();
   event->accept();
 }
 

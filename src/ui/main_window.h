@@ -14,6 +14,7 @@
 
 #include "engine/control.h"
 #include "ui/image_document.h"
+#include "ui/search_window_list.h"
 #include "ui/status_line.h"
 #include "ui/window_state.h"
 
@@ -142,14 +143,8 @@ class MainWindow : public QMainWindow {
   void EnableMenuActions();
 
   // Search windows (ui/search_window.h tells how they share the tree).
-  const QList<SearchWindow*>& search_windows() const { return search_windows_; }
-  void AddSearchWindow(SearchWindow* window);
-  void RemoveSearchWindow(SearchWindow* window);
-  // Before `entry` is deleted: every search stops, and every window drops
-  // the rows of the entry and of what lies below it.
-  void NotifySearchWindows(const DravoISONodeObject* entry);
-  // Before the image is replaced or closed.
-  void CloseSearchWindows();
+  const QList<SearchWindow*>& search_windows() const { return searches_.windows(); }
+  SearchWindowList& searches() { return searches_; }
   // What search windows ask of the image pane: delete entries (telling the
   // search windows first), show a folder in the tree and bring the window
   // up, open a file with the desktop or the text editor, show a new name,
@@ -210,7 +205,7 @@ class MainWindow : public QMainWindow {
   QMenu* list_menu_ = nullptr;
   QMenu* tree_menu_ = nullptr;
   QHash<QString, QAction*> actions_;
-  QList<SearchWindow*> search_windows_;
+  SearchWindowList searches_;
   QTimer refresh_timer_;
   std::unique_ptr<RecentList> recent_list_;
   std::string private_temp_dir_;

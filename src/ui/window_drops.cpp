@@ -188,7 +188,7 @@ void MainWindow::CopyDraggedEntries(DravoISONodeTree* target, bool move,
       list_goes = std::find(entries.begin(), entries.end(), d) != entries.end();
     if (list_goes) model_->ShowDirectory(nullptr);
     // Search windows stop and let go of rows of what is about to go.
-    for (DravoISONodeObject* e : entries) NotifySearchWindows(e);
+    for (DravoISONodeObject* e : entries) searches_.NotifyRemoving(e);
     tree_updating_ = true;
     for (DravoISONodeObject* e : entries) folder_model_->RemovingDirectory(AsDirectory(e));
     tree_updating_ = false;
@@ -310,8 +310,8 @@ QString MainWindow::DragProbeText() const {
     if (QWidget* button = bar->widgetForAction(actions_.value(QStringLiteral("search"))))
       point("list_search", button, button->rect().center());
   // The first search window: its Start button and its rows by name.
-  if (!search_windows_.isEmpty() && search_windows_.front()->isVisible()) {
-    const SearchWindow* search = search_windows_.front();
+  if (!!search_windows().isEmpty() && search_windows().front()->isVisible()) {
+    const SearchWindow* search = search_windows().front();
     point("search_start", search->start_button(), search->start_button()->rect().center());
     const QTreeView* rows = search->results();
     for (int r = 0; r < search->model()->rowCount() && r < 50; ++r) {
