@@ -16,10 +16,10 @@
 #include "engine/operations.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
-#include "ui/about_box.h"
 #include "ui/burn_dialog.h"
 #include "ui/convert_dialogs.h"
 #include "ui/drag_drop.h"
+#include "ui/explorer_pane.h"
 #include "ui/extract_dialogs.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
@@ -63,10 +63,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   recent_list_ = std::make_unique<RecentList>([this](const QString& path) {
     if (QuerySaveChanges() != kAnswerCancel) OpenImagePath(path, false);
   });
-  BuildActions();
-  BuildMenus();
+  actions_ = std::make_unique<WindowActions>(this);
+  actions_->BuildMenus();
+  recent_list_->SetMenu(actions_->reopen_menu());
   BuildViews();
-  BuildToolbars();
+  actions_->BuildToolbar(status_->BuildSizeBox(), explorer_);
   // The window's place, splitters, list columns and the explorer pane's
   // folder and views as the last run left them.
   WindowState(this, list_, model_, explorer_).Restore();
@@ -395,18 +396,10 @@ void MainWindow::FloppyCommand() {
   RunFloppyCopy(this);
 }
 
-// --- recent list, help and about -------------------------------------------
+// --- recent list -------------------------------------------------------------
 
 const QStringList& MainWindow::recent() const {
   return recent_list_->paths();
-}
-
-void MainWindow::OpenHelp(const QString& anchor) {
-  OpenHelpPage(anchor);
-}
-
-void MainWindow::AboutCommand() {
-  ShowAboutBox(this);
 }
 
 }  // namespace dravo::ui

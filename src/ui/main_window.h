@@ -16,6 +16,7 @@
 #include "ui/image_document.h"
 #include "ui/search_window_list.h"
 #include "ui/status_line.h"
+#include "ui/window_actions.h"
 #include "ui/window_state.h"
 
 class QAction;
@@ -92,8 +93,6 @@ class MainWindow : public QMainWindow {
   void SearchListCommand();
   void ConvertCommand(int kind);
   void FloppyCommand();
-  void AboutCommand();
-  void OpenHelp(const QString& anchor);
 
   // Drag and drop of the image views. The data of a drag of the list's
   // selected rows or of the tree's selected folder (null when there is
@@ -130,8 +129,8 @@ class MainWindow : public QMainWindow {
   QString selection_summary() const { return status_->selection_summary(); }
   QString directory_summary() const { return status_->directory_summary(); }
   const QStringList& recent() const;
-  QMenu* reopen_menu() const { return reopen_menu_; }
-  QAction* action(const QString& name) const;
+  QMenu* reopen_menu() const { return actions_->reopen_menu(); }
+  QAction* action(const QString& name) const { return actions_->action(name); }
   const std::string& private_temp_dir() const { return private_temp_dir_; }
   bool boot_shown() const { return status_->boot_shown(); }
   // What the boot indicator names ("BIOS + UEFI"); empty for a plain one.
@@ -140,7 +139,7 @@ class MainWindow : public QMainWindow {
   void UpdateListMenu();
   void UpdateTreeMenu();
   // After a context menu closed: its actions enabled again.
-  void EnableMenuActions();
+  void EnableMenuActions() { actions_->EnableMenuActions(); }
 
   // Search windows (ui/search_window.h tells how they share the tree).
   const QList<SearchWindow*>& search_windows() const { return searches_.windows(); }
@@ -161,11 +160,6 @@ class MainWindow : public QMainWindow {
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
-  void BuildActions();
-  // Adds the named actions ("-" for a separator) to a menu or toolbar.
-  void AddActions(QWidget* menu_or_bar, std::initializer_list<const char*> names);
-  void BuildMenus();
-  void BuildToolbars();
   void BuildViews();
   void BuildTreeView();
   void BuildListView();
@@ -193,6 +187,7 @@ class MainWindow : public QMainWindow {
 
   std::unique_ptr<StatusLine> status_;
   std::unique_ptr<ImageDocument> document_;
+  std::unique_ptr<WindowActions> actions_;
   QTreeView* tree_ = nullptr;
   FolderTreeModel* folder_model_ = nullptr;
   QTableView* list_ = nullptr;
@@ -200,11 +195,6 @@ class MainWindow : public QMainWindow {
   ExplorerPane* explorer_ = nullptr;
   QPoint drag_press_;  // where the left button went down on a view
   bool drag_armed_ = false;
-  QToolBar* main_toolbar_ = nullptr;
-  QMenu* reopen_menu_ = nullptr;
-  QMenu* list_menu_ = nullptr;
-  QMenu* tree_menu_ = nullptr;
-  QHash<QString, QAction*> actions_;
   SearchWindowList searches_;
   QTimer refresh_timer_;
   std::unique_ptr<RecentList> recent_list_;

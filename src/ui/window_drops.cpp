@@ -307,7 +307,7 @@ QString MainWindow::DragProbeText() const {
     point("explorer_row0", pane_list->viewport(), pane_list->visualRect(first).center());
   point("explorer_empty", pane_list->viewport(), QPoint(10, pane_list->viewport()->height() - 6));
   if (auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar2")))
-    if (QWidget* button = bar->widgetForAction(actions_.value(QStringLiteral("search"))))
+    if (QWidget* button = bar->widgetForAction(action(QStringLiteral("search"))))
       point("list_search", button, button->rect().center());
   // The first search window: its Start button and its rows by name.
   if (!!search_windows().isEmpty() && search_windows().front()->isVisible()) {
