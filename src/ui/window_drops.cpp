@@ -310,7 +310,7 @@ QString MainWindow::DragProbeText() const {
     if (QWidget* button = bar->widgetForAction(action(QStringLiteral("search"))))
       point("list_search", button, button->rect().center());
   // The first search window: its Start button and its rows by name.
-  if (!!search_windows().isEmpty() && search_windows().front()->isVisible()) {
+  if (!search_windows().isEmpty() && search_windows().front()->isVisible()) {
     const SearchWindow* search = search_windows().front();
     point("search_start", search->start_button(), search->start_button()->rect().center());
     const QTreeView* rows = search->results();
