@@ -17,6 +17,7 @@
 #include "ui/search_window_list.h"
 #include "ui/status_line.h"
 #include "ui/window_actions.h"
+#include "ui/window_drops.h"
 #include "ui/window_state.h"
 
 class QAction;
@@ -94,28 +95,14 @@ class MainWindow : public QMainWindow {
   void ConvertCommand(int kind);
   void FloppyCommand();
 
-  // Drag and drop of the image views. The data of a drag of the list's
-  // selected rows or of the tree's selected folder (null when there is
-  // nothing to drag); StartListDrag/StartTreeDrag run its drag loop.
+  // Drag and drop of the image views (WindowDrops): the data of a drag of
+  // the list's selected rows or of the tree's selected folder (null when
+  // there is nothing to drag), and the screen points tools/real_dnd.sh
+  // drags between.
   std::unique_ptr<ImageDragData> MakeListDrag();
   std::unique_ptr<ImageDragData> MakeTreeDrag();
-  void StartListDrag();
-  void StartTreeDrag();
-  // Extracts dragged entries into `folder` (overwriting) under the
-  // progress dialog; the names of the top-level entries.
-  QStringList ExtractDraggedEntries(const QString& folder,
-                                    const std::vector<DravoISONodeObject*>& entries);
-  // False when `target` may not receive the entries of `drag`: the folder
-  // they are in, a dragged folder or one below it.
-  static bool CheckDropFolder(const DravoISONodeTree* target, const ImageDragData& drag);
-  // Copies the dragged entries into `target`; with `move`, deletes the
-  // sources only when every copy succeeded.
-  void CopyDraggedEntries(DravoISONodeTree* target, bool move, const ImageDragData& drag);
+  QString DragProbeText() const { return drops_.DragProbeText(); }
   ExplorerPane* explorer() const { return explorer_; }
-  // For scripted drags on a real display (tools/real_dnd.sh): the screen
-  // points of the views' first rows and empty places, and the names the
-  // image's current folder holds, one "key value" line each.
-  QString DragProbeText() const;
 
   // What tests and other parts look at.
   DravoISOControl& image() { return document_->image(); }
@@ -160,6 +147,10 @@ class MainWindow : public QMainWindow {
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
+  // Drags and drops work on the views and edit the image as the window's
+  // own commands do.
+  friend class WindowDrops;
+
   void BuildViews();
   void BuildTreeView();
   void BuildListView();
@@ -177,24 +168,17 @@ class MainWindow : public QMainWindow {
   QList<DravoISONodeObject*> SelectedListEntries() const;
   void ExtractEntries(bool from_tree);
   void ShowError(int code);
-  // Drag and drop events of the two views' viewports; true when handled.
-  bool ViewDragEvent(QObject* object, QEvent* event);
-  // Where a drag at `pos` would land, or null when refused; highlights it.
-  DravoISONodeTree* ListDropTarget(const QPoint& pos, const QMimeData* data);
-  DravoISONodeTree* TreeDropTarget(const QPoint& pos, const QMimeData* data);
-  void DropOnImage(DravoISONodeTree* target, const QMimeData* data, Qt::DropAction effect);
   void BuildExplorerPane();
 
   std::unique_ptr<StatusLine> status_;
   std::unique_ptr<ImageDocument> document_;
   std::unique_ptr<WindowActions> actions_;
+  WindowDrops drops_{this};
   QTreeView* tree_ = nullptr;
   FolderTreeModel* folder_model_ = nullptr;
   QTableView* list_ = nullptr;
   ImageListModel* model_ = nullptr;
   ExplorerPane* explorer_ = nullptr;
-  QPoint drag_press_;  // where the left button went down on a view
-  bool drag_armed_ = false;
   SearchWindowList searches_;
   QTimer refresh_timer_;
   std::unique_ptr<RecentList> recent_list_;

@@ -272,7 +272,7 @@ void MainWindow::UpdateTreeMenu() {
 }
 
 bool MainWindow::eventFilter(QObject* object, QEvent* event) {
-  if (ViewDragEvent(object, event)) return true;
+  if (drops_.ViewDragEvent(object, event)) return true;
   if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(object, event);
   auto* key = static_cast<QKeyEvent*>(event);
   // Keys an in-place editor leaves unused (Enter, for one) come up to its
