@@ -122,10 +122,6 @@ bool MainWindow::OpenImagePath(const QString& path, bool add_to_recent) {
   return document_->Open(path, add_to_recent);
 }
 
-void MainWindow::ShowError(int code) {
-  document_->ShowError(code);
-}
-
 // --- renaming -----------------------------------------------------------
 
 bool MainWindow::RenameListEntry(DravoISONodeObject* entry, const QString& name) {
@@ -162,11 +158,11 @@ void MainWindow::ViewCommand() {
   if (DravoISONodeTree* dir = AsDirectory(e))
     SelectDirectory(dir);
   else
-    OpenEntryWithDesktop(e, false);
+    ViewEntry(e, false);
 }
 
 void MainWindow::ViewWithEditorCommand() {
-  OpenEntryWithDesktop(SelectedListEntry(), true);
+  ViewEntry(SelectedListEntry(), true);
 }
 
 // --- adding, new folder, deleting ------------------------------------------
@@ -187,7 +183,7 @@ void MainWindow::DirectoryEdited(DravoISONodeTree* dir) {
   folder_model_->DirectoriesAdded(dir);
   if (dir == current_directory()) {
     model_->Refresh();
-    UpdateDirectorySummary();
+    status_->ShowDirectory(dir);
   }
   UpdateSizeDisplay();
 }
@@ -339,7 +335,7 @@ void MainWindow::LoadBootCommand() {
   if (path.isEmpty()) return;
   StopAtRefusal answers;
   const int rc = BootLoadJob(answers, image(), path.toStdString()).Run();
-  if (rc != 0) ShowError(rc);
+  if (rc != 0) document_->ShowError(rc);
   SetBootIndicator(image().HasBootImage());
   UpdateSizeDisplay();
 }
@@ -352,7 +348,7 @@ void MainWindow::SaveBootCommand() {
   if (path.isEmpty()) return;
   FixedAnswers answers;  // the file dialog has asked before replacing a file
   const int rc = BootExportJob(answers, image(), path.toStdString()).Run();
-  if (rc != 0) ShowError(rc);
+  if (rc != 0) document_->ShowError(rc);
 }
 
 void MainWindow::ClearBootCommand() {

@@ -158,16 +158,13 @@ class MainWindow : public QMainWindow {
   void RebuildImageTree();
   void ShowDirectory(DravoISONodeTree* dir);
   void SelectDirectory(DravoISONodeTree* dir);
-  void UpdateDirectorySummary();
   // Shows why an edit failed and what it left out; true when it succeeded.
   bool ReportEdit(const EditResult& result);
   bool RenameListEntry(DravoISONodeObject* entry, const QString& name);
   void ListActivated(const QModelIndex& index);
-  void OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_editor);
   DravoISONodeObject* SelectedListEntry() const;
   QList<DravoISONodeObject*> SelectedListEntries() const;
   void ExtractEntries(bool from_tree);
-  void ShowError(int code);
   void BuildExplorerPane();
 
   std::unique_ptr<StatusLine> status_;

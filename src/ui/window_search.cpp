@@ -81,10 +81,6 @@ void MainWindow::RevealDirectory(DravoISONodeTree* dir) {
   activateWindow();
 }
 
-void MainWindow::ViewEntry(DravoISONodeObject* entry, bool text_editor) {
-  OpenEntryWithDesktop(entry, text_editor);
-}
-
 void MainWindow::EntryRenamed(DravoISONodeObject* entry) {
   folder_model_->EntryRenamed(entry);
   if (entry->parent() && entry->parent() == current_directory()) model_->Refresh();

@@ -208,13 +208,9 @@ DravoISONodeTree* MainWindow::current_directory() const {
 
 void MainWindow::ShowDirectory(DravoISONodeTree* dir) {
   model_->ShowDirectory(dir);
-  UpdateDirectorySummary();
+  status_->ShowDirectory(current_directory());
   list_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
   status_->ShowSelection(SelectedListEntries());
-}
-
-void MainWindow::UpdateDirectorySummary() {
-  status_->ShowDirectory(current_directory());
 }
 
 void MainWindow::SelectDirectory(DravoISONodeTree* dir) {
@@ -247,10 +243,10 @@ void MainWindow::ListActivated(const QModelIndex& index) {
   if (DravoISONodeTree* dir = AsDirectory(e))
     SelectDirectory(dir);
   else
-    OpenEntryWithDesktop(e, false);
+    ViewEntry(e, false);
 }
 
-void MainWindow::OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_editor) {
+void MainWindow::ViewEntry(DravoISONodeObject* entry, bool text_editor) {
   if (!entry || entry->IsDirectory() || private_temp_dir_.empty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const int rc = entry->Extract(private_temp_dir_, ExistingFiles::kReplace, nullptr, nullptr);
