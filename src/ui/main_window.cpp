@@ -16,10 +16,10 @@
 #include "engine/operations.h"
 #include "engine/volume_properties.h"
 #include "tree/directory.h"
-#include "ui/about_box.h"
 #include "ui/burn_dialog.h"
 #include "ui/convert_dialogs.h"
 #include "ui/drag_drop.h"
+#include "ui/explorer_pane.h"
 #include "ui/extract_dialogs.h"
 #include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
@@ -49,7 +49,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   ImageDocument::Hooks hooks;
   // The views and search windows let go of the image before it goes.
   hooks.releasing = [this] {
-    CloseSearchWindows();
+    searches_.CloseAll();
     DetachViews();
   };
   hooks.installed = [this] {
@@ -63,10 +63,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   recent_list_ = std::make_unique<RecentList>([this](const QString& path) {
     if (QuerySaveChanges() != kAnswerCancel) OpenImagePath(path, false);
   });
-  BuildActions();
-  BuildMenus();
+  actions_ = std::make_unique<WindowActions>(this);
+  actions_->BuildMenus();
+  recent_list_->SetMenu(actions_->reopen_menu());
   BuildViews();
-  BuildToolbars();
+  actions_->BuildToolbar(status_->BuildSizeBox(), explorer_);
   // The window's place, splitters, list columns and the explorer pane's
   // folder and views as the last run left them.
   WindowState(this, list_, model_, explorer_).Restore();
@@ -75,7 +76,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
-  CloseSearchWindows();
+  searches_.CloseAll();
   WindowState(this, list_, model_, explorer_).Save();
   DetachViews();
   recent_list_->Save();
@@ -121,10 +122,6 @@ bool MainWindow::OpenImagePath(const QString& path, bool add_to_recent) {
   return document_->Open(path, add_to_recent);
 }
 
-void MainWindow::ShowError(int code) {
-  document_->ShowError(code);
-}
-
 // --- renaming -----------------------------------------------------------
 
 bool MainWindow::RenameListEntry(DravoISONodeObject* entry, const QString& name) {
@@ -161,11 +158,11 @@ void MainWindow::ViewCommand() {
   if (DravoISONodeTree* dir = AsDirectory(e))
     SelectDirectory(dir);
   else
-    OpenEntryWithDesktop(e, false);
+    ViewEntry(e, false);
 }
 
 void MainWindow::ViewWithEditorCommand() {
-  OpenEntryWithDesktop(SelectedListEntry(), true);
+  ViewEntry(SelectedListEntry(), true);
 }
 
 // --- adding, new folder, deleting ------------------------------------------
@@ -186,7 +183,7 @@ void MainWindow::DirectoryEdited(DravoISONodeTree* dir) {
   folder_model_->DirectoriesAdded(dir);
   if (dir == current_directory()) {
     model_->Refresh();
-    UpdateDirectorySummary();
+    status_->ShowDirectory(dir);
   }
   UpdateSizeDisplay();
 }
@@ -245,7 +242,7 @@ void MainWindow::DeleteSelectedListItems() {
   if (!dir || entries.isEmpty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   list_->clearSelection();
-  for (DravoISONodeObject* e : entries) NotifySearchWindows(e);
+  for (DravoISONodeObject* e : entries) searches_.NotifyRemoving(e);
   // The tree lets go of folders while they still exist.
   tree_updating_ = true;
   for (DravoISONodeObject* e : entries) folder_model_->RemovingDirectory(AsDirectory(e));
@@ -270,7 +267,7 @@ void MainWindow::DeleteSelectedTreeNode() {
       break;
     }
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  NotifySearchWindows(dir);
+  searches_.NotifyRemoving(dir);
   tree_updating_ = true;
   folder_model_->RemovingDirectory(dir);
   tree_updating_ = false;
@@ -316,7 +313,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  CloseSearchWindows();
+  searches_.CloseAll();
   event->accept();
 }
 
@@ -338,7 +335,7 @@ void MainWindow::LoadBootCommand() {
   if (path.isEmpty()) return;
   StopAtRefusal answers;
   const int rc = BootLoadJob(answers, image(), path.toStdString()).Run();
-  if (rc != 0) ShowError(rc);
+  if (rc != 0) document_->ShowError(rc);
   SetBootIndicator(image().HasBootImage());
   UpdateSizeDisplay();
 }
@@ -351,7 +348,7 @@ void MainWindow::SaveBootCommand() {
   if (path.isEmpty()) return;
   FixedAnswers answers;  // the file dialog has asked before replacing a file
   const int rc = BootExportJob(answers, image(), path.toStdString()).Run();
-  if (rc != 0) ShowError(rc);
+  if (rc != 0) document_->ShowError(rc);
 }
 
 void MainWindow::ClearBootCommand() {
@@ -395,18 +392,10 @@ void MainWindow::FloppyCommand() {
   RunFloppyCopy(this);
 }
 
-// --- recent list, help and about -------------------------------------------
+// --- recent list -------------------------------------------------------------
 
 const QStringList& MainWindow::recent() const {
   return recent_list_->paths();
-}
-
-void MainWindow::OpenHelp(const QString& anchor) {
-  OpenHelpPage(anchor);
-}
-
-void MainWindow::AboutCommand() {
-  ShowAboutBox(this);
 }
 
 }  // namespace dravo::ui

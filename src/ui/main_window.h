@@ -14,7 +14,10 @@
 
 #include "engine/control.h"
 #include "ui/image_document.h"
+#include "ui/search_window_list.h"
 #include "ui/status_line.h"
+#include "ui/window_actions.h"
+#include "ui/window_drops.h"
 #include "ui/window_state.h"
 
 class QAction;
@@ -91,31 +94,15 @@ class MainWindow : public QMainWindow {
   void SearchListCommand();
   void ConvertCommand(int kind);
   void FloppyCommand();
-  void AboutCommand();
-  void OpenHelp(const QString& anchor);
 
-  // Drag and drop of the image views. The data of a drag of the list's
-  // selected rows or of the tree's selected folder (null when there is
-  // nothing to drag); StartListDrag/StartTreeDrag run its drag loop.
+  // Drag and drop of the image views (WindowDrops): the data of a drag of
+  // the list's selected rows or of the tree's selected folder (null when
+  // there is nothing to drag), and the screen points tools/real_dnd.sh
+  // drags between.
   std::unique_ptr<ImageDragData> MakeListDrag();
   std::unique_ptr<ImageDragData> MakeTreeDrag();
-  void StartListDrag();
-  void StartTreeDrag();
-  // Extracts dragged entries into `folder` (overwriting) under the
-  // progress dialog; the names of the top-level entries.
-  QStringList ExtractDraggedEntries(const QString& folder,
-                                    const std::vector<DravoISONodeObject*>& entries);
-  // False when `target` may not receive the entries of `drag`: the folder
-  // they are in, a dragged folder or one below it.
-  static bool CheckDropFolder(const DravoISONodeTree* target, const ImageDragData& drag);
-  // Copies the dragged entries into `target`; with `move`, deletes the
-  // sources only when every copy succeeded.
-  void CopyDraggedEntries(DravoISONodeTree* target, bool move, const ImageDragData& drag);
+  QString DragProbeText() const { return drops_.DragProbeText(); }
   ExplorerPane* explorer() const { return explorer_; }
-  // For scripted drags on a real display (tools/real_dnd.sh): the screen
-  // points of the views' first rows and empty places, and the names the
-  // image's current folder holds, one "key value" line each.
-  QString DragProbeText() const;
 
   // What tests and other parts look at.
   DravoISOControl& image() { return document_->image(); }
@@ -129,8 +116,8 @@ class MainWindow : public QMainWindow {
   QString selection_summary() const { return status_->selection_summary(); }
   QString directory_summary() const { return status_->directory_summary(); }
   const QStringList& recent() const;
-  QMenu* reopen_menu() const { return reopen_menu_; }
-  QAction* action(const QString& name) const;
+  QMenu* reopen_menu() const { return actions_->reopen_menu(); }
+  QAction* action(const QString& name) const { return actions_->action(name); }
   const std::string& private_temp_dir() const { return private_temp_dir_; }
   bool boot_shown() const { return status_->boot_shown(); }
   // What the boot indicator names ("BIOS + UEFI"); empty for a plain one.
@@ -139,17 +126,11 @@ class MainWindow : public QMainWindow {
   void UpdateListMenu();
   void UpdateTreeMenu();
   // After a context menu closed: its actions enabled again.
-  void EnableMenuActions();
+  void EnableMenuActions() { actions_->EnableMenuActions(); }
 
   // Search windows (ui/search_window.h tells how they share the tree).
-  const QList<SearchWindow*>& search_windows() const { return search_windows_; }
-  void AddSearchWindow(SearchWindow* window);
-  void RemoveSearchWindow(SearchWindow* window);
-  // Before `entry` is deleted: every search stops, and every window drops
-  // the rows of the entry and of what lies below it.
-  void NotifySearchWindows(const DravoISONodeObject* entry);
-  // Before the image is replaced or closed.
-  void CloseSearchWindows();
+  const QList<SearchWindow*>& search_windows() const { return searches_.windows(); }
+  SearchWindowList& searches() { return searches_; }
   // What search windows ask of the image pane: delete entries (telling the
   // search windows first), show a folder in the tree and bring the window
   // up, open a file with the desktop or the text editor, show a new name,
@@ -166,11 +147,10 @@ class MainWindow : public QMainWindow {
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
-  void BuildActions();
-  // Adds the named actions ("-" for a separator) to a menu or toolbar.
-  void AddActions(QWidget* menu_or_bar, std::initializer_list<const char*> names);
-  void BuildMenus();
-  void BuildToolbars();
+  // Drags and drops work on the views and edit the image as the window's
+  // own commands do.
+  friend class WindowDrops;
+
   void BuildViews();
   void BuildTreeView();
   void BuildListView();
@@ -178,39 +158,25 @@ class MainWindow : public QMainWindow {
   void RebuildImageTree();
   void ShowDirectory(DravoISONodeTree* dir);
   void SelectDirectory(DravoISONodeTree* dir);
-  void UpdateDirectorySummary();
   // Shows why an edit failed and what it left out; true when it succeeded.
   bool ReportEdit(const EditResult& result);
   bool RenameListEntry(DravoISONodeObject* entry, const QString& name);
   void ListActivated(const QModelIndex& index);
-  void OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_editor);
   DravoISONodeObject* SelectedListEntry() const;
   QList<DravoISONodeObject*> SelectedListEntries() const;
   void ExtractEntries(bool from_tree);
-  void ShowError(int code);
-  // Drag and drop events of the two views' viewports; true when handled.
-  bool ViewDragEvent(QObject* object, QEvent* event);
-  // Where a drag at `pos` would land, or null when refused; highlights it.
-  DravoISONodeTree* ListDropTarget(const QPoint& pos, const QMimeData* data);
-  DravoISONodeTree* TreeDropTarget(const QPoint& pos, const QMimeData* data);
-  void DropOnImage(DravoISONodeTree* target, const QMimeData* data, Qt::DropAction effect);
   void BuildExplorerPane();
 
   std::unique_ptr<StatusLine> status_;
   std::unique_ptr<ImageDocument> document_;
+  std::unique_ptr<WindowActions> actions_;
+  WindowDrops drops_{this};
   QTreeView* tree_ = nullptr;
   FolderTreeModel* folder_model_ = nullptr;
   QTableView* list_ = nullptr;
   ImageListModel* model_ = nullptr;
   ExplorerPane* explorer_ = nullptr;
-  QPoint drag_press_;  // where the left button went down on a view
-  bool drag_armed_ = false;
-  QToolBar* main_toolbar_ = nullptr;
-  QMenu* reopen_menu_ = nullptr;
-  QMenu* list_menu_ = nullptr;
-  QMenu* tree_menu_ = nullptr;
-  QHash<QString, QAction*> actions_;
-  QList<SearchWindow*> search_windows_;
+  SearchWindowList searches_;
   QTimer refresh_timer_;
   std::unique_ptr<RecentList> recent_list_;
   std::string private_temp_dir_;

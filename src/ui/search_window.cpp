@@ -97,13 +97,13 @@ SearchWindow::SearchWindow(MainWindow* main, DravoISONodeTree* root)
   SetExpanded(false);
   // Typing goes to the name pattern first (the path above it is read-only).
   name_->setFocus();
-  main_->AddSearchWindow(this);
+  main_->searches().Add(this);
 }
 
 SearchWindow::~SearchWindow() {
   if (job_) job_->Cancel();
   JoinWorker();
-  if (main_) main_->RemoveSearchWindow(this);
+  if (main_) main_->searches().Remove(this);
 }
 
 void SearchWindow::BuildCriteria(QWidget* panel) {

@@ -15,14 +15,14 @@
 //   in the list stay valid because nothing frees an entry without the
 //   step below.
 // - Before anything deletes an entry (a delete, the delete half of a move)
-//   the deleting window calls MainWindow::NotifySearchWindows(entry) while
+//   the deleting window calls SearchWindowList::NotifyRemoving(entry) while
 //   the entry still exists: it stops every running search of the image and
 //   joins its thread (StopAndDrain), turns the matches still pending into
 //   rows, and then runs EntryRemoved in every window, which drops the rows
 //   of the entry and of everything below it (following the rows' parent
 //   links, which are still whole). So no row ever holds a freed entry.
 // - Before the main window replaces or closes the image it closes every
-//   search window (MainWindow::CloseSearchWindows); a window refuses to be
+//   search window (SearchWindowList::CloseAll); a window refuses to be
 //   closed by the user while it searches.
 #pragma once
 

@@ -1,6 +1,5 @@
-// Drag and drop on the window's image views: drags out of the list and the
-// tree, and drops into them from the file manager, from another copy of
-// the program, from a search window or from the image itself.
+#include "ui/window_drops.h"
+
 #include <QApplication>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -46,52 +45,54 @@ Qt::DropAction Effect(const QMimeData* data, Qt::KeyboardModifiers modifiers) {
   return OwnDrag(data) && !(modifiers & Qt::ControlModifier) ? Qt::MoveAction : Qt::CopyAction;
 }
 
+// Extracts dragged entries into `folder` (overwriting) under the progress
+// dialog; the names of the top-level entries.
+QStringList ExtractDraggedEntries(QWidget* parent, const QString& folder,
+                                  const std::vector<DravoISONodeObject*>& entries) {
+  QStringList names;
+  for (const DravoISONodeObject* e : entries) names << QString::fromStdString(e->name());
+  if (entries.empty()) return names;
+  ExtractAndReport(parent, {entries.begin(), entries.end()}, true, folder);
+  return names;
+}
+
 }  // namespace
 
 // --- drags out ------------------------------------------------------------
 
-QStringList MainWindow::ExtractDraggedEntries(const QString& folder,
-                                              const std::vector<DravoISONodeObject*>& entries) {
-  QStringList names;
-  for (const DravoISONodeObject* e : entries) names << QString::fromStdString(e->name());
-  if (entries.empty()) return names;
-  ExtractAndReport(this, {entries.begin(), entries.end()}, true, folder);
-  return names;
-}
-
-std::unique_ptr<ImageDragData> MainWindow::MakeListDrag() {
-  const QList<DravoISONodeObject*> selected = SelectedListEntries();
-  if (selected.isEmpty() || !current_directory()) return nullptr;
+std::unique_ptr<ImageDragData> WindowDrops::MakeListDrag() {
+  const QList<DravoISONodeObject*> selected = window_->SelectedListEntries();
+  if (selected.isEmpty() || !window_->current_directory()) return nullptr;
   std::vector<DravoISONodeObject*> entries(selected.begin(), selected.end());
-  QPointer<MainWindow> self(this);
-  return MakeImageDrag(list_, entries, false, current_directory(), true,
+  QPointer<MainWindow> self(window_);
+  return MakeImageDrag(window_->list_, entries, false, window_->current_directory(), true,
                        [self, entries](const QString& folder) {
-                         return self ? self->ExtractDraggedEntries(folder, entries) : QStringList();
+                         return self ? ExtractDraggedEntries(self, folder, entries) : QStringList();
                        });
 }
 
-std::unique_ptr<ImageDragData> MainWindow::MakeTreeDrag() {
-  DravoISONodeTree* dir = folder_model_->DirectoryAt(tree_->currentIndex());
+std::unique_ptr<ImageDragData> WindowDrops::MakeTreeDrag() {
+  DravoISONodeTree* dir = window_->folder_model_->DirectoryAt(window_->tree_->currentIndex());
   if (!dir || !dir->parent()) return nullptr;  // the root is not dragged
   std::vector<DravoISONodeObject*> entries{dir};
-  QPointer<MainWindow> self(this);
-  return MakeImageDrag(tree_, entries, false, dir->parent(), false,
+  QPointer<MainWindow> self(window_);
+  return MakeImageDrag(window_->tree_, entries, false, dir->parent(), false,
                        [self, entries](const QString& folder) {
-                         return self ? self->ExtractDraggedEntries(folder, entries) : QStringList();
+                         return self ? ExtractDraggedEntries(self, folder, entries) : QStringList();
                        });
 }
 
-void MainWindow::StartListDrag() {
-  if (!CurrentImageDrag()) RunImageDrag(list_, MakeListDrag());
+void WindowDrops::StartListDrag() {
+  if (!CurrentImageDrag()) RunImageDrag(window_->list_, MakeListDrag());
 }
 
-void MainWindow::StartTreeDrag() {
-  if (!CurrentImageDrag()) RunImageDrag(tree_, MakeTreeDrag());
+void WindowDrops::StartTreeDrag() {
+  if (!CurrentImageDrag()) RunImageDrag(window_->tree_, MakeTreeDrag());
 }
 
 // --- drops ----------------------------------------------------------------
 
-bool MainWindow::CheckDropFolder(const DravoISONodeTree* target, const ImageDragData& drag) {
+bool WindowDrops::CheckDropFolder(const DravoISONodeTree* target, const ImageDragData& drag) {
   const DravoISONodeTree* source_dir = drag.source_dir();
   if (!source_dir) return true;
   if (target == source_dir) return false;  // the entries are there already
@@ -103,60 +104,60 @@ bool MainWindow::CheckDropFolder(const DravoISONodeTree* target, const ImageDrag
   return std::find(dragged.begin(), dragged.end(), at) == dragged.end();
 }
 
-DravoISONodeTree* MainWindow::ListDropTarget(const QPoint& pos, const QMimeData* data) {
+DravoISONodeTree* WindowDrops::ListDropTarget(const QPoint& pos, const QMimeData* data) {
   const ImageDragData* own = OwnDrag(data);
   const bool checked = own && !own->from_search();
-  const QModelIndex at = list_->indexAt(pos);
-  if (at.isValid()) list_->scrollTo(at);
-  DravoISONodeTree* dir = at.isValid() ? AsDirectory(model_->EntryAt(at.row())) : nullptr;
+  const QModelIndex at = window_->list_->indexAt(pos);
+  if (at.isValid()) window_->list_->scrollTo(at);
+  DravoISONodeTree* dir = at.isValid() ? AsDirectory(window_->model_->EntryAt(at.row())) : nullptr;
   if (!dir) {
-    model_->SetDropTarget(nullptr);
+    window_->model_->SetDropTarget(nullptr);
     // A drag of the image's own entries needs a folder row; anything else
     // lands in the folder shown.
-    return checked ? nullptr : current_directory();
+    return checked ? nullptr : window_->current_directory();
   }
   if (checked && !CheckDropFolder(dir, *own)) {
-    model_->SetDropTarget(nullptr);
+    window_->model_->SetDropTarget(nullptr);
     return nullptr;
   }
-  model_->SetDropTarget(dir);
+  window_->model_->SetDropTarget(dir);
   return dir;
 }
 
-DravoISONodeTree* MainWindow::TreeDropTarget(const QPoint& pos, const QMimeData* data) {
+DravoISONodeTree* WindowDrops::TreeDropTarget(const QPoint& pos, const QMimeData* data) {
   const ImageDragData* own = OwnDrag(data);
-  const QModelIndex at = tree_->indexAt(pos);
-  DravoISONodeTree* dir = folder_model_->DirectoryAt(at);
+  const QModelIndex at = window_->tree_->indexAt(pos);
+  DravoISONodeTree* dir = window_->folder_model_->DirectoryAt(at);
   if (!dir) {
-    folder_model_->SetDropTarget(nullptr);
+    window_->folder_model_->SetDropTarget(nullptr);
     return nullptr;
   }
   // Near the edges the tree scrolls on by one line.
-  const QModelIndex above = tree_->indexAbove(at), below = tree_->indexBelow(at);
-  if (above.isValid() && pos.y() < tree_->visualRect(at).height())
-    tree_->scrollTo(above);
+  const QModelIndex above = window_->tree_->indexAbove(at), below = window_->tree_->indexBelow(at);
+  if (above.isValid() && pos.y() < window_->tree_->visualRect(at).height())
+    window_->tree_->scrollTo(above);
   else if (below.isValid() &&
-           pos.y() > tree_->viewport()->height() - tree_->visualRect(at).height())
-    tree_->scrollTo(below);
+           pos.y() > window_->tree_->viewport()->height() - window_->tree_->visualRect(at).height())
+    window_->tree_->scrollTo(below);
   else
-    tree_->scrollTo(at);
+    window_->tree_->scrollTo(at);
   if (own && !own->from_search() && !CheckDropFolder(dir, *own)) {
-    folder_model_->SetDropTarget(nullptr);
+    window_->folder_model_->SetDropTarget(nullptr);
     return nullptr;
   }
-  folder_model_->SetDropTarget(dir);
+  window_->folder_model_->SetDropTarget(dir);
   return dir;
 }
 
-void MainWindow::DropOnImage(DravoISONodeTree* target, const QMimeData* data,
-                             Qt::DropAction effect) {
+void WindowDrops::DropOnImage(DravoISONodeTree* target, const QMimeData* data,
+                              Qt::DropAction effect) {
   const bool move = effect == Qt::MoveAction;
   if (ImageDragData* own = OwnDrag(data)) {
     if (own->from_search()) {
       if (own->source())
         QMetaObject::invokeMethod(own->source(), "DropSearchSelection", Qt::DirectConnection,
                                   Q_ARG(dravo::DravoISONodeTree*, target), Q_ARG(bool, move));
-      DirectoryEdited(target);
+      window_->DirectoryEdited(target);
     } else {
       CopyDraggedEntries(target, move, *own);
     }
@@ -166,11 +167,11 @@ void MainWindow::DropOnImage(DravoISONodeTree* target, const QMimeData* data,
   // A folder that fails the rules is neither taken over nor read from.
   if (drop.refused) return;
   KeepTempFolderForExit(drop.temp_folder);
-  if (!drop.paths.isEmpty()) AddDiskPaths(target, drop.paths);
+  if (!drop.paths.isEmpty()) window_->AddDiskPaths(target, drop.paths);
 }
 
-void MainWindow::CopyDraggedEntries(DravoISONodeTree* target, bool move,
-                                    const ImageDragData& drag) {
+void WindowDrops::CopyDraggedEntries(DravoISONodeTree* target, bool move,
+                                     const ImageDragData& drag) {
   if (!target || drag.entries().empty()) return;
   DravoISONodeTree* from = drag.source_dir();
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -181,36 +182,36 @@ void MainWindow::CopyDraggedEntries(DravoISONodeTree* target, bool move,
   bool list_goes = false;
   job.on_removing_sources = [&](const std::vector<DravoISONodeObject*>& entries) {
     moving = true;
-    DirectoryEdited(target);
-    list_->clearSelection();
+    window_->DirectoryEdited(target);
+    window_->list_->clearSelection();
     // The list lets go of a folder it shows (or one below it) before it goes.
-    for (DravoISONodeTree* d = current_directory(); d && !list_goes; d = d->parent())
+    for (DravoISONodeTree* d = window_->current_directory(); d && !list_goes; d = d->parent())
       list_goes = std::find(entries.begin(), entries.end(), d) != entries.end();
-    if (list_goes) model_->ShowDirectory(nullptr);
+    if (list_goes) window_->model_->ShowDirectory(nullptr);
     // Search windows stop and let go of rows of what is about to go.
-    for (DravoISONodeObject* e : entries) NotifySearchWindows(e);
-    tree_updating_ = true;
-    for (DravoISONodeObject* e : entries) folder_model_->RemovingDirectory(AsDirectory(e));
-    tree_updating_ = false;
+    for (DravoISONodeObject* e : entries) window_->searches_.NotifyRemoving(e);
+    window_->tree_updating_ = true;
+    for (DravoISONodeObject* e : entries) window_->folder_model_->RemovingDirectory(AsDirectory(e));
+    window_->tree_updating_ = false;
   };
   job.Run();
   if (moving) {
-    folder_model_->DirectoriesAdded(from);
+    window_->folder_model_->DirectoriesAdded(from);
     if (list_goes) {
-      SelectDirectory(from);
-      ShowDirectory(from);
+      window_->SelectDirectory(from);
+      window_->ShowDirectory(from);
     }
-    DirectoryEdited(from);
+    window_->DirectoryEdited(from);
   } else {
-    DirectoryEdited(target);
+    window_->DirectoryEdited(target);
   }
   QApplication::restoreOverrideCursor();
-  ReportEdit(job.result());
+  window_->ReportEdit(job.result());
 }
 
-bool MainWindow::ViewDragEvent(QObject* object, QEvent* event) {
-  const bool on_list = list_ && object == list_->viewport();
-  const bool on_tree = tree_ && object == tree_->viewport();
+bool WindowDrops::ViewDragEvent(QObject* object, QEvent* event) {
+  const bool on_list = window_->list_ && object == window_->list_->viewport();
+  const bool on_tree = window_->tree_ && object == window_->tree_->viewport();
   if (!on_list && !on_tree) return false;
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
@@ -230,14 +231,15 @@ bool MainWindow::ViewDragEvent(QObject* object, QEvent* event) {
         return false;
       // Only what was pressed on and is selected is dragged.
       if (on_list) {
-        const QModelIndex at = list_->indexAt(drag_press_);
-        if (!at.isValid() || !list_->selectionModel()->isRowSelected(at.row(), QModelIndex()))
+        const QModelIndex at = window_->list_->indexAt(drag_press_);
+        if (!at.isValid() ||
+            !window_->list_->selectionModel()->isRowSelected(at.row(), QModelIndex()))
           return false;
         drag_armed_ = false;
         StartListDrag();
       } else {
-        const QModelIndex at = tree_->indexAt(drag_press_);
-        if (!at.isValid() || at != tree_->currentIndex()) return false;
+        const QModelIndex at = window_->tree_->indexAt(drag_press_);
+        if (!at.isValid() || at != window_->tree_->currentIndex()) return false;
         drag_armed_ = false;
         StartTreeDrag();
       }
@@ -264,9 +266,9 @@ bool MainWindow::ViewDragEvent(QObject* object, QEvent* event) {
     }
     case QEvent::DragLeave:
       if (on_list)
-        model_->SetDropTarget(nullptr);
+        window_->model_->SetDropTarget(nullptr);
       else
-        folder_model_->SetDropTarget(nullptr);
+        window_->folder_model_->SetDropTarget(nullptr);
       return true;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
@@ -275,8 +277,8 @@ bool MainWindow::ViewDragEvent(QObject* object, QEvent* event) {
       if (Droppable(drop->mimeData()))
         target =
             on_list ? ListDropTarget(pos, drop->mimeData()) : TreeDropTarget(pos, drop->mimeData());
-      model_->SetDropTarget(nullptr);
-      folder_model_->SetDropTarget(nullptr);
+      window_->model_->SetDropTarget(nullptr);
+      window_->folder_model_->SetDropTarget(nullptr);
       if (!target) {
         drop->ignore();
         return true;
@@ -292,26 +294,28 @@ bool MainWindow::ViewDragEvent(QObject* object, QEvent* event) {
   }
 }
 
-QString MainWindow::DragProbeText() const {
+QString WindowDrops::DragProbeText() const {
   QString out;
   auto point = [&out](const char* key, const QWidget* port, QPoint at) {
     const QPoint global = port->mapToGlobal(at);
     out += QStringLiteral("%1 %2 %3\n").arg(QLatin1String(key)).arg(global.x()).arg(global.y());
   };
-  if (model_->rowCount() > 0)
-    point("image_row0", list_->viewport(), list_->visualRect(model_->index(0, 0)).center());
-  point("image_empty", list_->viewport(), QPoint(10, list_->viewport()->height() - 6));
-  QAbstractItemView* pane_list = explorer_->list();
+  if (window_->model_->rowCount() > 0)
+    point("image_row0", window_->list_->viewport(),
+          window_->list_->visualRect(window_->model_->index(0, 0)).center());
+  point("image_empty", window_->list_->viewport(),
+        QPoint(10, window_->list_->viewport()->height() - 6));
+  QAbstractItemView* pane_list = window_->explorer_->list();
   const QModelIndex first = pane_list->indexAt(QPoint(20, 8));
   if (first.isValid())
     point("explorer_row0", pane_list->viewport(), pane_list->visualRect(first).center());
   point("explorer_empty", pane_list->viewport(), QPoint(10, pane_list->viewport()->height() - 6));
-  if (auto* bar = findChild<QToolBar*>(QStringLiteral("ToolBar2")))
-    if (QWidget* button = bar->widgetForAction(actions_.value(QStringLiteral("search"))))
+  if (auto* bar = window_->findChild<QToolBar*>(QStringLiteral("ToolBar2")))
+    if (QWidget* button = bar->widgetForAction(window_->action(QStringLiteral("search"))))
       point("list_search", button, button->rect().center());
   // The first search window: its Start button and its rows by name.
-  if (!search_windows_.isEmpty() && search_windows_.front()->isVisible()) {
-    const SearchWindow* search = search_windows_.front();
+  if (!window_->search_windows().isEmpty() && window_->search_windows().front()->isVisible()) {
+    const SearchWindow* search = window_->search_windows().front();
     point("search_start", search->start_button(), search->start_button()->rect().center());
     const QTreeView* rows = search->results();
     for (int r = 0; r < search->model()->rowCount() && r < 50; ++r) {
@@ -321,7 +325,7 @@ QString MainWindow::DragProbeText() const {
     }
   }
   // The folder shown, and one level below it.
-  if (DravoISONodeTree* dir = current_directory())
+  if (DravoISONodeTree* dir = window_->current_directory())
     for (const DravoISONodeObject* e : dir->children()) {
       const QString name = QString::fromStdString(e->name());
       out += QStringLiteral("entry %1\n").arg(name);
@@ -330,6 +334,16 @@ QString MainWindow::DragProbeText() const {
           out += QStringLiteral("entry %1/%2\n").arg(name, QString::fromStdString(c->name()));
     }
   return out;
+}
+
+// --- the window's forwards -------------------------------------------------
+
+std::unique_ptr<ImageDragData> MainWindow::MakeListDrag() {
+  return drops_.MakeListDrag();
+}
+
+std::unique_ptr<ImageDragData> MainWindow::MakeTreeDrag() {
+  return drops_.MakeTreeDrag();
 }
 
 }  // namespace dravo::ui

@@ -1,6 +1,5 @@
-// The main window's side of the search windows: opening them, telling
-// them of deletes before anything is freed, closing them when the image
-// goes, and the commands they ask of the main window.
+// The main window's side of the search windows: opening them, and the
+// commands they ask of the main window.
 #include <QApplication>
 #include <QTableView>
 #include <QTreeView>
@@ -35,31 +34,6 @@ void MainWindow::SearchListCommand() {
   (new SearchWindow(this, dir))->show();
 }
 
-void MainWindow::AddSearchWindow(SearchWindow* window) {
-  search_windows_.push_back(window);
-}
-
-void MainWindow::RemoveSearchWindow(SearchWindow* window) {
-  search_windows_.removeAll(window);
-}
-
-void MainWindow::NotifySearchWindows(const DravoISONodeObject* entry) {
-  // Every walk ends and hands over its matches while the entry and
-  // everything below it still exist; only then do the rows go.
-  const QList<SearchWindow*> windows = search_windows_;
-  for (SearchWindow* w : windows) w->StopAndDrain();
-  for (SearchWindow* w : windows) w->EntryRemoved(entry, true);
-}
-
-void MainWindow::CloseSearchWindows() {
-  const QList<SearchWindow*> windows = search_windows_;
-  search_windows_.clear();
-  for (SearchWindow* w : windows) {
-    w->Detach();
-    w->close();
-  }
-}
-
 void MainWindow::DeleteEntries(const QList<DravoISONodeObject*>& given) {
   // The root stays; what lies below another entry given goes with it.
   if (std::all_of(given.begin(), given.end(), [](auto* e) { return !e->parent(); })) return;
@@ -70,7 +44,7 @@ void MainWindow::DeleteEntries(const QList<DravoISONodeObject*>& given) {
   StopAtRefusal answers;
   RemoveJob job(answers, {given.begin(), given.end()});
   job.on_removing = [&](DravoISONodeObject* e) {
-    NotifySearchWindows(e);
+    searches_.NotifyRemoving(e);
     DravoISONodeTree* parent = e->parent();
     parents.push_back(parent);
     if (e->IsDirectory()) {
@@ -105,10 +79,6 @@ void MainWindow::RevealDirectory(DravoISONodeTree* dir) {
   SelectDirectory(dir);
   raise();
   activateWindow();
-}
-
-void MainWindow::ViewEntry(DravoISONodeObject* entry, bool text_editor) {
-  OpenEntryWithDesktop(entry, text_editor);
 }
 
 void MainWindow::EntryRenamed(DravoISONodeObject* entry) {

@@ -50,9 +50,9 @@ void MainWindow::BuildViews() {
   auto* tree_bar = new QToolBar;
   tree_bar->setObjectName(QStringLiteral("ToolBar3"));
   tree_bar->setIconSize(QSize(16, 16));
-  AddActions(tree_bar, {"bootload", "bootclear", "-", "bootsave"});
+  actions_->AddActions(tree_bar, {"bootload", "bootclear", "-", "bootsave"});
   tree_bar->addWidget(status_->BuildBootIndicator());
-  AddActions(tree_bar, {"-", "treesearch"});
+  actions_->AddActions(tree_bar, {"-", "treesearch"});
   left_layout->addWidget(tree_bar);
   left_layout->addWidget(tree_);
 
@@ -63,8 +63,8 @@ void MainWindow::BuildViews() {
   auto* list_bar = new QToolBar;
   list_bar->setObjectName(QStringLiteral("ToolBar2"));
   list_bar->setIconSize(QSize(16, 16));
-  AddActions(list_bar, {"up", "-", "addfiles", "adddir", "-", "newfolder", "delete", "-", "rename",
-                        "extract", "-", "search"});
+  actions_->AddActions(list_bar, {"up", "-", "addfiles", "adddir", "-", "newfolder", "delete", "-",
+                                  "rename", "extract", "-", "search"});
   right_layout->addWidget(list_bar);
   right_layout->addWidget(list_);
 
@@ -119,7 +119,7 @@ void MainWindow::BuildTreeView() {
   connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QModelIndex under = tree_->indexAt(at);
     if (under.isValid()) tree_->setCurrentIndex(under);
-    tree_menu_->popup(tree_->viewport()->mapToGlobal(at));
+    actions_->tree_menu()->popup(tree_->viewport()->mapToGlobal(at));
   });
 }
 
@@ -164,8 +164,9 @@ void MainWindow::BuildListView() {
           [this] { status_->ShowSelection(SelectedListEntries()); });
   connect(model_, &QAbstractItemModel::modelReset, this,
           [this] { status_->ShowSelection(SelectedListEntries()); });
-  connect(list_, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { list_menu_->popup(list_->viewport()->mapToGlobal(at)); });
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    actions_->list_menu()->popup(list_->viewport()->mapToGlobal(at));
+  });
 }
 
 void MainWindow::BuildExplorerPane() {
@@ -180,7 +181,7 @@ void MainWindow::BuildExplorerPane() {
 
 void MainWindow::SetBootIndicator(bool bootable) {
   status_->ShowBoot(image(), bootable);
-  actions_.value(QStringLiteral("bootsave"))->setEnabled(bootable);
+  action(QStringLiteral("bootsave"))->setEnabled(bootable);
 }
 
 // --- views ------------------------------------------------------------
@@ -207,13 +208,9 @@ DravoISONodeTree* MainWindow::current_directory() const {
 
 void MainWindow::ShowDirectory(DravoISONodeTree* dir) {
   model_->ShowDirectory(dir);
-  UpdateDirectorySummary();
+  status_->ShowDirectory(current_directory());
   list_->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
   status_->ShowSelection(SelectedListEntries());
-}
-
-void MainWindow::UpdateDirectorySummary() {
-  status_->ShowDirectory(current_directory());
 }
 
 void MainWindow::SelectDirectory(DravoISONodeTree* dir) {
@@ -246,10 +243,10 @@ void MainWindow::ListActivated(const QModelIndex& index) {
   if (DravoISONodeTree* dir = AsDirectory(e))
     SelectDirectory(dir);
   else
-    OpenEntryWithDesktop(e, false);
+    ViewEntry(e, false);
 }
 
-void MainWindow::OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_editor) {
+void MainWindow::ViewEntry(DravoISONodeObject* entry, bool text_editor) {
   if (!entry || entry->IsDirectory() || private_temp_dir_.empty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const int rc = entry->Extract(private_temp_dir_, ExistingFiles::kReplace, nullptr, nullptr);
@@ -262,8 +259,16 @@ void MainWindow::OpenEntryWithDesktop(DravoISONodeObject* entry, bool text_edito
     Ui().OpenWithDesktop(path);
 }
 
+void MainWindow::UpdateListMenu() {
+  actions_->UpdateListMenu(SelectedListEntry());
+}
+
+void MainWindow::UpdateTreeMenu() {
+  actions_->UpdateTreeMenu(folder_model_->DirectoryAt(tree_->currentIndex()));
+}
+
 bool MainWindow::eventFilter(QObject* object, QEvent* event) {
-  if (ViewDragEvent(object, event)) return true;
+  if (drops_.ViewDragEvent(object, event)) return true;
   if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(object, event);
   auto* key = static_cast<QKeyEvent*>(event);
   // Keys an in-place editor leaves unused (Enter, for one) come up to its
@@ -296,7 +301,7 @@ bool MainWindow::eventFilter(QObject* object, QEvent* event) {
     }
     if (menu_key) {
       const QRect row = list_->visualRect(list_->currentIndex());
-      list_menu_->popup(
+      actions_->list_menu()->popup(
           list_->viewport()->mapToGlobal(row.isValid() ? row.bottomLeft() : QPoint(0, 0)));
       return true;
     }
@@ -316,7 +321,7 @@ bool MainWindow::eventFilter(QObject* object, QEvent* event) {
   if (object == tree_) {
     if (menu_key) {
       const QRect node = tree_->visualRect(tree_->currentIndex());
-      tree_menu_->popup(
+      actions_->tree_menu()->popup(
           tree_->viewport()->mapToGlobal(node.isValid() ? node.bottomLeft() : QPoint(0, 0)));
       return true;
     }

@@ -426,5 +426,17 @@ TEST_F(DragDropTest, AFolderTakenByTheReceiverIsLeftToIt) {
   DeleteFolderTree(folder.toStdString());
 }
 
+// The probe tools/real_dnd.sh reads: with no search window open it names
+// the list's places and the current folder's entries, and no search points.
+TEST_F(DragDropTest, TheDragProbeWithoutSearchWindowsNamesTheViewsAndEntries) {
+  ASSERT_TRUE(window->search_windows().isEmpty());
+  const QString probe = window->DragProbeText();
+  const QStringList lines = probe.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  EXPECT_TRUE(lines.contains(QStringLiteral("entry f1.txt"))) << probe.toStdString();
+  EXPECT_TRUE(lines.contains(QStringLiteral("entry A/inner"))) << probe.toStdString();
+  EXPECT_TRUE(probe.startsWith(QStringLiteral("image_row0 "))) << probe.toStdString();
+  EXPECT_FALSE(probe.contains(QStringLiteral("search_"))) << probe.toStdString();
+}
+
 }  // namespace
 }  // namespace dravo

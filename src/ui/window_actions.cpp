@@ -1,13 +1,10 @@
-// The window's commands as actions (captions, hints, icons, keys), and the
-// menus and toolbars that show them, with the context menus' enable rules.
+#include "ui/window_actions.h"
+
 #include <QAction>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProgressBar>
 #include <QToolBar>
-#include <QTreeView>
 #include <functional>
 
 #include "tree/directory.h"
@@ -15,20 +12,14 @@
 #include "ui/burn_dialog.h"
 #include "ui/cdrom_dialogs.h"
 #include "ui/convert_dialogs.h"
-#include "ui/explorer_pane.h"
-#include "ui/folder_tree_model.h"
 #include "ui/image_views.h"
 #include "ui/main_window.h"
-#include "ui/recent_list.h"
 #include "ui/ui_services.h"
 
 namespace dravo::ui {
 
-QAction* MainWindow::action(const QString& name) const {
-  return actions_.value(name);
-}
-
-void MainWindow::BuildActions() {
+WindowActions::WindowActions(MainWindow* window) : window_(window) {
+  MainWindow* w = window;
   struct Def {
     const char* name;
     const char* caption;
@@ -38,89 +29,89 @@ void MainWindow::BuildActions() {
     QKeySequence key;
   };
   const Def defs[] = {
-      {"new", "New", "Create new image file", "document-new", [this] { NewImageCommand(); },
+      {"new", "New", "Create new image file", "document-new", [w] { w->NewImageCommand(); },
        QKeySequence::New},
-      {"open", "Open ...", "Open image file.", "document-open", [this] { OpenCommand(); },
+      {"open", "Open ...", "Open image file.", "document-open", [w] { w->OpenCommand(); },
        QKeySequence::Open},
-      {"save", "Save", "Save the current image file.", "document-save", [this] { SaveCommand(); },
+      {"save", "Save", "Save the current image file.", "document-save", [w] { w->SaveCommand(); },
        QKeySequence::Save},
-      {"saveas", "Save As ...", "Save as", "document-save-as", [this] { SaveAsCommand(); },
+      {"saveas", "Save As ...", "Save as", "document-save-as", [w] { w->SaveAsCommand(); },
        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
       {"properties",
        "Properties ...",
        "Properties of image file",
        "document-properties",
-       [this] { PropertiesCommand(); },
+       [w] { w->PropertiesCommand(); },
        {}},
-      {"exit", "Exit", "", "application-exit", [this] { close(); }, QKeySequence::Quit},
+      {"exit", "Exit", "", "application-exit", [w] { w->close(); }, QKeySequence::Quit},
       {"makefromcd",
        "Make ISO from CDROM",
        "Make CD image file from CDROM.",
        "drive-optical|media-optical",
-       [this] { RunMakeFromCd(this); },
+       [w] { RunMakeFromCd(w); },
        {}},
       {"burn",
        "Burn CD with ISO ...",
        "Burn CD with ISO ...",
        "media-optical-burn|media-record|media-optical",
-       [this] { RunBurnDialog(this); },
+       [w] { RunBurnDialog(w); },
        {}},
       {"iso2bin",
        "ISO to BIN ...",
        "Convert ISO file format to BIN",
        "",
-       [this] { ConvertCommand(kIsoToBin); },
+       [w] { w->ConvertCommand(kIsoToBin); },
        {}},
       {"bin2iso",
        "BIN to ISO ...",
        "Convert BIN file format to ISO.",
        "",
-       [this] { ConvertCommand(kBinToIso); },
+       [w] { w->ConvertCommand(kBinToIso); },
        {}},
       {"any2iso",
        "Any format to ISO ...",
        "Convert any format to ISO",
        "",
-       [this] { ConvertCommand(kAnyToIso); },
+       [w] { w->ConvertCommand(kAnyToIso); },
        {}},
       {"any2bin",
        "Any format to BIN ...",
        "Convert any format to bin",
        "",
-       [this] { ConvertCommand(kAnyToBin); },
+       [w] { w->ConvertCommand(kAnyToBin); },
        {}},
       {"bootload",
        "Load Boot Image ...",
        "Load boot image ...",
        "document-import|insert-object",
-       [this] { LoadBootCommand(); },
+       [w] { w->LoadBootCommand(); },
        {}},
       {"bootsave",
        "Save Boot Image ...",
        "Save Boot Information",
        "document-export|document-save",
-       [this] { SaveBootCommand(); },
+       [w] { w->SaveBootCommand(); },
        {}},
       {"bootclear",
        "Clear Boot Image",
        "Clear boot information",
        "edit-clear",
-       [this] { ClearBootCommand(); },
+       [w] { w->ClearBootCommand(); },
        {}},
       {"companion",
        "Dravo ISO Maker User Guide",
        "",
        "help-contents",
-       [this] { OpenHelp(QStringLiteral("guide")); },
+       [] { OpenHelpPage(QStringLiteral("guide")); },
        {}},
       {"floppy",
        "Make boot image from floppy disk ...",
        // The two dots are the caption as the program has always written it.
        "Make boot image file from floppy disk..",
        "media-floppy",
-       [this] { FloppyCommand(); },
+       [w] { w->FloppyCommand(); },
        {}},
-      {"help", "Help", "", "help-contents", [this] { OpenHelp(QString()); },
+      {"help", "Help", "", "help-contents", [] { OpenHelpPage(QString()); },
        QKeySequence::HelpContents},
       {"support",
        "Product Support",
@@ -134,78 +125,78 @@ void MainWindow::BuildActions() {
        "go-home",
        [] { Ui().OpenWithDesktop(QString::fromLatin1(kHomePage)); },
        {}},
-      {"about", "About", "", "help-about", [this] { AboutCommand(); }, {}},
-      {"addfiles", "Add Files ...", "Add Files", "list-add", [this] { AddFilesCommand(); }, {}},
+      {"about", "About", "", "help-about", [w] { ShowAboutBox(w); }, {}},
+      {"addfiles", "Add Files ...", "Add Files", "list-add", [w] { w->AddFilesCommand(); }, {}},
       {"adddir",
        "Add directory ...",
        "Add directory",
        "folder-add|folder-new",
-       [this] { AddDirectoryCommand(); },
+       [w] { w->AddDirectoryCommand(); },
        {}},
-      {"newfolder", "New Folder", "New folder", "folder-new", [this] { NewFolderCommand(); },
+      {"newfolder", "New Folder", "New folder", "folder-new", [w] { w->NewFolderCommand(); },
        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
       {"delete",
        "Delete",
        "Delete the current selected files",
        "edit-delete",
-       [this] { DeleteSelectedListItems(); },
+       [w] { w->DeleteSelectedListItems(); },
        {}},
       {"rename",
        "Rename",
        "Rename",
        "edit-rename|document-edit|accessories-text-editor",
-       [this] { RenameListCommand(); },
+       [w] { w->RenameListCommand(); },
        {}},
-      {"selectall", "Select All", "", "edit-select-all", [this] { SelectAllCommand(); }, {}},
-      {"up", "Up one level", "Up one level", "go-up", [this] { UpOneLevelCommand(); },
+      {"selectall", "Select All", "", "edit-select-all", [w] { w->SelectAllCommand(); }, {}},
+      {"up", "Up one level", "Up one level", "go-up", [w] { w->UpOneLevelCommand(); },
        QKeySequence(Qt::ALT | Qt::Key_Up)},
-      {"view", "View", "", "document-preview|document-open", [this] { ViewCommand(); }, {}},
+      {"view", "View", "", "document-preview|document-open", [w] { w->ViewCommand(); }, {}},
       {"viewtext",
        "View with Text Editor",
        "",
        "accessories-text-editor",
-       [this] { ViewWithEditorCommand(); },
+       [w] { w->ViewWithEditorCommand(); },
        {}},
       {"extract",
        "Extract ...",
        "Extract ...",
        "archive-extract|folder-download",
-       [this] { ExtractFromListCommand(); },
+       [w] { w->ExtractFromListCommand(); },
        {}},
       {"treeextract",
        "Extract ...",
        "",
        "archive-extract|folder-download",
-       [this] { ExtractFromTreeCommand(); },
+       [w] { w->ExtractFromTreeCommand(); },
        {}},
       {"treerename",
        "Rename",
        "",
        "edit-rename|document-edit|accessories-text-editor",
-       [this] { RenameTreeCommand(); },
+       [w] { w->RenameTreeCommand(); },
        {}},
-      {"treedelete", "Delete", "", "edit-delete", [this] { DeleteSelectedTreeNode(); }, {}},
+      {"treedelete", "Delete", "", "edit-delete", [w] { w->DeleteSelectedTreeNode(); }, {}},
       {"search",
        "Search ...",
        "Search files or directories in CD image file",
        "system-search|edit-find",
-       [this] { SearchListCommand(); },
+       [w] { w->SearchListCommand(); },
        {}},
       {"treesearch",
        "Search ...",
        "Search files or directories in CD image file",
        "system-search|edit-find",
-       [this] { SearchTreeCommand(); },
+       [w] { w->SearchTreeCommand(); },
        {}},
       {"treeproperties",
        "Properties",
        "",
        "document-properties",
-       [this] { PropertiesCommand(); },
+       [w] { w->PropertiesCommand(); },
        {}},
   };
   for (const Def& d : defs) {
-    auto* a = new QAction(QString::fromLatin1(d.caption), this);
+    auto* a = new QAction(QString::fromLatin1(d.caption), window_);
     a->setObjectName(QString::fromLatin1(d.name));
     a->setStatusTip(QString::fromLatin1(d.hint));
     a->setToolTip(QString::fromLatin1(*d.hint ? d.hint : d.caption));
@@ -218,7 +209,7 @@ void MainWindow::BuildActions() {
     }
     if (!d.key.isEmpty()) a->setShortcut(d.key);
     auto run = d.run;
-    connect(a, &QAction::triggered, this, [run] { run(); });
+    QObject::connect(a, &QAction::triggered, window_, [run] { run(); });
     actions_.insert(a->objectName(), a);
   }
   // Menu captions with their access keys (unique within each menu).
@@ -265,7 +256,8 @@ void MainWindow::BuildActions() {
   actions_["bootsave"]->setEnabled(false);
 }
 
-void MainWindow::AddActions(QWidget* menu_or_bar, std::initializer_list<const char*> names) {
+void WindowActions::AddActions(QWidget* menu_or_bar,
+                               std::initializer_list<const char*> names) const {
   for (const char* n : names) {
     if (*n == '-') {
       auto* separator = new QAction(menu_or_bar);
@@ -277,24 +269,24 @@ void MainWindow::AddActions(QWidget* menu_or_bar, std::initializer_list<const ch
   }
 }
 
-void MainWindow::BuildMenus() {
+void WindowActions::BuildMenus() {
+  MainWindow* w = window_;
   auto add = [this](QWidget* m, std::initializer_list<const char*> names) { AddActions(m, names); };
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  QMenu* file = window_->menuBar()->addMenu(QStringLiteral("&File"));
   add(file, {"new", "open", "save", "saveas", "-"});
   reopen_menu_ = file->addMenu(QStringLiteral("&Reopen"));
-  recent_list_->SetMenu(reopen_menu_);
   add(file, {"properties", "-", "exit"});
-  QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+  QMenu* tools = window_->menuBar()->addMenu(QStringLiteral("&Tools"));
   add(tools, {"makefromcd", "burn", "-", "iso2bin", "bin2iso", "any2iso", "any2bin", "-",
               "bootload", "bootsave", "bootclear", "-", "companion", "-", "floppy"});
-  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-  auto* toolbar = new QAction(QStringLiteral("&Toolbar"), this);
+  QMenu* view = window_->menuBar()->addMenu(QStringLiteral("&View"));
+  auto* toolbar = new QAction(QStringLiteral("&Toolbar"), window_);
   toolbar->setObjectName(QStringLiteral("toolbar"));
   toolbar->setCheckable(true);
   toolbar->setChecked(true);
   actions_.insert(toolbar->objectName(), toolbar);
   view->addAction(toolbar);
-  auto* explorer = new QAction(QStringLiteral("Windows &Explorer"), this);
+  auto* explorer = new QAction(QStringLiteral("Windows &Explorer"), window_);
   explorer->setObjectName(QStringLiteral("explorer"));
   explorer->setCheckable(true);
   explorer->setChecked(true);
@@ -308,43 +300,42 @@ void MainWindow::BuildMenus() {
   explorer->setIconVisibleInMenu(false);
   actions_.insert(explorer->objectName(), explorer);
   view->addAction(explorer);
-  QMenu* about = menuBar()->addMenu(QStringLiteral("&About"));
+  QMenu* about = window_->menuBar()->addMenu(QStringLiteral("&About"));
   add(about, {"help", "-", "support", "home", "-", "about"});
 
-  list_menu_ = new QMenu(this);
+  list_menu_ = new QMenu(window_);
   add(list_menu_, {"addfiles", "adddir", "search", "-", "extract", "-", "view", "viewtext", "-",
                    "rename", "delete", "-", "selectall", "newfolder"});
-  tree_menu_ = new QMenu(this);
+  tree_menu_ = new QMenu(window_);
   add(tree_menu_,
       {"treeextract", "-", "treesearch", "-", "treerename", "treedelete", "-", "treeproperties"});
-  connect(list_menu_, &QMenu::aboutToShow, this, [this] { UpdateListMenu(); });
-  connect(tree_menu_, &QMenu::aboutToShow, this, [this] { UpdateTreeMenu(); });
+  QObject::connect(list_menu_, &QMenu::aboutToShow, w, [w] { w->UpdateListMenu(); });
+  QObject::connect(tree_menu_, &QMenu::aboutToShow, w, [w] { w->UpdateTreeMenu(); });
   // The menus share their actions with the list toolbar, whose buttons are
   // never greyed: the menus' enable rules last only while they are open.
-  connect(list_menu_, &QMenu::aboutToHide, this, [this] { EnableMenuActions(); });
-  connect(tree_menu_, &QMenu::aboutToHide, this, [this] { EnableMenuActions(); });
+  QObject::connect(list_menu_, &QMenu::aboutToHide, w, [w] { w->EnableMenuActions(); });
+  QObject::connect(tree_menu_, &QMenu::aboutToHide, w, [w] { w->EnableMenuActions(); });
 }
 
-void MainWindow::BuildToolbars() {
-  main_toolbar_ = addToolBar(QStringLiteral("Main"));
-  main_toolbar_->setObjectName(QStringLiteral("ISOToolBar"));
-  main_toolbar_->setMovable(false);
-  main_toolbar_->setIconSize(QSize(22, 22));
-  AddActions(main_toolbar_, {"new", "open", "-", "save", "saveas", "-", "properties", "-", "burn",
-                             "makefromcd", "floppy", "-", "explorer", "-"});
-  main_toolbar_->addWidget(status_->BuildSizeBox());
+void WindowActions::BuildToolbar(QWidget* size_box, QWidget* explorer) {
+  QToolBar* main_toolbar = window_->addToolBar(QStringLiteral("Main"));
+  main_toolbar->setObjectName(QStringLiteral("ISOToolBar"));
+  main_toolbar->setMovable(false);
+  main_toolbar->setIconSize(QSize(22, 22));
+  AddActions(main_toolbar, {"new", "open", "-", "save", "saveas", "-", "properties", "-", "burn",
+                            "makefromcd", "floppy", "-", "explorer", "-"});
+  main_toolbar->addWidget(size_box);
   QAction* toolbar = actions_.value(QStringLiteral("toolbar"));
-  connect(toolbar, &QAction::toggled, main_toolbar_, &QToolBar::setVisible);
-  connect(main_toolbar_, &QToolBar::visibilityChanged, toolbar, &QAction::setChecked);
+  QObject::connect(toolbar, &QAction::toggled, main_toolbar, &QToolBar::setVisible);
+  QObject::connect(main_toolbar, &QToolBar::visibilityChanged, toolbar, &QAction::setChecked);
   // The pane and its splitter handle go together; menu and button follow.
-  connect(actions_.value(QStringLiteral("explorer")), &QAction::toggled, this,
-          [this](bool shown) { explorer_->setVisible(shown); });
+  QObject::connect(actions_.value(QStringLiteral("explorer")), &QAction::toggled, window_,
+                   [explorer](bool shown) { explorer->setVisible(shown); });
 }
 
-void MainWindow::UpdateListMenu() {
+void WindowActions::UpdateListMenu(const DravoISONodeObject* e) {
   for (const char* n : {"view", "viewtext", "rename", "delete", "search"})
     actions_.value(QString::fromLatin1(n))->setEnabled(false);
-  DravoISONodeObject* e = SelectedListEntry();
   if (!e) {
     actions_.value(QStringLiteral("search"))->setEnabled(true);
     return;
@@ -354,13 +345,12 @@ void MainWindow::UpdateListMenu() {
   actions_.value(QString::fromLatin1(e->IsDirectory() ? "search" : "viewtext"))->setEnabled(true);
 }
 
-void MainWindow::EnableMenuActions() {
+void WindowActions::EnableMenuActions() {
   for (const char* n : {"view", "viewtext", "rename", "delete", "treedelete", "search"})
     actions_.value(QString::fromLatin1(n))->setEnabled(true);
 }
 
-void MainWindow::UpdateTreeMenu() {
-  const DravoISONodeTree* dir = folder_model_->DirectoryAt(tree_->currentIndex());
+void WindowActions::UpdateTreeMenu(const DravoISONodeTree* dir) {
   actions_.value(QStringLiteral("treedelete"))->setEnabled(dir && dir->parent());
 }
 
