@@ -10,6 +10,7 @@ class DefaultQuery : public OperationQuery {
   bool Overwrite(const std::string&) override { return true; }
   bool GoOnAfterRefusal(const JobEntryError&) override { return true; }
   bool SaveIncompleteTree(const std::vector<std::string>&) override { return false; }
+  bool DropUdf(uint64_t) override { return false; }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // disc jobs and searches, which never see the engine, derive from here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,20 +27,26 @@ class OperationQuery {
   // The open image's tree was loaded incomplete (`cuts`, one line each);
   // saving it would drop what was left out. True to save all the same.
   virtual bool SaveIncompleteTree(const std::vector<std::string>& cuts) = 0;
+  // A save as a new file would write the image's UDF file system from the
+  // tree, losing `files_lost` files only the UDF shows (0 when it cannot
+  // be read whole). True to save it without UDF, with ISO 9660 only.
+  virtual bool DropUdf(uint64_t files_lost) = 0;
 };
 
 // Answers fixed in advance (a command line's flags). By default a file in
-// the way is replaced, a refused entry does not stop the job, and an
-// incomplete tree is not saved.
+// the way is replaced, a refused entry does not stop the job, an
+// incomplete tree is not saved, and a UDF is not dropped unasked.
 class FixedAnswers : public OperationQuery {
  public:
   bool overwrite = true;
   bool go_on_after_refusal = true;
   bool save_incomplete_tree = false;
+  bool drop_udf = false;
 
   bool Overwrite(const std::string&) override { return overwrite; }
   bool GoOnAfterRefusal(const JobEntryError&) override { return go_on_after_refusal; }
   bool SaveIncompleteTree(const std::vector<std::string>&) override { return save_incomplete_tree; }
+  bool DropUdf(uint64_t) override { return drop_udf; }
 };
 
 // FixedAnswers' defaults, shared by the jobs built without a query (tests,

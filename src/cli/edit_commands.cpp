@@ -79,7 +79,9 @@ int Save(DravoISOControl& control, const std::string& out, bool force = false) {
     TerminalProgress progress(job, TerminalProgress::Style::kSectors);
     rc = job.Run();
   }
-  if (job.outcome() == Outcome::kDeclined) return kFailed;
+  // A cut tree declined was told by the answer; a UDF that would be lost
+  // is reported below as the refusal it is, with the flag that drops it.
+  if (job.outcome() == Outcome::kDeclined && rc != kUdfNotWritten) return kFailed;
   // What some readers refuse, then what of the boot set-up the saved image
   // could not keep.
   for (const std::string& w : job.write_warnings())

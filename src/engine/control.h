@@ -206,11 +206,15 @@ class DravoISOControl : public ImageContext {
   // and whether a loaded floppy image replaces it in the next save.
   const BootModel* BootSetup() const { return boot_model.get(); }
   bool HasLoadedBootFile() const { return !boot_image_path.empty(); }
-  // For a save as a new file of an image with UDF: counts what the
-  // image's UDF holds beyond the tree (CountUdfOnlyFiles) and tells whether
-  // a UDF written from the tree would lose it (the save then refuses unless
-  // told DropUdf).
-  bool UdfLosesFiles();
+  // For a save as a new file of an image with UDF (neither dropped nor
+  // copied byte for byte): counts what the image's UDF holds beyond the
+  // tree (CountUdfOnlyFiles) and tells whether a UDF written from the tree
+  // would lose it; the save then refuses unless told DropUdf. `files` gets
+  // how many files it would lose (0 when the UDF cannot be read whole).
+  bool SaveAsLosesUdf(uint64_t* files = nullptr);
+  // The refusal of a Save As that would lose the UDF's files: sets the
+  // failure detail that says so and returns kUdfNotWritten.
+  int RefuseSaveAsUdfLoss() const;
   bool DropsUdf() const { return drop_udf; }
   // The next save as a new file is written without UDF. A choice about
   // that save, not an edit: the image is not marked modified.
@@ -331,7 +335,7 @@ class DravoISOControl : public ImageContext {
   // loaded from ISO 9660 (`iso_loaded`) kept aside when it lacks them.
   int ChooseUdfTree(const std::string& path, uint64_t sectors, bool iso_loaded);
   // kUdfNotWritten when `plan` would lose the image's UDF.
-  int RefuseUdfLoss(const SavePlan& plan) const;
+  int RefuseUdfLoss(const SavePlan& plan);
   int SaveToNewFile(const SavePlan& plan, ProgressCallback callback, void* user_data);
   int SaveInPlace(const SavePlan& plan, ProgressCallback callback, void* user_data);
   int RewriteInPlace(const SavePlan& plan, bool& switching, ProgressCallback callback,

@@ -36,7 +36,9 @@ class OpenJob : public Operation {
 // `target` is empty. Sectors written are the job's range and position; an
 // entry the save could not write is an entry error (its path in the image,
 // the code's description, the failure detail) and ends the save. An incomplete tree is saved only
-// when the query says so (else kDeclined, result kFailed, nothing written). A cancel leaves the
+// when the query says so (else kDeclined, result kFailed, nothing written); a save as a new file
+// that would lose files only the image's UDF shows drops the UDF only when the query says so (else
+// kDeclined, result kUdfNotWritten with its failure detail, nothing written). A cancel leaves the
 // target as it was: a new file is dropped; a save in place stops before it switches the descriptors
 // (the old image stays whole), and once it has begun to switch them it finishes.
 class SaveJob : public Operation {

@@ -44,6 +44,13 @@ int SaveJob::Run() {
     struct stat st;
     if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !query().Overwrite(target_))
       return Finish(kFailed, Outcome::kDeclined);
+    // A UDF written from the tree would lose the files only the image's
+    // UDF shows: the image is saved without UDF only when the user says so.
+    uint64_t lost = 0;
+    if (image_.SaveAsLosesUdf(&lost)) {
+      if (!query().DropUdf(lost)) return Finish(image_.RefuseSaveAsUdfLoss(), Outcome::kDeclined);
+      image_.DropUdf();
+    }
   }
   if (cancelled()) return Finish(kOk, Outcome::kCancelled);
   const int rc = in_place() ? image_.SaveImage(&SaveJob::Progress, this)

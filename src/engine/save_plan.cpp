@@ -75,8 +75,6 @@ int DravoISOControl::Save(const SavePlan& plan, ProgressCallback callback, void*
   TreeLock::Writer hold(tree_lock);
   // The layout counts on the sector totals of every removal being final.
   WaitForBackgroundWork();
-  if (plan.target == SaveTarget::kNewFile && udf_found && !drop_udf && !SavesAsCopy())
-    CountUdfOnlyFiles();
   if (int rc = RefuseUdfLoss(plan); rc != kOk) return rc;
   if (plan.target == SaveTarget::kImageInPlace && root && !IsUnsaved() &&
       ReadsTheImage(*root, image_path))

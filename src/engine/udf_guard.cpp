@@ -88,33 +88,38 @@ void DravoISOControl::CountUdfOnlyFiles() {
   }
 }
 
-bool DravoISOControl::UdfLosesFiles() {
+bool DravoISOControl::SaveAsLosesUdf(uint64_t* files) {
+  if (files) *files = 0;
+  // A new file gets a UDF of the tree written (or none on request): only
+  // a UDF that holds more than the tree is lost.
+  if (!udf_found || drop_udf || SavesAsCopy()) return false;
+  TreeLock::Writer hold(tree_lock);
   CountUdfOnlyFiles();
+  if (files && !udf_unreadable) *files = udf_only_files;
   return udf_unreadable || udf_only_files != 0;
+}
+
+int DravoISOControl::RefuseSaveAsUdfLoss() const {
+  if (udf_unreadable) {
+    SetFailureText(image_path +
+                   ": its UDF file system cannot be read whole, and the saved image would "
+                   "describe only the ISO 9660 tree. Nothing was written; save without UDF "
+                   "only when that is what you want.");
+  } else {
+    SetFailureText(image_path + ": its UDF file system holds " + std::to_string(udf_only_files) +
+                   " files the ISO 9660 tree does not show; the saved image would lose them. "
+                   "Nothing was written; save without UDF only when that is what you want.");
+  }
+  return kUdfNotWritten;
 }
 
 bool DravoISOControl::WritesUdf() const {
   return !drop_udf && (udf_found || write_udf || ProcessVolumeSettings().udf_option);
 }
 
-int DravoISOControl::RefuseUdfLoss(const SavePlan& plan) const {
-  if (plan.target != SaveTarget::kImageInPlace) {
-    // A new file gets a UDF of the tree written (or none on request): only
-    // a UDF that holds more than the tree is refused.
-    if (!udf_found || drop_udf || SavesAsCopy()) return kOk;
-    if (udf_unreadable) {
-      SetFailureText(image_path +
-                     ": its UDF file system cannot be read whole, and the saved image would "
-                     "describe only the ISO 9660 tree. Nothing was written; save without UDF "
-                     "only when that is what you want.");
-      return kUdfNotWritten;
-    }
-    if (udf_only_files == 0) return kOk;
-    SetFailureText(image_path + ": its UDF file system holds " + std::to_string(udf_only_files) +
-                   " files the ISO 9660 tree does not show; the saved image would lose them. "
-                   "Nothing was written; save without UDF only when that is what you want.");
-    return kUdfNotWritten;
-  }
+int DravoISOControl::RefuseUdfLoss(const SavePlan& plan) {
+  if (plan.target != SaveTarget::kImageInPlace)
+    return SaveAsLosesUdf() ? RefuseSaveAsUdfLoss() : kOk;
   if (!modified || IsUnsaved()) return kOk;  // nothing is written
   if (udf_found) {
     SetFailureText(image_path +

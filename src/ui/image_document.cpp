@@ -73,30 +73,17 @@ void ImageDocument::ShowLoadCuts() {
                QStringLiteral("Warning"));
 }
 
-bool ImageDocument::ConfirmUdfLoss(bool in_place) {
-  if (in_place) {
-    if (!image_->HasUdf() && !image_->WritesUdf()) return true;
-    Ui().Message(owner_,
-                 image_->HasUdf()
-                     ? QStringLiteral("The image has a UDF file system: saving it in place would "
-                                      "leave the UDF describing the old files. Use Save As to "
-                                      "write a new image with its UDF.")
-                     : QStringLiteral("A UDF file system can only be written into a new image: "
-                                      "use Save As."),
-                 QStringLiteral("Warning"));
-    return false;
-  }
-  if (!image_->HasUdf() || image_->DropsUdf() || image_->SavesAsCopy()) return true;
-  // A UDF of the tree is written, unless the image's holds more than that.
-  if (!image_->UdfLosesFiles()) return true;
-  const bool drop =
-      Ui().Message(owner_,
-                   QStringLiteral("The image's UDF file system holds files the ISO 9660 tree does "
-                                  "not show, or cannot be read whole: save it without UDF, with "
-                                  "ISO 9660 only?"),
-                   QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
-  if (drop) image_->DropUdf();
-  return drop;
+bool ImageDocument::RefuseUdfInPlace() {
+  if (!image_->HasUdf() && !image_->WritesUdf()) return false;
+  Ui().Message(owner_,
+               image_->HasUdf()
+                   ? QStringLiteral("The image has a UDF file system: saving it in place would "
+                                    "leave the UDF describing the old files. Use Save As to "
+                                    "write a new image with its UDF.")
+                   : QStringLiteral("A UDF file system can only be written into a new image: "
+                                    "use Save As."),
+               QStringLiteral("Warning"));
+  return true;
 }
 
 void ImageDocument::New() {
@@ -129,7 +116,7 @@ int ImageDocument::RunSave(const QString& target) {
 
 void ImageDocument::Save() {
   if (!image_->IsModified()) return;
-  if (!ConfirmUdfLoss(!image_->IsUnsaved())) return;
+  if (!image_->IsUnsaved() && RefuseUdfInPlace()) return;
   QString target;
   if (image_->IsUnsaved()) {
     target = ChooseIsoSavePath(owner_);
@@ -155,7 +142,6 @@ bool ImageDocument::ReopenSaved(const std::string& path) {
 }
 
 void ImageDocument::SaveAs() {
-  if (!ConfirmUdfLoss(false)) return;
   const QString target = ChooseIsoSavePath(owner_);
   if (target.isEmpty()) return;
   const int rc = RunSave(target);
@@ -178,7 +164,7 @@ int ImageDocument::QuerySaveChanges() {
   if (image_->IsUnsaved()) {
     target = ChooseIsoSavePath(owner_);
     if (target.isEmpty()) return kAnswerCancel;
-  } else if (!ConfirmUdfLoss(true)) {
+  } else if (RefuseUdfInPlace()) {
     return kAnswerCancel;  // the edits stay, for a Save As
   }
   const int rc = RunSave(target);

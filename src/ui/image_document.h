@@ -59,11 +59,10 @@ class ImageDocument {
   bool ReopenSaved(const std::string& path);
   // What the loader left out of the open image, shown once when it opens.
   void ShowLoadCuts();
-  // For an image with UDF (or asked to get one): false (and a message) for
-  // a save in place; for a new file, true when a UDF of the tree is written
-  // or, when that would lose files of the image's UDF, whether the user
-  // wants it saved without UDF.
-  bool ConfirmUdfLoss(bool in_place);
+  // For an image with UDF (or asked to get one), whose save in place the
+  // engine refuses: says to use Save As and returns true. (A Save As that
+  // would lose files of the image's UDF is asked by the save itself.)
+  bool RefuseUdfInPlace();
 
   QWidget* owner_;
   Hooks hooks_;

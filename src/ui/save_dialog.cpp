@@ -34,6 +34,17 @@ class SaveAnswers : public OperationQuery {
     });
     return yes;
   }
+  bool DropUdf(uint64_t) override {
+    bool yes = false;
+    dialog_.RunOnUi([&] {
+      yes = Ui().Message(&dialog_,
+                         QStringLiteral("The image's UDF file system holds files the ISO 9660 "
+                                        "tree does not show, or cannot be read whole: save it "
+                                        "without UDF, with ISO 9660 only?"),
+                         QStringLiteral("Query"), kButtonsYesNoCancel) == kAnswerYes;
+    });
+    return yes;
+  }
 
  private:
   JobDialog& dialog_;

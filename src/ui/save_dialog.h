@@ -1,6 +1,7 @@
 // "Saving ...": saves the open image on a worker thread, shows its
 // progress, and cannot be closed until the save is over. Its questions
-// (save a tree that was loaded incomplete?) are asked over it.
+// (save a tree that was loaded incomplete? save without a UDF that holds
+// files the tree does not show?) are asked over it.
 #pragma once
 
 #include <QString>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/failure_detail.h"
 #include "engine/control.h"
 #include "engine/editing.h"
 #include "engine/operations.h"
@@ -210,6 +211,65 @@ TEST(OperationQueries, EachQuestionDecidesWhatTheJobDoes) {
     EXPECT_EQ(job.entry_errors()[0].path, "/HELLO.TXT");
     EXPECT_EQ(fs::exists(out + "/SUB/DATA.BIN"), yes);
   }
+}
+
+// A Save As that would write the image's UDF from the tree, losing the
+// files only the UDF shows, asks first: no writes nothing and says why,
+// yes saves the image with ISO 9660 only. A UDF that holds nothing beyond
+// the tree is written again unasked.
+TEST(OperationQueries, ASaveAsThatWouldLoseUdfFilesAsksFirst) {
+  TempDir dir;
+  const std::string image = dir / "installer.iso";
+  ASSERT_TRUE(test::MakeUdfOnlyFilesIso(image));
+  struct Recorded : FixedAnswers {
+    std::vector<uint64_t> asked;
+    bool DropUdf(uint64_t files_lost) override {
+      asked.push_back(files_lost);
+      return FixedAnswers::DropUdf(files_lost);
+    }
+  };
+  const std::string out = dir / "out.iso";
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    DravoISOControl c;
+    ASSERT_EQ(c.OpenImage(image), 0);
+    ASSERT_TRUE(c.HasUdf());
+    ASSERT_TRUE(MakeFolder(*c.root).ok());
+    Recorded answers;
+    answers.drop_udf = yes;
+    SaveJob job(answers, c, out);
+    EXPECT_EQ(job.Run(), yes ? kOk : kUdfNotWritten);
+    EXPECT_EQ(job.outcome(), yes ? Outcome::kDone : Outcome::kDeclined);
+    EXPECT_EQ(answers.asked, std::vector<uint64_t>{1});
+    EXPECT_EQ(OtherFiles(dir.path(), {"installer.iso"}),
+              yes ? std::vector<std::string>{"out.iso"} : std::vector<std::string>{});
+    if (!yes) {
+      EXPECT_NE(FailureDetail().find("1 files the ISO 9660 tree does not show"), std::string::npos)
+          << FailureDetail();
+      continue;
+    }
+    DravoISOControl saved;
+    ASSERT_EQ(saved.OpenImage(out), 0);
+    EXPECT_FALSE(saved.HasUdf());
+    EXPECT_NE(FindEntry(*saved.root, "/README.TXT"), nullptr);
+  }
+
+  // A bridge's UDF shows the tree's files only: saved with it, unasked.
+  const std::string bridge = dir / "bridge.iso";
+  fs::create_directories(dir / "src");
+  test::WriteText(dir / "src/a.txt", "a");
+  ASSERT_EQ(test::Run("genisoimage -quiet -udf -J -o " + Quote(bridge) + " " + Quote(dir / "src")),
+            0);
+  DravoISOControl c;
+  ASSERT_EQ(c.OpenImage(bridge), 0);
+  ASSERT_TRUE(MakeFolder(*c.root).ok());
+  Recorded answers;
+  SaveJob job(answers, c, dir / "bridge-out.iso");
+  EXPECT_EQ(job.Run(), kOk);
+  EXPECT_TRUE(answers.asked.empty());
+  DravoISOControl saved;
+  ASSERT_EQ(saved.OpenImage(dir / "bridge-out.iso"), 0);
+  EXPECT_TRUE(saved.HasUdf());
 }
 
 // The image file is read through the lock's descriptor: a lock given up

@@ -162,4 +162,20 @@ std::map<std::string, std::string> SevenZipUdfListing(const std::string& image) 
   return out;
 }
 
+bool MakeUdfOnlyFilesIso(const std::string& path) {
+  const std::string script = path + ".py";
+  WriteText(script, R"(import io, sys, pycdlib
+iso = pycdlib.PyCdlib()
+iso.new(udf='2.60')
+iso.add_fp(io.BytesIO(b'needs UDF\n'), 10, '/README.TXT;1')
+iso.add_directory(udf_path='/sources')
+data = b'setup' * 1000
+iso.add_fp(io.BytesIO(data), len(data), udf_path='/sources/setup.bin')
+iso.write(sys.argv[1])
+)");
+  const bool made = Run("/usr/bin/python3 " + Quote(script) + " " + Quote(path)) == 0;
+  std::remove(script.c_str());
+  return made;
+}
+
 }  // namespace dravo::test

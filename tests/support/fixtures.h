@@ -74,4 +74,8 @@ Bytes Sector(const Bytes& iso, uint64_t n, uint64_t count = 1);
 // size in bytes.
 std::map<std::string, std::string> SevenZipUdfListing(const std::string& image);
 
+// An installer-style image made by pycdlib at `path`: ISO 9660 shows only
+// /README.TXT, its UDF also /sources/setup.bin. True when it was made.
+bool MakeUdfOnlyFilesIso(const std::string& path);
+
 }  // namespace dravo::test
