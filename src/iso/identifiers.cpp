@@ -83,6 +83,17 @@ class TakenIds {
   std::pmr::unordered_set<std::string_view> set_;
 };
 
+// True when no two of `ids` (those not empty with `skip_empty`) are equal:
+// then each keeps what it proposes, with no set built.
+bool AllDistinct(const std::vector<std::string>& ids, bool skip_empty) {
+  std::vector<std::string_view> sorted;
+  sorted.reserve(ids.size());
+  for (const std::string& id : ids)
+    if (!skip_empty || !id.empty()) sorted.push_back(id);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
 }  // namespace
 
 std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string_view>& proposed,
@@ -97,6 +108,7 @@ std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string_view
     ids[i] = UpperDCharacters(proposed[i]);
     own[i] = IsUpperOf(ids[i], names[i]);
   }
+  if (AllDistinct(ids, true)) return ids;
   // The identifiers given so far, seen in `ids` (which keeps its strings
   // in place: an entry changes only while its identifier is not taken).
   TakenIds taken(count);
@@ -119,16 +131,14 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string_v
   // 33 + 2 * 110 + 1 bytes is the longest record that fits 255.
   constexpr size_t kMaxUnits = 110;
   const std::string version = AnsiToUcs2Be(";1");
-  // Each identifier is made in its place in `ids`; the set holds the part
-  // before any version, which the version is appended to without moving.
   std::vector<std::string> ids(names.size());
-  TakenIds taken(names.size());
+  std::vector<bool> versioned(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     // A name holding ";" gets the version ";1" after it: readers drop a
     // last ";" and digits as the version, and then keep the whole name.
     const std::string_view name = names[i];
-    const bool versioned = name.find(';') != std::string_view::npos;
-    const size_t max_units = versioned ? kMaxUnits - 2 : kMaxUnits;
+    versioned[i] = name.find(';') != std::string_view::npos;
+    const size_t max_units = versioned[i] ? kMaxUnits - 2 : kMaxUnits;
     std::string& key = ids[i];
     key = AnsiToUcs2Be(name);
     if (key.size() > 2 * max_units) {
@@ -142,8 +152,16 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string_v
       if (last >= 0xD8 && last <= 0xDB) key.resize(key.size() - 2);
       key += ext;
     }
-    if (versioned) key.reserve(key.size() + version.size());
-    if (!taken.Insert(key)) {
+  }
+  if (!AllDistinct(ids, false)) {
+    // Each name in turn: the set holds the part before any version, made in
+    // its place in `ids`, where the version is appended without moving it.
+    TakenIds taken(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const size_t max_units = versioned[i] ? kMaxUnits - 2 : kMaxUnits;
+      std::string& key = ids[i];
+      key.reserve(key.size() + version.size());
+      if (taken.Insert(key)) continue;
       // A tag before the extension, counting until the name is free.
       const std::string plain = Ucs2BeToAnsi(key);
       for (unsigned n = 1;; ++n) {
@@ -151,14 +169,15 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string_v
         if (tagged.size() > 2 * max_units) tagged.resize(2 * max_units);
         if (!taken.Has(tagged)) {
           key = std::move(tagged);
-          if (versioned) key.reserve(key.size() + version.size());
+          key.reserve(key.size() + version.size());
           taken.Insert(key);
           break;
         }
       }
     }
-    if (versioned) key += version;
   }
+  for (size_t i = 0; i < names.size(); ++i)
+    if (versioned[i]) ids[i] += version;
   return ids;
 }
 
