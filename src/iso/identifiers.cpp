@@ -144,7 +144,8 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string_v
     if (key.size() > 2 * max_units) {
       // Keep an extension of up to 16 units; cut the stem.
       size_t dot = name.rfind('.');
-      std::string ext = dot != std::string_view::npos ? AnsiToUcs2Be(name.substr(dot)) : std::string();
+      std::string ext =
+          dot != std::string_view::npos ? AnsiToUcs2Be(name.substr(dot)) : std::string();
       if (ext.size() > 32) ext.clear();
       key.resize(2 * max_units - ext.size());
       // Never end on half a surrogate pair.

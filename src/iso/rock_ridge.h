@@ -151,9 +151,9 @@ struct RockWriteInput {
   // NM; empty for "." and "..". A view: the caller keeps the name alive
   // while the fields are encoded.
   std::string_view name;
-  bool root_dot = false;       // the root's "." record: SP first, ER in it
-  uint32_t child_link = 0;     // CL when attributes has kFieldCl
-  uint32_t parent_link = 0;    // PL when attributes has kFieldPl
+  bool root_dot = false;     // the root's "." record: SP first, ER in it
+  uint32_t child_link = 0;   // CL when attributes has kFieldCl
+  uint32_t parent_link = 0;  // PL when attributes has kFieldPl
 };
 
 // The encoded fields of one record.
