@@ -61,9 +61,11 @@ void BM_IdentifiersOfAFolder(benchmark::State& state) {
     names.push_back("file_" + std::to_string(1000000 + n) + "_some_longer_name.txt");
     proposed.push_back("file_" + std::to_string(n / 10) + "~" + std::to_string(n % 10) + ".txt");
   }
+  const std::vector<std::string_view> name_views(names.begin(), names.end());
+  const std::vector<std::string_view> proposed_views(proposed.begin(), proposed.end());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dravo::UniqueIsoIdentifiers(proposed, names, false));
-    benchmark::DoNotOptimize(dravo::UniqueJolietIdentifiers(names));
+    benchmark::DoNotOptimize(dravo::UniqueIsoIdentifiers(proposed_views, name_views, false));
+    benchmark::DoNotOptimize(dravo::UniqueJolietIdentifiers(name_views));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100);
 }

@@ -1,6 +1,7 @@
 #include "iso/identifiers.h"
 
 #include <algorithm>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_set>
 
@@ -15,7 +16,7 @@ char Upper(char c) {
 }
 
 // True when `id` is `name` in upper case.
-bool IsUpperOf(const std::string& id, const std::string& name) {
+bool IsUpperOf(std::string_view id, std::string_view name) {
   if (id.size() != name.size()) return false;
   for (size_t k = 0; k < id.size(); ++k)
     if (id[k] != Upper(name[k])) return false;
@@ -27,7 +28,7 @@ bool IsUpperOf(const std::string& id, const std::string& name) {
 // case; every other character (blanks, punctuation, control characters,
 // anything beyond ASCII) becomes one "_". A UTF-8 sequence counts as one
 // character, and so does the start of one cut short by the 8.3 name's stem.
-std::string UpperDCharacters(const std::string& id) {
+std::string UpperDCharacters(std::string_view id) {
   std::string out;
   out.reserve(id.size());
   bool in_sequence = false;
@@ -69,10 +70,34 @@ std::string Tagged(const std::string& id, unsigned n, size_t max_stem, size_t ma
   return stem + tag + ext;
 }
 
+// A set of the identifiers given so far in one directory, its nodes taken
+// from one block freed all at once.
+class TakenIds {
+ public:
+  explicit TakenIds(size_t count) : set_(&pool_) { set_.reserve(count); }
+  bool Insert(std::string_view id) { return set_.insert(id).second; }
+  bool Has(std::string_view id) const { return set_.count(id) != 0; }
+
+ private:
+  std::pmr::monotonic_buffer_resource pool_;
+  std::pmr::unordered_set<std::string_view> set_;
+};
+
+// True when no two of `ids` (those not empty with `skip_empty`) are equal:
+// then each keeps what it proposes, with no set built.
+bool AllDistinct(const std::vector<std::string>& ids, bool skip_empty) {
+  std::vector<std::string_view> sorted;
+  sorted.reserve(ids.size());
+  for (const std::string& id : ids)
+    if (!skip_empty || !id.empty()) sorted.push_back(id);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
 }  // namespace
 
-std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string>& proposed,
-                                              const std::vector<std::string>& names,
+std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string_view>& proposed,
+                                              const std::vector<std::string_view>& names,
                                               bool long_names) {
   const size_t count = proposed.size();
   const size_t max_stem = long_names ? 31 : 8;
@@ -83,19 +108,18 @@ std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string>& pr
     ids[i] = UpperDCharacters(proposed[i]);
     own[i] = IsUpperOf(ids[i], names[i]);
   }
+  if (AllDistinct(ids, true)) return ids;
   // The identifiers given so far, seen in `ids` (which keeps its strings
   // in place: an entry changes only while its identifier is not taken).
-  std::unordered_set<std::string_view> taken;
-  taken.reserve(count);
+  TakenIds taken(count);
   std::vector<bool> done(count, false);
   // Names that are their own identifier first, then the generated ones.
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t i = 0; i < count; ++i) {
       if (done[i] || own[i] != (pass == 0) || ids[i].empty()) continue;
-      if (!taken.insert(ids[i]).second) {
+      if (!taken.Insert(ids[i])) {
         std::string base = ids[i];
-        for (unsigned n = 1; !taken.insert(ids[i] = Tagged(base, n, max_stem, max_total)).second;)
-          ++n;
+        for (unsigned n = 1; !taken.Insert(ids[i] = Tagged(base, n, max_stem, max_total));) ++n;
       }
       done[i] = true;
     }
@@ -103,50 +127,58 @@ std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string>& pr
   return ids;
 }
 
-std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string>& names) {
+std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string_view>& names) {
   // 33 + 2 * 110 + 1 bytes is the longest record that fits 255.
   constexpr size_t kMaxUnits = 110;
+  const std::string version = AnsiToUcs2Be(";1");
   std::vector<std::string> ids(names.size());
-  // The names given so far, before any version, held in `keys`.
-  std::vector<std::string> keys(names.size());
-  std::unordered_set<std::string_view> taken;
-  taken.reserve(names.size());
+  std::vector<bool> versioned(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     // A name holding ";" gets the version ";1" after it: readers drop a
     // last ";" and digits as the version, and then keep the whole name.
-    const bool versioned = names[i].find(';') != std::string::npos;
-    const size_t max_units = versioned ? kMaxUnits - 2 : kMaxUnits;
-    std::string ucs2 = AnsiToUcs2Be(names[i]);
-    if (ucs2.size() > 2 * max_units) {
+    const std::string_view name = names[i];
+    versioned[i] = name.find(';') != std::string_view::npos;
+    const size_t max_units = versioned[i] ? kMaxUnits - 2 : kMaxUnits;
+    std::string& key = ids[i];
+    key = AnsiToUcs2Be(name);
+    if (key.size() > 2 * max_units) {
       // Keep an extension of up to 16 units; cut the stem.
-      const std::string& name = names[i];
       size_t dot = name.rfind('.');
-      std::string ext = dot != std::string::npos ? AnsiToUcs2Be(name.substr(dot)) : std::string();
+      std::string ext =
+          dot != std::string_view::npos ? AnsiToUcs2Be(name.substr(dot)) : std::string();
       if (ext.size() > 32) ext.clear();
-      std::string stem = ucs2.substr(0, ucs2.size() - ext.size());
-      stem.resize(2 * max_units - ext.size());
+      key.resize(2 * max_units - ext.size());
       // Never end on half a surrogate pair.
-      const auto last = static_cast<unsigned char>(stem[stem.size() - 2]);
-      if (last >= 0xD8 && last <= 0xDB) stem.resize(stem.size() - 2);
-      ucs2 = stem + ext;
+      const auto last = static_cast<unsigned char>(key[key.size() - 2]);
+      if (last >= 0xD8 && last <= 0xDB) key.resize(key.size() - 2);
+      key += ext;
     }
-    std::string& key = keys[i];
-    key = std::move(ucs2);
-    if (!taken.insert(key).second) {
+  }
+  if (!AllDistinct(ids, false)) {
+    // Each name in turn: the set holds the part before any version, made in
+    // its place in `ids`, where the version is appended without moving it.
+    TakenIds taken(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const size_t max_units = versioned[i] ? kMaxUnits - 2 : kMaxUnits;
+      std::string& key = ids[i];
+      key.reserve(key.size() + version.size());
+      if (taken.Insert(key)) continue;
       // A tag before the extension, counting until the name is free.
-      const std::string name = Ucs2BeToAnsi(key);
+      const std::string plain = Ucs2BeToAnsi(key);
       for (unsigned n = 1;; ++n) {
-        std::string tagged = AnsiToUcs2Be(Tagged(name, n, SIZE_MAX / 4, max_units));
+        std::string tagged = AnsiToUcs2Be(Tagged(plain, n, SIZE_MAX / 4, max_units));
         if (tagged.size() > 2 * max_units) tagged.resize(2 * max_units);
-        if (taken.count(tagged) == 0) {
+        if (!taken.Has(tagged)) {
           key = std::move(tagged);
-          taken.insert(key);
+          key.reserve(key.size() + version.size());
+          taken.Insert(key);
           break;
         }
       }
     }
-    ids[i] = versioned ? key + AnsiToUcs2Be(";1") : key;
   }
+  for (size_t i = 0; i < names.size(); ++i)
+    if (versioned[i]) ids[i] += version;
   return ids;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dravo {
@@ -14,14 +15,14 @@ namespace dravo {
 // without regard to case: names that are their own identifier keep it
 // first, in child order; any other that would clash gets a "~N" tag before
 // its extension.
-std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string>& proposed,
-                                              const std::vector<std::string>& names,
+std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string_view>& proposed,
+                                              const std::vector<std::string_view>& names,
                                               bool long_names);
 
 // Joliet identifiers as UCS-2 big-endian bytes for the children's UTF-8
 // `names`: the name, shortened to 110 units (keeping its extension) when
 // longer, unique within the directory; a name holding ";" is followed by
 // the version ";1" (within the 110 units), so that it is read whole.
-std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string>& names);
+std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string_view>& names);
 
 }  // namespace dravo

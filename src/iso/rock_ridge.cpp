@@ -394,7 +394,7 @@ void RockEncoder::End() {
 
 // NM (RRIP 4.1.4): the name in as many fields as it needs, each but the
 // last flagged CONTINUE.
-void RockEncoder::AddNm(const std::string& name) {
+void RockEncoder::AddNm(std::string_view name) {
   const size_t chunk = kMaxFieldBytes - kNmHead;
   for (size_t at = 0; at < name.size(); at += chunk) {
     const size_t n = std::min(chunk, name.size() - at);

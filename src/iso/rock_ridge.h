@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -147,10 +148,12 @@ inline constexpr size_t kCeLength = 28;
 // What one record says of its entry.
 struct RockWriteInput {
   PosixAttributes attributes;  // PX always; TF for its times; PN, SL by fields/mode
-  std::string name;            // NM; empty for "." and ".."
-  bool root_dot = false;       // the root's "." record: SP first, ER in it
-  uint32_t child_link = 0;     // CL when attributes has kFieldCl
-  uint32_t parent_link = 0;    // PL when attributes has kFieldPl
+  // NM; empty for "." and "..". A view: the caller keeps the name alive
+  // while the fields are encoded.
+  std::string_view name;
+  bool root_dot = false;     // the root's "." record: SP first, ER in it
+  uint32_t child_link = 0;   // CL when attributes has kFieldCl
+  uint32_t parent_link = 0;  // PL when attributes has kFieldPl
 };
 
 // The encoded fields of one record.
@@ -184,7 +187,7 @@ class RockEncoder {
  private:
   void Fields(const RockWriteInput& in);
   void End();
-  void AddNm(const std::string& name);
+  void AddNm(std::string_view name);
   void AddSl(const std::string& target);
   size_t Begin(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
   std::pair<size_t, size_t> Fill(size_t i, size_t capacity) const;

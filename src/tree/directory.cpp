@@ -125,6 +125,18 @@ void DravoISONodeTree::EnsureIsoNames() {
       MakeIsoName(child->name(), child->iso_name_, child->suffix_bitmap_, &searches);
 }
 
+namespace {
+
+// Puts `text` into an 8.3 name buffer as "%s" would: up to 12 characters,
+// ending at the first NUL, then a NUL.
+void PutIsoName(char dest[13], std::string_view text) {
+  const size_t n = strnlen(text.data(), std::min<size_t>(text.size(), 12));
+  std::memcpy(dest, text.data(), n);
+  dest[n] = '\0';
+}
+
+}  // namespace
+
 int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13], SuffixBitmap& bitmap,
                                   GroupSearches* searches) {
   const std::string& l = long_name;
@@ -150,7 +162,7 @@ int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13], S
     }
   }
   if (fits) {
-    std::snprintf(dest, 13, "%s", l.c_str());
+    PutIsoName(dest, l);
     return 0;
   }
   // 2. Extension: up to three characters after the first "." from the break.
@@ -191,7 +203,7 @@ int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13], S
       if (search != nullptr) *search = GroupSearch{prefix.size() - 1, counter};
       std::string base = head + static_cast<char>('0' + digit);
       if (!ext.empty()) base += "." + ext;
-      std::snprintf(dest, 13, "%s", base.c_str());
+      PutIsoName(dest, base);
       return 1;
     }
     // 7. All ten digits taken: number the group and keep the base within
@@ -203,16 +215,19 @@ int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13], S
     if (prefix.size() + number.size() + 1 > 8) {
       // No eight-character base is left for this stem.
       bitmap = SuffixBitmap();
-      std::snprintf(dest, 13, "%s", (prefix + number).substr(0, 8).c_str());
+      PutIsoName(dest, std::string_view(prefix + number).substr(0, 8));
       return 1;
     }
   }
 }
 
-std::string DravoISONodeTree::GroupKey(const std::string& head, const std::string& ext) {
-  std::string key = head + '\x01' + ext;
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+std::string DravoISONodeTree::GroupKey(std::string_view head, std::string_view ext) {
+  std::string key(head.size() + 1 + ext.size(), '\x01');
+  char* out = key.data();
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (char c : head) *out++ = upper(c);
+  ++out;
+  for (char c : ext) *out++ = upper(c);
   return key;
 }
 

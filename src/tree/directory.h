@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -107,7 +108,7 @@ class DravoISONodeTree : public DravoISONodeObject {
     SuffixBitmap bitmap;
     uint32_t members = 0;
   };
-  static std::string GroupKey(const std::string& head, const std::string& ext);
+  static std::string GroupKey(std::string_view head, std::string_view ext);
   // Where MakeIsoName's search for a group with a free digit may start for
   // a stem and extension (the group key of the first head): the stem
   // characters kept and the counter. Valid while groups only gain members,

@@ -3,6 +3,7 @@
 // serial numbers and the ISO 9660 path table of the hierarchy as written.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -51,7 +52,8 @@ void PlanRelocation(DravoOuputControl& out, DravoISONodeTree& root,
   // Levels counted from 0 for the root; a moved directory stands in the
   // folder, on the third level.
   std::unordered_map<const DravoISONodeTree*, uint32_t> level{{&root, 0}};
-  std::vector<std::string> proposed, names;
+  // Views of the identifiers and names the tree and the layout hold.
+  std::vector<std::string_view> proposed, names;
   for (DravoISONodeTree* dir : order) {
     const uint32_t here = level[dir];
     const std::vector<std::string>& ids = out.layout[dir].iso_ids;

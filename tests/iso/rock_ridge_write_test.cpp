@@ -156,7 +156,8 @@ TEST(RockRidgeWrite, RootDotAndRelocationFields) {
 TEST(RockRidgeWrite, ContinuationAreasStayInsideBlocks) {
   RockWriteInput in;
   in.attributes = Attributes(0120777, std::string(1500, 'l'));
-  in.name = std::string(200, 'n');
+  const std::string name(200, 'n');
+  in.name = name;
   // Started near a block's end, the first area moves to the next block.
   for (uint32_t offset : {0u, 1000u, 2000u, 2046u}) {
     SCOPED_TRACE(offset);
