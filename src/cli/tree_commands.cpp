@@ -88,11 +88,34 @@ void AddPosix(nlohmann::ordered_json& item, const iso::PosixAttributes& a) {
     if (a.HasTime(static_cast<iso::RockTime>(t))) item[kTimeNames[t]] = UtcTime(a.times[t]);
 }
 
+// Where the record `e` was loaded from starts in its parent's extent, given
+// `previous`, that of the sibling before it loaded from one (0 for the
+// first), which it then becomes; nullopt for an entry not loaded from one.
+std::optional<uint64_t> NextRecordOffset(const DravoISONodeObject& e, uint64_t* previous) {
+  if (e.record_offset() == DravoISONodeObject::kNoRecordOffset) return std::nullopt;
+  *previous = FullRecordOffset(*previous, e.record_offset());
+  return *previous;
+}
+
+// The same for `e` alone: its siblings before it are counted.
+std::optional<uint64_t> RecordOffsetOf(const DravoISONodeObject& e) {
+  uint64_t previous = 0;
+  if (const DravoISONodeTree* dir = e.parent())
+    for (const DravoISONodeObject* sibling : dir->children()) {
+      if (sibling == &e) break;
+      NextRecordOffset(*sibling, &previous);
+    }
+  return NextRecordOffset(e, &previous);
+}
+
 class Lister {
  public:
   Lister(bool json, const DravoISOControl& control) : json_(json), control_(control) {}
 
-  void Entry(DravoISONodeObject* e, const std::string& path) {
+  // `e`, whose record starts at `record_offset` in its parent's extent
+  // (nullopt for an entry not loaded from one: RecordOffsetOf).
+  void Entry(DravoISONodeObject* e, const std::string& path,
+             std::optional<uint64_t> record_offset) {
     ListedRecord r(path);
     r.name = e->name();
     r.directory = e->IsDirectory();
@@ -101,22 +124,12 @@ class Lister {
     r.record_time = e->record_time();
     r.gmt_offset = e->gmt_offset();
     r.posix = e->posix();
-    Line(r, json_ ? StoredIdentifier(e) : std::string());
+    Line(r, json_ ? StoredIdentifier(e, record_offset) : std::string());
   }
 
-  // An entry as the records give it (search/record_listing.h); false when
-  // its line needs the tree: the name the next save would write, shown
-  // for an entry whose record its directory's stored records do not match.
+  // An entry as the records give it (search/record_listing.h).
   bool Record(const ListedRecord& r) {
-    if (!json_) {
-      Line(r, std::string());
-      return true;
-    }
-    if (r.parent_start == 0) return false;
-    std::optional<std::string> id =
-        TakeStored(r.parent_start, r.parent_size, r.start_sector, r.size);
-    if (!id) return false;
-    Line(r, *id);
+    Line(r, json_ ? IdentifierText(r.identifier) : std::string());
     return true;
   }
 
@@ -185,9 +198,10 @@ class Lister {
       DravoISONodeTree* dir;
       size_t path_length;  // of `current` for this directory
       size_t next;
+      uint64_t record_offset;  // of the last child loaded from a record
     };
     std::string current = path == "/" ? "" : path;
-    std::vector<Level> stack{{dir, current.size(), 0}};
+    std::vector<Level> stack{{dir, current.size(), 0, 0}};
     while (!stack.empty()) {
       Level& top = stack.back();
       if (top.next >= top.dir->children().size()) {
@@ -198,9 +212,9 @@ class Lister {
       current.resize(top.path_length);
       current += '/';
       current += child->name();
-      Entry(child, current);
+      Entry(child, current, NextRecordOffset(*child, &top.record_offset));
       if (recursive && child->IsDirectory())
-        stack.push_back({static_cast<DravoISONodeTree*>(child), current.size(), 0});
+        stack.push_back({static_cast<DravoISONodeTree*>(child), current.size(), 0, 0});
     }
   }
 
@@ -217,70 +231,59 @@ class Lister {
   }
 
  private:
-  // One directory record of the image: where it points and its identifier.
-  struct Stored {
-    uint32_t extent;
-    uint32_t length;
-    std::string id;
-    bool taken;
-  };
+  // A record's identifier as text: Joliet ones (UCS-2) in UTF-8.
+  std::string IdentifierText(std::string_view id) const {
+    return control_.tree_names_joliet ? Ucs2BeToAnsi(id) : std::string(id);
+  }
 
   // The identifier recorded for `e` in its directory in the image ("BOOT.CAT;1"
-  // for a file whose name is "boot.cat"); for an entry the image does not hold
-  // yet, the one the next save writes.
-  std::string StoredIdentifier(DravoISONodeObject* e) {
+  // for a file whose name is "boot.cat"), read from the record it was loaded
+  // from, at `record_offset` in its parent's extent; for an entry the image
+  // does not hold, the one the next save writes.
+  std::string StoredIdentifier(DravoISONodeObject* e, std::optional<uint64_t> record_offset) {
     DravoISONodeTree* dir = e->parent();
-    if (dir && !dir->FromLocalFile() && dir->start_sector() != 0 && !e->FromLocalFile())
-      if (std::optional<std::string> id = TakeStored(dir->start_sector(), dir->data_length(),
-                                                     e->start_sector(), e->data_length()))
-        return *std::move(id);
+    if (record_offset && dir && !dir->FromLocalFile() && !e->FromLocalFile())
+      if (std::optional<std::string> id = ReadIdentifier(dir->start_sector(), *record_offset))
+        return IdentifierText(*id);
     return e->iso_name();
   }
 
-  // The first record not taken yet of the directory at `dir_start` (of
-  // `dir_size` bytes as loaded) that points at `start` with `length`
-  // bytes; the directory's records are read again whenever the directory
-  // changes.
-  std::optional<std::string> TakeStored(uint32_t dir_start, uint64_t dir_size, uint32_t start,
-                                        uint64_t length) {
-    if (!stored_read_ || stored_start_ != dir_start || stored_size_ != dir_size)
-      ReadStored(dir_start, dir_size);
-    for (Stored& r : stored_)
-      if (!r.taken && r.extent == start && r.length == length) {
-        r.taken = true;
-        return r.id;
-      }
-    return std::nullopt;
-  }
-
-  void ReadStored(uint32_t dir_start, uint64_t dir_size) {
-    stored_read_ = true;
-    stored_start_ = dir_start;
-    stored_size_ = dir_size;
-    stored_.clear();
-    const uint64_t sectors = std::min<uint64_t>(iso::SectorsFor(dir_size), 4096);
-    std::vector<uint8_t> data;
-    if (sectors == 0 || const_cast<DravoISOControl&>(control_).ReadSectorsToBuffer(
-                            dir_start, static_cast<uint32_t>(sectors), data) != kOk)
-      return;
-    size_t count = 0;
-    iso::ForEachDirectoryRecord(data.data(), data.size(), [&](const uint8_t* r, size_t) {
-      if (++count <= 2) return true;  // "." and ".."
-      std::string id(reinterpret_cast<const char*>(r + iso::kDrId), r[iso::kDrIdLength]);
-      if (control_.tree_names_joliet) id = Ucs2BeToAnsi(id);
-      stored_.push_back({iso::GetLe32(r + iso::kDrExtent), iso::GetLe32(r + iso::kDrDataLength),
-                         std::move(id), false});
-      return true;
-    });
+  // The identifier of the record at `offset` in the extent from
+  // `dir_start`; the sectors are read a chunk at a time and kept.
+  std::optional<std::string> ReadIdentifier(uint32_t dir_start, uint64_t offset) {
+    constexpr uint32_t kChunk = 16;
+    const uint64_t sector = dir_start + offset / iso::kSectorBytes;
+    if (sector > UINT32_MAX) return std::nullopt;
+    if (!chunk_read_ || sector < chunk_start_ ||
+        sector >= chunk_start_ + chunk_.size() / iso::kSectorBytes) {
+      chunk_read_ = true;
+      chunk_start_ = sector;
+      DravoISOControl& control = const_cast<DravoISOControl&>(control_);
+      const uint32_t first = static_cast<uint32_t>(sector);
+      // A chunk past the image's end is read a sector alone.
+      if (control.ReadSectorsToBuffer(first, kChunk, chunk_) != kOk &&
+          control.ReadSectorsToBuffer(first, 1, chunk_) != kOk)
+        chunk_.clear();
+      chunk_.resize(chunk_.size() / iso::kSectorBytes * iso::kSectorBytes);
+    }
+    const size_t at = static_cast<size_t>((sector - chunk_start_) * iso::kSectorBytes +
+                                          offset % iso::kSectorBytes);
+    if (at >= chunk_.size()) return std::nullopt;
+    const uint8_t* r = chunk_.data() + at;
+    // Within its sector, as the loader took it.
+    const size_t left = iso::kSectorBytes - offset % iso::kSectorBytes;
+    if (left < iso::kDrMinLength || r[iso::kDrLength] < iso::kDrMinLength ||
+        r[iso::kDrLength] > left || iso::kDrId + r[iso::kDrIdLength] > r[iso::kDrLength])
+      return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(r + iso::kDrId), r[iso::kDrIdLength]);
   }
 
   bool json_;
   const DravoISOControl& control_;
-  // The directory whose records `stored_` holds.
-  bool stored_read_ = false;
-  uint32_t stored_start_ = 0;
-  uint64_t stored_size_ = 0;
-  std::vector<Stored> stored_;
+  // The directory sectors read last, from `chunk_start_`.
+  bool chunk_read_ = false;
+  uint64_t chunk_start_ = 0;
+  std::vector<uint8_t> chunk_;
   std::string out_;
   nlohmann::ordered_json items_ = nlohmann::ordered_json::array();
 };
@@ -352,7 +355,7 @@ int RunLs(const std::string& image, const std::string& path, bool recursive, boo
   if (entry->IsDirectory())
     lister.Children(static_cast<DravoISONodeTree*>(entry), EntryPath(*entry), recursive);
   else
-    lister.Entry(entry, EntryPath(*entry));
+    lister.Entry(entry, EntryPath(*entry), RecordOffsetOf(*entry));
   lister.Flush();
   return kOk;
 }

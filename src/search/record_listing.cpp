@@ -17,6 +17,7 @@ namespace {
 // An entry of a directory read, as its line needs it.
 struct Child {
   std::string name;
+  std::string identifier;  // as its record stores it
   bool directory = false;
   uint32_t start = 0;   // its record's extent
   uint32_t length = 0;  // its record's data length
@@ -27,8 +28,7 @@ struct Child {
 
 // A directory the walk is in: its entries and the next one to hand on.
 struct Level {
-  std::string path;  // "" for the root
-  uint32_t start = 0;
+  std::string path;   // "" for the root
   uint64_t size = 0;  // as the loader sizes it
   std::vector<Child> children;
   size_t next = 0;
@@ -41,26 +41,27 @@ class Lister {
   // Reads the records of the directory at `start` (`length` bytes in its
   // record) into `level`.
   const char* Read(uint32_t start, uint32_t length, Level* level) {
-    level->start = start;
     level->children.clear();
     level->next = 0;
     uint32_t dir_bytes = DravoISONodeTree::kEmptyDirBytes;
-    const char* why =
-        ForEachLoadedRecord(image_, start, static_cast<uint32_t>(iso::SectorsFor(length)), data_,
-                            [&](const uint8_t* record, size_t size) -> const char* {
-                              iso::RockRecord rock;
-                              if (rock_.active()) rock_.Read(record, size, &rock);
-                              Child& c = level->children.emplace_back();
-                              c.name = LoadedEntryName(rock, joliet_, record, name_);
-                              dir_bytes = PlaceLoadedRecord(dir_bytes, joliet_, c.name);
-                              c.directory = iso::HasFlag(record, iso::RecordFlag::kDirectory);
-                              c.start = iso::GetLe32(record + iso::kDrExtent);
-                              c.length = iso::GetLe32(record + iso::kDrDataLength);
-                              std::copy_n(record + iso::kDrRecordingTime, 6, c.time);
-                              c.gmt_offset = static_cast<int8_t>(record[iso::kDrGmtOffset]);
-                              if (rock_.active()) c.posix = std::move(rock.attributes);
-                              return nullptr;
-                            });
+    const char* why = ForEachLoadedRecord(
+        image_, start, static_cast<uint32_t>(iso::SectorsFor(length)), data_,
+        [&](const uint8_t* record, size_t size) -> const char* {
+          iso::RockRecord rock;
+          if (rock_.active()) rock_.Read(record, size, &rock);
+          Child& c = level->children.emplace_back();
+          c.name = LoadedEntryName(rock, joliet_, record, name_);
+          dir_bytes = PlaceLoadedRecord(dir_bytes, joliet_, c.name);
+          c.identifier.assign(reinterpret_cast<const char*>(record + iso::kDrId),
+                              record[iso::kDrIdLength]);
+          c.directory = iso::HasFlag(record, iso::RecordFlag::kDirectory);
+          c.start = iso::GetLe32(record + iso::kDrExtent);
+          c.length = iso::GetLe32(record + iso::kDrDataLength);
+          std::copy_n(record + iso::kDrRecordingTime, 6, c.time);
+          c.gmt_offset = static_cast<int8_t>(record[iso::kDrGmtOffset]);
+          if (rock_.active()) c.posix = std::move(rock.attributes);
+          return nullptr;
+        });
     level->size = iso::SectorBytesFor(dir_bytes);
     return why;
   }
@@ -96,8 +97,7 @@ class Lister {
       entry.record_time = c.time;
       entry.gmt_offset = c.gmt_offset;
       entry.posix = rock_.active() ? &c.posix : nullptr;
-      entry.parent_start = top.start;
-      entry.parent_size = top.size;
+      entry.identifier = c.identifier;
       if (!visit(entry)) return "the listing was stopped";
       if (c.directory && recursive) {
         below.path = path;

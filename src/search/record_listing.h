@@ -30,9 +30,7 @@ struct ListedRecord {
   const uint8_t* record_time = nullptr;
   int8_t gmt_offset = 0;
   const iso::PosixAttributes* posix = nullptr;  // with Rock Ridge, as posix()
-  // Its directory: where its records start and the size the loader gives it.
-  uint32_t parent_start = 0;
-  uint64_t parent_size = 0;
+  std::string_view identifier;                  // its record's, as stored (";1" and all)
 };
 
 // Hands `visit` the entries below the root directory whose record (in a

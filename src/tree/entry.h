@@ -229,6 +229,20 @@ class DravoISONodeObject {
   const iso::PosixAttributes* posix() const;
   // Takes the Rock Ridge name and attributes of a loaded record.
   void SetRockRidge(std::string name, const iso::PosixAttributes& attributes);
+  // Where the record the entry was loaded from starts in its parent's
+  // extent, in bytes, kept modulo kRecordOffsetSpan (in the padding of the
+  // entry): siblings are loaded in their records' order, so the full
+  // offsets follow from the previous sibling's (FullRecordOffset).
+  // kNoRecordOffset for an entry not loaded from an ISO 9660 record; no
+  // record starts there, as none fits in a sector's last byte.
+  static constexpr uint32_t kRecordOffsetSpan = 1u << 24;
+  static constexpr uint32_t kNoRecordOffset = kRecordOffsetSpan - 1;
+  uint32_t record_offset() const {
+    return record_offset_[0] | uint32_t{record_offset_[1]} << 8 | uint32_t{record_offset_[2]} << 16;
+  }
+  void set_record_offset(uint64_t offset) {
+    for (int i = 0; i < 3; ++i) record_offset_[i] = static_cast<uint8_t>(offset >> (8 * i));
+  }
 
  protected:
   friend class DravoISONodeTree;
@@ -265,6 +279,7 @@ class DravoISONodeObject {
   EntryKind kind_ : 2;
   bool has_extent_ : 1 = false;  // the sectors are held in the sector map
   char iso_name_[13] = {};
+  uint8_t record_offset_[3] = {0xff, 0xff, 0xff};  // kNoRecordOffset
 };
 
 // Identifier bytes of a descriptor or record as text: the bytes themselves
@@ -284,6 +299,12 @@ std::string OutputIsoName(DravoISONodeObject& entry);
 // The sections the writer makes of a file of `length` bytes: one, or one
 // per kMaxSectionBytes begun.
 uint32_t SectionCountFor(uint64_t length);
+// The full offset of a record whose offset modulo kRecordOffsetSpan is
+// `kept`, the first one past `previous` (the previous sibling's).
+inline uint64_t FullRecordOffset(uint64_t previous, uint32_t kept) {
+  const uint64_t span = DravoISONodeObject::kRecordOffsetSpan;
+  return previous + ((kept + span - previous % span) % span);
+}
 // "/" for the root, else /DIR/SUB/FILE.TXT.
 std::string EntryPath(const DravoISONodeObject& entry);
 

@@ -91,6 +91,9 @@ class TreeLoader {
     int relocated_hidden = 0;    // RE records left out (shown where their CL is)
     SectionChain chain;          // a multi-extent file whose records are being read
     iso::RockRecord chain_rock;  // the Rock Ridge fields of its first record
+    uint32_t data_sector = 0;    // the extent's sector `data` starts with
+    uint64_t record_offset = 0;  // in the extent, of the record NextRecord gave
+    uint64_t chain_offset = 0;   // in the extent, of the chain's first record
   };
 
   int Walk(DravoISONodeTree* top, const uint8_t* record, size_t record_size, int flag);
@@ -161,6 +164,7 @@ bool TreeLoader::Refill(Frame& f) {
   if (count > image_sectors_ - first) count = image_sectors_ - first;
   f.data.clear();
   f.pos = 0;
+  f.data_sector = first;
   if (count == 0) return false;
   if (context_->ReadSectorsToBuffer(first, static_cast<uint32_t>(count), f.data) != kOk) {
     f.data.clear();
@@ -198,6 +202,8 @@ const uint8_t* TreeLoader::NextRecord(Frame& f, size_t* size) {
       continue;
     }
     *size = record.length;
+    f.record_offset = uint64_t{f.data_sector - f.dir->start_sector()} * kSectorSize +
+                      static_cast<uint64_t>(record.data - f.data.data());
     return record.data;
   }
 }
@@ -210,7 +216,7 @@ const char* TreeLoader::WhyNotEnter(const uint8_t* record) const {
 
 int TreeLoader::Begin(DravoISONodeTree* dir, Frame* frame) {
   dir->ClearChildren();
-  *frame = Frame{dir, {}, 0, dir->start_sector(), dir->sector_count(), true, 0, 0, {}, {}};
+  *frame = Frame{dir, {}, 0, dir->start_sector(), dir->sector_count(), true, 0, 0, {}, {}, 0, 0, 0};
   if (frame->sectors_left == 0) return kInvalidDirectory;
   if (!Refill(*frame)) return kReadFailed;
   frame->pos = dir->ext_attr_length();
@@ -240,6 +246,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
   if (entries_left_ == 0) return Cut(f.dir, kReasonTooMany);
   --entries_left_;
   iso::RockRecord rock;
+  const uint64_t offset = f.record_offset;  // of the record in `f.dir`, not a relocated one
   if (rock_.active() && !ReadRock(f, record, size, &rock)) return;
   DravoISONodeTree* parent = f.dir;
   if (TakeSection(f, record, rock)) return;
@@ -251,6 +258,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     if (int rc = child->DravoISONodeObject::LoadFromRecord(record, size, flag); rc != kOk)
       return Cut(parent, RecordReason(rc));
     if (rock_.active()) child->SetRockRidge(std::move(rock.name), rock.attributes);
+    child->set_record_offset(offset);
     Frame next;
     if (int rc = Begin(child.get(), &next); rc != kOk) {
       child->Release();  // gives back the sectors its record counted
@@ -266,6 +274,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
   auto* child = new DravoISONodeFile(context_, parent, nullptr);
   int rc = child->LoadFromRecord(record, size, flag);
   if (rc == kOk && rock_.active()) child->SetRockRidge(std::move(rock.name), rock.attributes);
+  child->set_record_offset(offset);
   const char* why = rc != kOk ? RecordReason(rc) : nullptr;
   if (rc == kOk && parent->InsertLoaded(child) != kOk) why = kReasonFull;
   if (why != nullptr) {
@@ -280,7 +289,10 @@ bool TreeLoader::TakeSection(Frame& f, const uint8_t* record, iso::RockRecord& r
   if (f.chain.pending() && !(file && f.chain.Continues(record))) EndSections(f);
   if (!file || (!f.chain.pending() && !iso::HasFlag(record, iso::RecordFlag::kMultiExtent)))
     return false;
-  if (!f.chain.pending()) f.chain_rock = std::move(rock);
+  if (!f.chain.pending()) {
+    f.chain_rock = std::move(rock);
+    f.chain_offset = f.record_offset;
+  }
   f.chain.Add(record, uint64_t{context_->sector_map.capacity()} * kSectorSize);
   if (!f.chain.complete()) return true;
   DravoISONodeTree* parent = f.dir;
@@ -294,6 +306,7 @@ bool TreeLoader::TakeSection(Frame& f, const uint8_t* record, iso::RockRecord& r
     auto child = std::make_unique<DravoISONodeFile>(context_, parent, nullptr);
     const std::vector<uint8_t>& first = f.chain.first_record();
     const int rc = child->LoadSections(first.data(), first.size(), std::move(sections));
+    child->set_record_offset(f.chain_offset);
     if (rc != kOk) {
       why = RecordReason(rc);
     } else if (parent->InsertLoaded(child.get()) != kOk) {

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,13 +30,14 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Ls(const TempDir& dir, const char* walk, const std::string& image,
-           const std::string& args) {
+Outcome Ls(const TempDir& dir, const char* walk, const std::string& image, const std::string& args,
+           const std::string& path = "") {
   Outcome r;
   const std::string err = dir / "stderr.txt";
   std::string env = walk != nullptr ? std::string("DRAVOISO_LS_WALK=") + walk + " " : "";
-  r.out = test::Capture(
-      env + Quote(Cli()) + " ls " + args + " " + Quote(image) + " 2>" + Quote(err), &r.status);
+  r.out = test::Capture(env + Quote(Cli()) + " ls " + args + " " + Quote(image) +
+                            (path.empty() ? "" : " " + Quote(path)) + " 2>" + Quote(err),
+                        &r.status);
   const test::Bytes bytes = test::ReadAll(err);
   r.err.assign(bytes.begin(), bytes.end());
   return r;
@@ -231,6 +235,104 @@ TEST(LsWalk, RefusesWhatTheLoaderTreatsSpecially) {
     const std::string path = dir / (std::string(c.name) + ".iso");
     test::WriteAll(path, changed);
     ExpectSameListings(dir, path, [](const std::string&) { return false; });
+  }
+}
+
+// Each entry's identifier as isoinfo reads it from the ISO 9660 records,
+// by its Rock Ridge path: `isoinfo -l` and `isoinfo -R -l` list the same
+// records line for line, the first with identifiers, the second with
+// Rock Ridge names.
+std::map<std::string, std::string> StoredIdentifiers(const std::string& image) {
+  std::istringstream ids(test::Capture("isoinfo -l -i " + Quote(image)));
+  std::istringstream names(test::Capture("isoinfo -R -l -i " + Quote(image)));
+  std::map<std::string, std::string> out;
+  std::string dir;
+  const std::string header = "Directory listing of ";
+  auto name_of = [](const std::string& line) {
+    std::string name = line.substr(line.find("]  ") + 3);
+    if (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+  };
+  for (std::string id_line, name_line; std::getline(ids, id_line);) {
+    EXPECT_TRUE(std::getline(names, name_line)) << id_line;
+    if (name_line.rfind(header, 0) == 0) {
+      dir = name_line.substr(header.size());
+      continue;
+    }
+    if (name_line.find("]  ") == std::string::npos) continue;
+    const std::string name = name_of(name_line);
+    if (name == "." || name == "..") continue;
+    out[dir + name] = name_of(id_line);
+  }
+  return out;
+}
+
+// `ls --json` gives as iso_name the identifier the entry's record stores,
+// whichever walk lists it: in a long-named Rock Ridge folder whose records
+// take several sectors (past the size the tree gives it from the names),
+// for empty files (loaded without an extent, some sharing another file's),
+// and on in a folder after a subfolder was listed.
+TEST(LsWalk, IsoNameIsTheStoredIdentifier) {
+  for (const char* tool : {"genisoimage", "xorriso", "isoinfo"})
+    ASSERT_TRUE(test::HaveTool(tool)) << tool;
+  TempDir dir;
+  const std::string src = dir / "src";
+  const std::string many = src + "/a_folder_with_many_entries_and_a_long_name";
+  test::Run("mkdir -p " + Quote(many + "/inner_folder_with_a_long_name/b/c") + " " +
+            Quote(src + "/m_sub"));
+  test::WriteText(src + "/README.txt", "read me\n");
+  test::WriteText(src + "/a_zero", "");
+  test::WriteText(src + "/m_sub/zero", "");
+  test::WriteText(src + "/z_zero", "");
+  test::WriteText(src + "/zero", "");
+  test::WriteText(many + "/inner_folder_with_a_long_name/b/c/empty.txt", "");
+  test::WriteText(many + "/inner_folder_with_a_long_name/b/c/full.txt", "full\n");
+  for (int i = 0; i < 120; ++i) {
+    const std::string n = std::to_string(i);
+    test::WriteText(many + "/entry_number_" + n + "_with_a_rather_long_name.txt",
+                    i % 3 == 0 ? std::string() : n);
+    if (i % 40 == 0) test::Run("mkdir " + Quote(many + "/folder_number_" + n + "_long_name"));
+  }
+  struct Case {
+    const char* name;
+    const char* command;
+  } cases[] = {
+      {"genisoimage", "genisoimage -quiet -J -R -o "},
+      {"genisoimage-rock", "genisoimage -quiet -R -o "},
+      {"xorriso", "xorriso -as mkisofs -quiet -J -R -o "},
+  };
+  const std::string many_path = "/a_folder_with_many_entries_and_a_long_name";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = dir / (std::string(c.name) + ".iso");
+    ASSERT_EQ(test::Run(c.command + Quote(image) + " " + Quote(src) + " >/dev/null 2>&1"), 0);
+    const std::map<std::string, std::string> stored = StoredIdentifiers(image);
+    ASSERT_GT(stored.size(), 130u);
+    struct Listing {
+      const char* walk;
+      const char* args;
+      std::string path;
+      size_t entries;
+    } listings[] = {
+        {"records", "-R --json", "", stored.size()},
+        {"tree", "-R --json", "", stored.size()},
+        {"tree", "--json", many_path, 124},
+        {"tree", "--json", many_path + "/entry_number_99_with_a_rather_long_name.txt", 1},
+        {"tree", "--json", "/zero", 1},
+    };
+    for (const Listing& l : listings) {
+      SCOPED_TRACE(std::string(l.walk) + " " + l.args + " " + l.path);
+      const Outcome out = Ls(dir, l.walk, image, l.args, l.path);
+      ASSERT_EQ(out.status, 0) << out.err;
+      const nlohmann::json items = nlohmann::json::parse(out.out);
+      EXPECT_EQ(items.size(), l.entries);
+      for (const nlohmann::json& item : items) {
+        const std::string path = item["path"];
+        const auto it = stored.find(path);
+        ASSERT_NE(it, stored.end()) << path;
+        EXPECT_EQ(item["iso_name"], it->second) << path;
+      }
+    }
   }
 }
 

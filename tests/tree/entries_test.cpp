@@ -275,5 +275,30 @@ TEST(Entries, LoadedNamesAndSharedCopies) {
   EXPECT_TRUE(control.modified);
 }
 
+// An entry keeps its record's offset in its parent's extent modulo 16 MiB;
+// the full one follows from the previous sibling's, also past 16 MiB.
+TEST(RecordOffset, FullOffsetFollowsThePreviousSibling) {
+  constexpr uint64_t kSpan = DravoISONodeObject::kRecordOffsetSpan;
+  struct Case {
+    uint64_t previous;
+    uint64_t offset;
+  } cases[] = {
+      {0, 0x44},                        // the first child, after "." and ".."
+      {0x44, 0x1000},                   // the next sector
+      {kSpan - 0x100, kSpan + 0x10},    // past 16 MiB
+      {kSpan + 0x10, kSpan + 0x800},    // on beyond it
+      {3 * kSpan - 2, 3 * kSpan + 70},  // a later wrap
+      {0x800, 0x800},                   // the same record
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    auto entry = std::make_unique<DravoISONodeFile>(nullptr, nullptr, nullptr);
+    EXPECT_EQ(entry->record_offset(), DravoISONodeObject::kNoRecordOffset);
+    entry->set_record_offset(c.offset);
+    EXPECT_EQ(entry->record_offset(), c.offset % kSpan);
+    EXPECT_EQ(FullRecordOffset(c.previous, entry->record_offset()), c.offset);
+  }
+}
+
 }  // namespace
 }  // namespace dravo
