@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/mini_iso.h"
 
 namespace dravo {
 namespace {
@@ -181,29 +182,12 @@ TEST(LsWalk, RefusesWhatTheLoaderTreatsSpecially) {
     return TextOfRoot(args) && args.find("joliet") == std::string::npos;
   });
 
-  auto find_record = [&image](const std::string& id) -> size_t {
-    for (size_t at = 18 * 2048; at + 34 < image.size(); ++at)
-      if (image[at + 32] == id.size() && std::equal(id.begin(), id.end(), &image[at + 33]) &&
-          image[at] >= 34 && image[at] < 255)
-        return at;
-    return 0;
-  };
-  const size_t a = find_record("A.TXT;1");
-  const size_t b = find_record("B.TXT;1");
-  const size_t sub = find_record("SUB");
+  const size_t a = test::FindRecord(image, "A.TXT;1");
+  const size_t b = test::FindRecord(image, "B.TXT;1");
+  const size_t sub = test::FindRecord(image, "SUB");
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
   ASSERT_NE(sub, 0u);
-  auto put_both32 = [](test::Bytes& bytes, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-      bytes[at + 7 - i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-  };
-  auto le32 = [&image](size_t at) {
-    return uint32_t{image[at]} | uint32_t{image[at + 1]} << 8 | uint32_t{image[at + 2]} << 16 |
-           uint32_t{image[at + 3]} << 24;
-  };
   struct Case {
     const char* name;
     std::function<void(test::Bytes&)> change;
@@ -218,15 +202,18 @@ TEST(LsWalk, RefusesWhatTheLoaderTreatsSpecially) {
       {"sections-cut", [&](test::Bytes& bytes) { bytes[b + 25] |= 0x80; }},
       {"overlap",
        [&](test::Bytes& bytes) {
-         put_both32(bytes, b + 2, le32(sub + 2));
-         put_both32(bytes, b + 10, 3 * 2048);
+         test::PutBoth32(bytes, b + 2, test::Le32(image, sub + 2));
+         test::PutBoth32(bytes, b + 10, 3 * 2048);
        }},
-      {"loop", [&](test::Bytes& bytes) { put_both32(bytes, sub + 2, le32(156 + 16 * 2048 + 2)); }},
-      {"far", [&](test::Bytes& bytes) { put_both32(bytes, b + 2, 1000000); }},
+      {"loop",
+       [&](test::Bytes& bytes) {
+         test::PutBoth32(bytes, sub + 2, test::Le32(image, 156 + 16 * 2048 + 2));
+       }},
+      {"far", [&](test::Bytes& bytes) { test::PutBoth32(bytes, b + 2, 1000000); }},
       {"short-record", [&](test::Bytes& bytes) { bytes[b] = 20; }},
-      {"empty-dir", [&](test::Bytes& bytes) { put_both32(bytes, sub + 10, 0); }},
+      {"empty-dir", [&](test::Bytes& bytes) { test::PutBoth32(bytes, sub + 10, 0); }},
       // Cut short inside the tree's directories.
-      {"cut", [&](test::Bytes& bytes) { bytes.resize(le32(sub + 2) * 2048); }},
+      {"cut", [&](test::Bytes& bytes) { bytes.resize(test::Le32(image, sub + 2) * 2048); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

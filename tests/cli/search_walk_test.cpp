@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/mini_iso.h"
 
 namespace dravo {
 namespace {
@@ -181,28 +182,10 @@ TEST(SearchWalk, RefusesWhatTheLoaderTreatsSpecially) {
   ASSERT_EQ(test::Run("genisoimage -quiet -o " + Quote(good) + " " + Quote(src)), 0);
   const test::Bytes image = test::ReadAll(good);
 
-  // Finds the record named `id` in the image (a plain ISO 9660 record).
-  auto find_record = [&image](const std::string& id) -> size_t {
-    for (size_t at = 18 * 2048; at + 34 < image.size(); ++at)
-      if (image[at + 32] == id.size() && std::equal(id.begin(), id.end(), &image[at + 33]) &&
-          image[at] >= 34 && image[at] < 255)
-        return at;
-    return 0;
-  };
-  const size_t a = find_record("A.TXT;1");
-  const size_t sub = find_record("SUB");
+  const size_t a = test::FindRecord(image, "A.TXT;1");
+  const size_t sub = test::FindRecord(image, "SUB");
   ASSERT_NE(a, 0u);
   ASSERT_NE(sub, 0u);
-  auto put_both32 = [](test::Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-      b[at + 7 - i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-  };
-  auto le32 = [&image](size_t at) {
-    return uint32_t{image[at]} | uint32_t{image[at + 1]} << 8 | uint32_t{image[at + 2]} << 16 |
-           uint32_t{image[at + 3]} << 24;
-  };
   struct Case {
     const char* name;
     std::function<void(test::Bytes&)> change;
@@ -211,19 +194,22 @@ TEST(SearchWalk, RefusesWhatTheLoaderTreatsSpecially) {
       // map shares them, the records alone cannot tell.
       {"overlap",
        [&](test::Bytes& b) {
-         put_both32(b, a + 2, le32(sub + 2));
-         put_both32(b, a + 10, 3 * 2048);
+         test::PutBoth32(b, a + 2, test::Le32(image, sub + 2));
+         test::PutBoth32(b, a + 10, 3 * 2048);
        }},
       // The directory pointing at the root's extent: a loop.
-      {"loop", [&](test::Bytes& b) { put_both32(b, sub + 2, le32(156 + 16 * 2048 + 2)); }},
+      {"loop",
+       [&](test::Bytes& b) {
+         test::PutBoth32(b, sub + 2, test::Le32(image, 156 + 16 * 2048 + 2));
+       }},
       // The file past the image's end.
-      {"far", [&](test::Bytes& b) { put_both32(b, a + 2, 1000000); }},
+      {"far", [&](test::Bytes& b) { test::PutBoth32(b, a + 2, 1000000); }},
       // A record shorter than its fixed fields.
       {"short-record", [&](test::Bytes& b) { b[a] = 20; }},
       // A file recorded in sections whose last is missing.
       {"sections", [&](test::Bytes& b) { b[a + 25] |= 0x80; }},
       // A directory without an extent.
-      {"empty-dir", [&](test::Bytes& b) { put_both32(b, sub + 10, 0); }},
+      {"empty-dir", [&](test::Bytes& b) { test::PutBoth32(b, sub + 10, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "support/mini_iso.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dravo::test {
@@ -139,6 +140,26 @@ Bytes SaveCutIso(const std::string& path) {
   cut.SetRoot(root, 2048);
   cut.Save(path);
   return cut.bytes();
+}
+
+size_t FindRecord(const Bytes& image, const std::string& id) {
+  for (size_t at = 18 * 2048; at + 34 < image.size(); ++at)
+    if (image[at + 32] == id.size() && std::equal(id.begin(), id.end(), &image[at + 33]) &&
+        image[at] >= 34 && image[at] < 255)
+      return at;
+  return 0;
+}
+
+uint32_t Le32(const Bytes& bytes, size_t at) {
+  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+         uint32_t{bytes[at + 3]} << 24;
+}
+
+void PutBoth32(Bytes& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    bytes[at + 7 - i] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 }  // namespace dravo::test

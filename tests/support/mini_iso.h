@@ -51,6 +51,13 @@ class MiniIso {
   Bytes image_;
 };
 
+// Patching an image a mastering tool made: the offset of the plain ISO 9660
+// record whose identifier is `id` (0 when there is none), a little-endian
+// 32-bit field, and a both-endian one set.
+size_t FindRecord(const Bytes& image, const std::string& id);
+uint32_t Le32(const Bytes& bytes, size_t at);
+void PutBoth32(Bytes& bytes, size_t at, uint32_t value);
+
 // A chain of `levels` nested directories "D" below the root.
 MiniIso NestedIso(size_t levels);
 // `levels` levels of directories, each holding `fan` records ("D0", "D1",
