@@ -186,17 +186,8 @@ TEST_F(UdfWrite, SaveAsOfABridgeKeepsUdfWithTheEdit) {
 // An installer-style image, whose files live only in UDF: Save As would
 // lose them and is refused, unless --udf off says so.
 TEST_F(UdfWrite, SaveAsRefusesToLoseUdfOnlyFiles) {
-  test::WriteText(dir_ / "mk.py", R"(import io, sys, pycdlib
-iso = pycdlib.PyCdlib()
-iso.new(udf='2.60')
-iso.add_fp(io.BytesIO(b'needs UDF\n'), 10, '/README.TXT;1')
-iso.add_directory(udf_path='/sources')
-data = b'setup' * 1000
-iso.add_fp(io.BytesIO(data), len(data), udf_path='/sources/setup.bin')
-iso.write(sys.argv[1])
-)");
   const std::string image = dir_ / "installer.iso";
-  ASSERT_EQ(test::Run("/usr/bin/python3 " + Quote(dir_ / "mk.py") + " " + Quote(image)), 0);
+  ASSERT_TRUE(test::MakeUdfOnlyFilesIso(image));
   const std::string out = dir_ / "out.iso";
   test::CliResult r =
       test::RunCli("edit " + Quote(image) + " --mkdir /NEW --save-as " + Quote(out));
