@@ -19,6 +19,14 @@
 
 namespace dravo::iso {
 
+// SL component flags (RRIP 4.1.3.1) and NM flags (4.1.4), read and written.
+namespace rock_flag {
+constexpr uint8_t kContinue = 0x01;
+constexpr uint8_t kCurrent = 0x02;
+constexpr uint8_t kParent = 0x04;
+constexpr uint8_t kRoot = 0x08;
+}  // namespace rock_flag
+
 // SUSP 5.3 SP: the "SP" field at the start of the root "." record's
 // System Use field, with its check bytes BE EF and the skip length.
 inline constexpr size_t kSpLength = 7;
