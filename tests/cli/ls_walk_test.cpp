@@ -21,27 +21,17 @@
 namespace dravo {
 namespace {
 
-using test::Cli;
 using test::Quote;
 using test::TempDir;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = test::CliOutcome;
 
 Outcome Ls(const TempDir& dir, const char* walk, const std::string& image, const std::string& args,
            const std::string& path = "") {
-  Outcome r;
-  const std::string err = dir / "stderr.txt";
-  std::string env = walk != nullptr ? std::string("DRAVOISO_LS_WALK=") + walk + " " : "";
-  r.out = test::Capture(env + Quote(Cli()) + " ls " + args + " " + Quote(image) +
-                            (path.empty() ? "" : " " + Quote(path)) + " 2>" + Quote(err),
-                        &r.status);
-  const test::Bytes bytes = test::ReadAll(err);
-  r.err.assign(bytes.begin(), bytes.end());
-  return r;
+  const std::string env = walk != nullptr ? std::string("DRAVOISO_LS_WALK=") + walk + " " : "";
+  return test::RunCliApart(
+      env, "ls " + args + " " + Quote(image) + (path.empty() ? "" : " " + Quote(path)),
+      dir / "stderr.txt");
 }
 
 // Rock Ridge names past what ISO 9660 holds (one long enough for a

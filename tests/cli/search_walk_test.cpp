@@ -19,26 +19,15 @@
 namespace dravo {
 namespace {
 
-using test::Cli;
 using test::Quote;
 using test::TempDir;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = test::CliOutcome;
 
 Outcome Search(const TempDir& dir, const char* walk, const std::string& image,
                const std::string& args) {
-  Outcome r;
-  const std::string err = dir / "stderr.txt";
-  std::string env = walk != nullptr ? std::string("DRAVOISO_SEARCH_WALK=") + walk + " " : "";
-  r.out = test::Capture(
-      env + Quote(Cli()) + " search " + Quote(image) + " " + args + " 2>" + Quote(err), &r.status);
-  const test::Bytes bytes = test::ReadAll(err);
-  r.err.assign(bytes.begin(), bytes.end());
-  return r;
+  const std::string env = walk != nullptr ? std::string("DRAVOISO_SEARCH_WALK=") + walk + " " : "";
+  return test::RunCliApart(env, "search " + Quote(image) + " " + args, dir / "stderr.txt");
 }
 
 void Touch(const std::string& path, const char* when) {

@@ -141,6 +141,15 @@ std::string Cli() {
   return p ? p : "dravoiso-cli";
 }
 
+CliOutcome RunCliApart(const std::string& env, const std::string& args,
+                       const std::string& err_file) {
+  CliOutcome r;
+  r.out = Capture(env + Quote(Cli()) + " " + args + " 2>" + Quote(err_file), &r.status);
+  const Bytes bytes = ReadAll(err_file);
+  r.err.assign(bytes.begin(), bytes.end());
+  return r;
+}
+
 CliResult RunCli(const std::string& args, const std::string& env) {
   CliResult r;
   r.out = Capture(env + Quote(Cli()) + " " + args + " 2>&1", &r.status);

@@ -39,6 +39,16 @@ struct CliResult {
 };
 // `env` goes before the command: "NAME=value " settings for the run.
 CliResult RunCli(const std::string& args, const std::string& env = "");
+// The command line's exit status, output and error output apart: runs
+// `env` (settings such as "NAME=value ") before the CLI with `args`, its
+// error output kept in `err_file` on the way.
+struct CliOutcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+CliOutcome RunCliApart(const std::string& env, const std::string& args,
+                       const std::string& err_file);
 // Quotes one word for the shell.
 std::string Quote(const std::string& word);
 // True when `tool` is on PATH.
