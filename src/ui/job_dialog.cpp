@@ -16,6 +16,18 @@
 
 namespace dravo::ui {
 
+namespace {
+
+std::mutex g_hook_mutex;
+std::function<void()> g_worker_start_hook;
+
+}  // namespace
+
+void JobDialog::SetWorkerStartHook(std::function<void()> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_worker_start_hook = std::move(hook);
+}
+
 JobDialog::JobDialog(QWidget* owner) : QDialog(owner) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setModal(true);
@@ -27,20 +39,27 @@ JobDialog::~JobDialog() {
 
 void JobDialog::StartWorker(std::function<void()> work, std::function<void()> finished) {
   running_ = true;
-  worker_ = std::thread([this, work = std::move(work), finished = std::move(finished)] {
-    work();
-    // The cause of a failure was recorded on this thread; the messages that
-    // show it run on the user-interface thread.
-    PostToUi([this, finished, detail = FailureDetail()] {
-      if (worker_.joinable()) worker_.join();
-      running_ = false;
-      if (detail.empty())
-        ClearFailureDetail();
-      else
-        SetFailureText(detail);
-      finished();
-    });
-  });
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_worker_start_hook;
+  }
+  worker_ = std::thread(
+      [this, hook = std::move(hook), work = std::move(work), finished = std::move(finished)] {
+        if (hook) hook();
+        work();
+        // The cause of a failure was recorded on this thread; the messages that
+        // show it run on the user-interface thread.
+        PostToUi([this, finished, detail = FailureDetail()] {
+          if (worker_.joinable()) worker_.join();
+          running_ = false;
+          if (detail.empty())
+            ClearFailureDetail();
+          else
+            SetFailureText(detail);
+          finished();
+        });
+      });
 }
 
 void JobDialog::RunOnUi(const std::function<void()>& f) {

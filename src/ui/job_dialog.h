@@ -27,6 +27,9 @@ class JobDialog : public QDialog {
   // the user-interface thread.
   void StartWorker(std::function<void()> work, std::function<void()> finished);
   bool running() const { return running_; }
+  // For tests: runs on each worker thread before its work (empty: none), so
+  // a test can hold a job at its start while it clicks the dialog.
+  static void SetWorkerStartHook(std::function<void()> hook);
 
   // From the worker: runs `f` on the user-interface thread and waits for it.
   void RunOnUi(const std::function<void()>& f);

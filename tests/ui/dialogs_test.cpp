@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "base/errors.h"
@@ -405,13 +406,22 @@ TEST_F(WindowDialogs, ExtractionCancel) {
   ASSERT_TRUE(window->OpenImagePath(QString::fromStdString(dir / "big.iso"), false));
   const std::string out = dir / "cancelled";
   test::Run("mkdir -p " + Quote(out));
+  // The worker waits at its start until the cancel was clicked, so the
+  // cancel cannot come after a fast disk has finished the copy.
+  std::promise<void> clicked;
+  std::shared_future<void> clicked_future = clicked.get_future().share();
+  ui::JobDialog::SetWorkerStartHook([clicked_future] { clicked_future.wait(); });
   test::WhenModal<ui::ExtractDestinationDialog>([&](auto* d) {
     d->SelectFolder(QString::fromStdString(out));
     d->all_radio()->setChecked(true);
-    test::WhenModal<ui::ExtractProgressDialog>([](auto* p) { p->cancel_button()->click(); });
+    test::WhenModal<ui::ExtractProgressDialog>([&](auto* p) {
+      p->cancel_button()->click();
+      clicked.set_value();
+    });
     d->ok_button()->click();
   });
   window->ExtractFromListCommand();
+  ui::JobDialog::SetWorkerStartHook(nullptr);
   EXPECT_TRUE(ui.messages.empty());  // no message after a cancel
   EXPECT_EQ(ui.opened.size(), 1);    // the folder still opens
   // Stopped before the end (or before the file was begun).
