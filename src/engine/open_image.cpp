@@ -34,10 +34,11 @@ bool IsJolietEscape(const uint8_t* esc) {
 }
 
 // The path of the first symbolic link of the tree below `dir`, depth
-// first; false when it holds none.
-bool FirstLinkPath(const DravoISONodeTree& dir, std::vector<std::string>* path) {
+// first, as the names of its entries (kept by the tree); false when it
+// holds none.
+bool FirstLinkPath(const DravoISONodeTree& dir, std::vector<const std::string*>* path) {
   for (const DravoISONodeObject* child : dir.children()) {
-    path->push_back(child->name());
+    path->push_back(&child->name());
     if (child->IsDirectory()) {
       if (FirstLinkPath(static_cast<const DravoISONodeTree&>(*child), path)) return true;
     } else if (const iso::PosixAttributes* a = child->posix();
@@ -76,16 +77,16 @@ int FindJolietRecord(DravoISOControl& image, uint32_t extent, uint32_t bytes,
 // as xorriso does: looked up for the first link. True when it cannot be
 // told (the link's folder is not found under the same names).
 bool JolietListsLinks(DravoISOControl& image) {
-  std::vector<std::string> path;
+  std::vector<const std::string*> path;
   if (image.source_joliet.size() != 2048 || !FirstLinkPath(*image.root, &path)) return true;
   const uint8_t* root = image.source_joliet.data() + iso::kVdRootRecord;
   uint32_t extent = iso::GetLe32(root + iso::kDrExtent);
   uint32_t bytes = iso::GetLe32(root + iso::kDrDataLength);
   std::array<uint8_t, 256> record{};
   for (size_t i = 0; i < path.size(); ++i) {
-    const int found = FindJolietRecord(image, extent, bytes, path[i], &record);
+    const int found = FindJolietRecord(image, extent, bytes, *path[i], &record);
     // A link's name may be cut in Joliet (64 characters): not known then.
-    if (found != 1) return found != 0 || i + 1 < path.size() || path[i].size() > 64;
+    if (found != 1) return found != 0 || i + 1 < path.size() || path[i]->size() > 64;
     extent = iso::GetLe32(record.data() + iso::kDrExtent);
     bytes = iso::GetLe32(record.data() + iso::kDrDataLength);
   }
