@@ -67,15 +67,15 @@ enum RockField : uint16_t {
 
 // The POSIX side of an entry, as its Rock Ridge fields give it.
 struct PosixAttributes {
-  uint16_t fields = 0;  // RockField bits
-  uint32_t mode = 0;    // st_mode: type and permission bits (PX)
+  uint16_t fields = 0;     // RockField bits
+  uint8_t time_flags = 0;  // bit n: times[n] present (TF)
+  uint32_t mode = 0;       // st_mode: type and permission bits (PX)
   uint32_t nlink = 0;
   uint32_t uid = 0;
   uint32_t gid = 0;
   uint32_t serial = 0;  // st_ino (PX of RRIP 1.12)
   uint32_t dev_high = 0;
   uint32_t dev_low = 0;            // PN
-  uint8_t time_flags = 0;          // bit n: times[n] present (TF)
   int64_t times[kTimeCount] = {};  // UTC seconds
   std::string link_target;         // SL, as a POSIX path
 

@@ -70,23 +70,36 @@ const char* DravoISONodeObject::iso_name() {
 
 const std::string& DravoISONodeObject::local_path() const {
   static const std::string kEmpty;
-  return extras_ ? extras_->local_path : kEmpty;
+  const EntrySource* s = source();
+  return s ? s->local_path : kEmpty;
 }
+
+// A loaded Rock Ridge entry's extras hold its attributes and a null source:
+// one allocation of this size for each.
+static_assert(sizeof(EntryExtras) <= 136);
 
 EntryExtras& DravoISONodeObject::Extras() {
   if (!extras_) extras_ = std::make_unique<EntryExtras>();
   return *extras_;
 }
 
+EntrySource& DravoISONodeObject::Source() {
+  EntryExtras& extras = Extras();
+  if (!extras.source) extras.source = std::make_unique<EntrySource>();
+  return *extras.source;
+}
+
 void DravoISONodeObject::TrimExtras() {
-  if (extras_ && extras_->empty()) extras_.reset();
+  if (!extras_) return;
+  if (extras_->source && extras_->source->empty()) extras_->source.reset();
+  if (extras_->empty()) extras_.reset();
 }
 
 void DravoISONodeObject::set_local_path(const std::string& path) {
   if (!path.empty()) {
-    Extras().local_path = path;
-  } else if (extras_) {
-    extras_->local_path.clear();
+    Source().local_path = path;
+  } else if (EntrySource* s = extras_ ? extras_->source.get() : nullptr) {
+    s->local_path.clear();
     TrimExtras();
   }
 }
@@ -94,36 +107,37 @@ void DravoISONodeObject::set_local_path(const std::string& path) {
 void DravoISONodeObject::set_data_length(uint64_t length) {
   if (length > UINT32_MAX) {
     data_length_ = UINT32_MAX;
-    Extras().length = length;
+    Source().length = length;
     return;
   }
   data_length_ = static_cast<uint32_t>(length);
-  if (extras_) {
-    extras_->length = 0;
+  if (EntrySource* s = extras_ ? extras_->source.get() : nullptr) {
+    s->length = 0;
     TrimExtras();
   }
 }
 
 void DravoISONodeObject::set_sections(std::vector<FileSection> sections) {
   if (!sections.empty()) {
-    Extras().sections = std::move(sections);
-  } else if (extras_) {
-    extras_->sections.clear();
-    extras_->sections.shrink_to_fit();
+    Source().sections = std::move(sections);
+  } else if (EntrySource* s = extras_ ? extras_->source.get() : nullptr) {
+    s->sections.clear();
+    s->sections.shrink_to_fit();
     TrimExtras();
   }
 }
 
 std::span<const FileSection> DravoISONodeObject::ImageSections(FileSection& single) const {
-  if (extras_ && !extras_->sections.empty()) return extras_->sections;
+  if (const EntrySource* s = source(); s && !s->sections.empty()) return s->sections;
   single = FileSection{start_sector_, data_length_};
   return {&single, 1};
 }
 
 bool DravoISONodeObject::HasDataOutsideSectors() const {
-  if (!extras_ || FromLocalFile()) return false;
-  if (!extras_->embedded.empty()) return true;
-  for (const FileSection& s : extras_->sections)
+  const EntrySource* source = this->source();
+  if (!source || FromLocalFile()) return false;
+  if (!source->embedded.empty()) return true;
+  for (const FileSection& s : source->sections)
     if (s.start == kZeroSection && s.length != 0) return true;
   return false;
 }
@@ -131,8 +145,8 @@ bool DravoISONodeObject::HasDataOutsideSectors() const {
 uint32_t DravoISONodeObject::RecordCount() const {
   if (IsDirectory()) return 1;
   if (FromLocalFile()) return SectionCountFor(data_length());
-  return extras_ && !extras_->sections.empty() ? static_cast<uint32_t>(extras_->sections.size())
-                                               : 1;
+  const EntrySource* s = source();
+  return s && !s->sections.empty() ? static_cast<uint32_t>(s->sections.size()) : 1;
 }
 
 const iso::PosixAttributes* DravoISONodeObject::posix() const {
@@ -292,7 +306,7 @@ int DravoISONodeObject::CopyFrom(const DravoISONodeObject& other) {
     set_local_path(other.local_path());
     if (int rc = context()->AddBytes(data_length(), true); rc != 0) return rc;
   } else if (!other.embedded_data().empty()) {
-    Extras().embedded.assign(other.embedded_data().begin(), other.embedded_data().end());
+    Source().embedded.assign(other.embedded_data().begin(), other.embedded_data().end());
     if (int rc = context()->AddBytes(data_length(), true); rc != 0) return rc;
   } else if (!other.sections().empty()) {
     if (int rc = ShareSections(other); rc != kOk) return rc;

@@ -52,21 +52,30 @@ struct FileSection {
 // sectors of the image.
 inline constexpr uint32_t kZeroSection = UINT32_MAX;
 
-// What an entry holds beyond its fixed fields, allocated only when used:
-// the local file it comes from, a size past 32 bits, the sections of a
-// file recorded as several (ECMA-119 6.5.1, level 3).
-struct EntryExtras {
+// Where the data of the few entries that need more than the fixed fields
+// comes from: the local file, a size past 32 bits, the sections of a file
+// recorded as several (ECMA-119 6.5.1, level 3), data kept in the entry.
+struct EntrySource {
   std::string local_path;
   uint64_t length = 0;                // the entry's size when past UINT32_MAX
   std::vector<FileSection> sections;  // more than one, from the image
-  bool has_posix = false;             // Rock Ridge attributes below
-  iso::PosixAttributes posix;
   // The data itself, when the image keeps it inside the file's own entry
   // (UDF, ECMA-167 4/14.6.8): less than a sector.
   std::vector<uint8_t> embedded;
   bool empty() const {
-    return local_path.empty() && length == 0 && sections.empty() && !has_posix && embedded.empty();
+    return local_path.empty() && length == 0 && sections.empty() && embedded.empty();
   }
+};
+
+// What an entry holds beyond its fixed fields, allocated only when used.
+// Every entry of a Rock Ridge image has POSIX attributes and hardly any has
+// a source, so the source is a second allocation of its own: a loaded
+// entry's extras are its attributes and little more (about 136 bytes).
+struct EntryExtras {
+  iso::PosixAttributes posix;
+  std::unique_ptr<EntrySource> source;
+  bool has_posix = false;  // `posix` holds the entry's Rock Ridge attributes
+  bool empty() const { return !has_posix && !source; }
 };
 
 // The POSIX side of a local file as stat(2) or lstat(2) gives it: type and
@@ -194,20 +203,22 @@ class DravoISONodeObject {
   uint32_t start_sector() const { return start_sector_; }
   uint32_t sector_count() const { return sector_count_; }
   uint64_t data_length() const {
-    return extras_ && extras_->length ? extras_->length : data_length_;
+    const EntrySource* s = source();
+    return s && s->length ? s->length : data_length_;
   }
   // The sections of a file read from the image as a multi-extent file;
   // empty for any other entry.
   std::span<const FileSection> sections() const {
-    return extras_ ? std::span<const FileSection>(extras_->sections)
-                   : std::span<const FileSection>();
+    const EntrySource* s = source();
+    return s ? std::span<const FileSection>(s->sections) : std::span<const FileSection>();
   }
   // Where the data of an entry of the image lies: its sections, or its one
   // extent (kept in `single`). Sections at kZeroSection read as zeros.
   std::span<const FileSection> ImageSections(FileSection& single) const;
   // The data an image keeps in the file's entry; empty for any other.
   std::span<const uint8_t> embedded_data() const {
-    return extras_ ? std::span<const uint8_t>(extras_->embedded) : std::span<const uint8_t>();
+    const EntrySource* s = source();
+    return s ? std::span<const uint8_t>(s->embedded) : std::span<const uint8_t>();
   }
   // True when the bytes are not all sectors of the image (embedded data,
   // unrecorded sections): a save writes them anew, an extraction copies
@@ -256,11 +267,14 @@ class DravoISONodeObject {
   // Takes the sections of a multi-extent file (none for one extent).
   void set_sections(std::vector<FileSection> sections);
   EntryExtras& Extras();
+  // The entry's source, made on first use; null from source() when none.
+  EntrySource& Source();
+  const EntrySource* source() const { return extras_ ? extras_->source.get() : nullptr; }
   // Reserves the sections of `other`, a multi-extent file, for a copy;
   // ReleaseSections gives them back (multi_extent.cpp).
   int ShareSections(const DravoISONodeObject& other);
   void ReleaseSections();
-  // Frees the extras when nothing is left in them.
+  // Frees the source and the extras when nothing is left in them.
   void TrimExtras();
 
   DravoISONodeTree* parent_;

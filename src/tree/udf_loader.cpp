@@ -229,7 +229,7 @@ class UdfTreeLoader {
       file->set_data_length(e.data.size());
       file->start_sector_ = file->sector_count_ = 0;
       file->has_extent_ = false;
-      if (!e.data.empty()) file->Extras().embedded = e.data;
+      if (!e.data.empty()) file->Source().embedded = e.data;
       return nullptr;
     }
     std::vector<FileSection> sections;
