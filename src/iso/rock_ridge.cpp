@@ -29,6 +29,11 @@ bool Is(const uint8_t* f, const char* sig) {
   return f[0] == sig[0] && f[1] == sig[1];
 }
 
+// A field's signature as one number, for a switch over the fields.
+constexpr unsigned Signature(char a, char b) {
+  return static_cast<unsigned>(static_cast<uint8_t>(a)) << 8 | static_cast<uint8_t>(b);
+}
+
 int64_t FieldsToSeconds(int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                         unsigned second, int8_t offset) {
   // Fields out of range (a zeroed time) are clamped rather than refused.
@@ -161,42 +166,65 @@ void ReadArea(const uint8_t* area, size_t size, bool first_area, Assembly& s) {
     const uint8_t* f = area + pos;
     const size_t len = f[2];
     if (len < kFieldHead || pos + len > size) return;
-    if (Is(f, "SP") && first_area && pos == 0 && len >= kSpLength && f[4] == 0xBE && f[5] == 0xEF) {
-      r.has_sp = true;
-      r.sp_skip = f[6];
-    } else if (Is(f, "CE") && len >= 28) {
-      s.have_ce = true;
-      s.ce_block = GetLe32(f + 4);
-      s.ce_offset = GetLe32(f + 12);
-      s.ce_length = GetLe32(f + 20);
-    } else if (Is(f, "ST")) {
-      s.stop = true;
-      return;
-    } else if (Is(f, "ER")) {
-      ReadEr(f, len, r);
-    } else if (s.names_only && (Is(f, "PX") || Is(f, "PN") || Is(f, "SL") || Is(f, "TF"))) {
-      // The attributes are not wanted.
-    } else if (Is(f, "PX")) {
-      ReadPx(f, len, a);
-    } else if (Is(f, "PN") && len >= 20) {
-      a.fields |= kFieldPn;
-      a.dev_high = GetLe32(f + 4);
-      a.dev_low = GetLe32(f + 12);
-    } else if (Is(f, "SL")) {
-      ReadSl(f, len, s);
-    } else if (Is(f, "NM")) {
-      ReadNm(f, len, s);
-    } else if (Is(f, "TF")) {
-      ReadTf(f, len, a);
-    } else if (Is(f, "CL") && len >= 12) {
-      a.fields |= kFieldCl;
-      r.child_link = GetLe32(f + 4);
-    } else if (Is(f, "PL") && len >= 12) {
-      a.fields |= kFieldPl;
-      r.parent_link = GetLe32(f + 4);
-    } else if (Is(f, "RE")) {
-      a.fields |= kFieldRe;
-      r.relocated = true;
+    // With names_only the attributes (PX, PN, SL, TF) are not wanted.
+    switch (Signature(static_cast<char>(f[0]), static_cast<char>(f[1]))) {
+      case Signature('S', 'P'):
+        if (first_area && pos == 0 && len >= kSpLength && f[4] == 0xBE && f[5] == 0xEF) {
+          r.has_sp = true;
+          r.sp_skip = f[6];
+        }
+        break;
+      case Signature('C', 'E'):
+        if (len >= 28) {
+          s.have_ce = true;
+          s.ce_block = GetLe32(f + 4);
+          s.ce_offset = GetLe32(f + 12);
+          s.ce_length = GetLe32(f + 20);
+        }
+        break;
+      case Signature('S', 'T'):
+        s.stop = true;
+        return;
+      case Signature('E', 'R'):
+        ReadEr(f, len, r);
+        break;
+      case Signature('P', 'X'):
+        if (!s.names_only) ReadPx(f, len, a);
+        break;
+      case Signature('P', 'N'):
+        if (!s.names_only && len >= 20) {
+          a.fields |= kFieldPn;
+          a.dev_high = GetLe32(f + 4);
+          a.dev_low = GetLe32(f + 12);
+        }
+        break;
+      case Signature('S', 'L'):
+        if (!s.names_only) ReadSl(f, len, s);
+        break;
+      case Signature('N', 'M'):
+        ReadNm(f, len, s);
+        break;
+      case Signature('T', 'F'):
+        if (!s.names_only) ReadTf(f, len, a);
+        break;
+      case Signature('C', 'L'):
+        if (len >= 12) {
+          a.fields |= kFieldCl;
+          r.child_link = GetLe32(f + 4);
+        }
+        break;
+      case Signature('P', 'L'):
+        if (len >= 12) {
+          a.fields |= kFieldPl;
+          r.parent_link = GetLe32(f + 4);
+        }
+        break;
+      case Signature('R', 'E'):
+        a.fields |= kFieldRe;
+        r.relocated = true;
+        break;
+      default:
+        break;
     }
     pos += len;
   }

@@ -202,8 +202,12 @@ int DravoISONodeObject::LoadFromRecord(const uint8_t* record, size_t record_size
   data_length_ = iso::GetLe32(record + iso::kDrDataLength);
   start_sector_ = iso::GetLe32(record + iso::kDrExtent);
   sector_count_ = static_cast<uint32_t>(iso::SectorsFor(data_length_));
-  set_name(std::string(WithoutVersion(
-      context()->joliet, IdentifierToAnsi(context()->joliet, record + iso::kDrId, id_length))));
+  if (context()->joliet == 0)  // the identifier's bytes, taken as they stand
+    name_.assign(WithoutVersion(
+        0, std::string_view(reinterpret_cast<const char*>(record + iso::kDrId), id_length)));
+  else
+    set_name(std::string(WithoutVersion(
+        context()->joliet, IdentifierToAnsi(context()->joliet, record + iso::kDrId, id_length))));
   if (context()->joliet == 0 && context()->long_iso_names == 0 && name_.size() > 12)
     context()->long_iso_names = 1;
   source_flags_ = 0;

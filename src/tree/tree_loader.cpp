@@ -130,6 +130,8 @@ class TreeLoader {
   RockLoader rock_;
   std::vector<uint8_t> relocated_record_;
   std::vector<Frame> stack_;
+  // The sector buffer of the last directory finished, for the next one.
+  std::vector<uint8_t> spare_data_;
   std::unordered_set<uint32_t> expanded_;
   uint64_t entries_left_;
   uint64_t image_sectors_;
@@ -162,10 +164,15 @@ bool TreeLoader::Refill(Frame& f) {
   uint64_t count = f.sectors_left < kChunkSectors ? f.sectors_left : kChunkSectors;
   if (first >= image_sectors_) count = 0;
   if (count > image_sectors_ - first) count = image_sectors_ - first;
-  f.data.clear();
+  // The buffer keeps its size from the last read (or the last directory's,
+  // see Finish): a read overwrites it, and at the end of the extent it is
+  // kept, walked to its end, for the next directory.
+  if (count == 0) {
+    f.pos = f.data.size();
+    return false;
+  }
   f.pos = 0;
   f.data_sector = first;
-  if (count == 0) return false;
   if (context_->ReadSectorsToBuffer(first, static_cast<uint32_t>(count), f.data) != kOk) {
     f.data.clear();
     return false;
@@ -218,6 +225,7 @@ int TreeLoader::Begin(DravoISONodeTree* dir, Frame* frame) {
   dir->ClearChildren();
   *frame = Frame{dir, {}, 0, dir->start_sector(), dir->sector_count(), true, 0, 0, {}, {}, 0, 0, 0};
   if (frame->sectors_left == 0) return kInvalidDirectory;
+  frame->data = std::move(spare_data_);
   if (!Refill(*frame)) return kReadFailed;
   frame->pos = dir->ext_attr_length();
   expanded_.insert(dir->start_sector());
@@ -333,6 +341,7 @@ void TreeLoader::EndSections(Frame& f) {
 int TreeLoader::Finish() {
   Frame done = std::move(stack_.back());
   stack_.pop_back();
+  spare_data_ = std::move(done.data);
   const int rc = done.counted < 2 ? kInvalidDirectory : kOk;
   if (rc != kOk) done.dir->ClearChildren();
   if (stack_.empty()) return rc;
