@@ -81,6 +81,7 @@ struct PosixAttributes {
 
   bool Has(RockField f) const { return (fields & f) != 0; }
   bool HasTime(RockTime t) const { return (time_flags >> t) & 1; }
+  bool operator==(const PosixAttributes&) const = default;
 };
 
 // What a record's System Use field holds, read.

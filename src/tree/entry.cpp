@@ -78,8 +78,20 @@ const std::string& DravoISONodeObject::local_path() const {
 // one allocation of this size for each.
 static_assert(sizeof(EntryExtras) <= 136);
 
+void ReleaseExtras::operator()(EntryExtras* extras) const {
+  if (extras->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete extras;
+}
+
 EntryExtras& DravoISONodeObject::Extras() {
-  if (!extras_) extras_ = std::make_unique<EntryExtras>();
+  if (!extras_) {
+    extras_.reset(new EntryExtras);
+  } else if (extras_->holders.load(std::memory_order_acquire) > 1) {
+    // Shared extras never have a source: the attributes are all to copy.
+    auto* own = new EntryExtras;
+    own->posix = extras_->posix;
+    own->has_posix = extras_->has_posix;
+    extras_.reset(own);
+  }
   return *extras_;
 }
 
@@ -154,14 +166,33 @@ const iso::PosixAttributes* DravoISONodeObject::posix() const {
 }
 
 void DravoISONodeObject::SetRockRidge(std::string name, const iso::PosixAttributes& attributes) {
+  TakeRockName(std::move(name));
+  EntryExtras& extras = Extras();
+  extras.posix = attributes;
+  extras.has_posix = true;
+}
+
+void DravoISONodeObject::SetRockRidge(std::string name, const iso::PosixAttributes& attributes,
+                                      ExtrasHold* last) {
+  if (!extras_ && *last && (*last)->posix == attributes) {
+    TakeRockName(std::move(name));
+    (*last)->holders.fetch_add(1, std::memory_order_relaxed);
+    extras_.reset(last->get());
+    return;
+  }
+  SetRockRidge(std::move(name), attributes);
+  // Extras with a source (a file of several sections) are the entry's own.
+  if (extras_->source) return;
+  extras_->holders.fetch_add(1, std::memory_order_relaxed);
+  last->reset(extras_.get());
+}
+
+void DravoISONodeObject::TakeRockName(std::string name) {
   // The name is taken as recorded: ";" is an ordinary character in POSIX.
   if (name.size() > kMaxPosixNameLength)
     name_ = CutUtf8(name, kMaxPosixNameLength);
   else if (!name.empty())
     name_ = std::move(name);
-  EntryExtras& extras = Extras();
-  extras.posix = attributes;
-  extras.has_posix = true;
 }
 
 std::string DravoISONodeObject::Extension() const {

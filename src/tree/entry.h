@@ -71,12 +71,23 @@ struct EntrySource {
 // Every entry of a Rock Ridge image has POSIX attributes and hardly any has
 // a source, so the source is a second allocation of its own: a loaded
 // entry's extras are its attributes and little more (about 136 bytes).
+// Entries loaded one after another with equal attributes (the files of a
+// folder mostly have the same) hold one extras without a source together;
+// an entry changing its extras takes its own copy first (Extras()).
 struct EntryExtras {
   iso::PosixAttributes posix;
   std::unique_ptr<EntrySource> source;
   bool has_posix = false;  // `posix` holds the entry's Rock Ridge attributes
+  // The entries (and loaders) holding these extras. A removed folder is
+  // freed on another thread while the entries of its neighbours share them.
+  std::atomic<uint32_t> holders{1};
   bool empty() const { return !has_posix && !source; }
 };
+// Drops one hold on an entry's extras, the last one frees them.
+struct ReleaseExtras {
+  void operator()(EntryExtras* extras) const;
+};
+using ExtrasHold = std::unique_ptr<EntryExtras, ReleaseExtras>;
 
 // The POSIX side of a local file as stat(2) or lstat(2) gives it: type and
 // permissions, links, owner, serial number, and its modification time for
@@ -240,6 +251,10 @@ class DravoISONodeObject {
   const iso::PosixAttributes* posix() const;
   // Takes the Rock Ridge name and attributes of a loaded record.
   void SetRockRidge(std::string name, const iso::PosixAttributes& attributes);
+  // The same for the entries a loader makes one after another: `last`
+  // holds the attributes of the entry before, which this one shares when
+  // they are equal; else `last` then holds this entry's.
+  void SetRockRidge(std::string name, const iso::PosixAttributes& attributes, ExtrasHold* last);
   // Where the record the entry was loaded from starts in its parent's
   // extent, in bytes, kept modulo kRecordOffsetSpan (in the padding of the
   // entry): siblings are loaded in their records' order, so the full
@@ -276,10 +291,13 @@ class DravoISONodeObject {
   void ReleaseSections();
   // Frees the source and the extras when nothing is left in them.
   void TrimExtras();
+  // Takes a Rock Ridge name (cut to kMaxPosixNameLength); an empty one
+  // leaves the name as it is.
+  void TakeRockName(std::string name);
 
   DravoISONodeTree* parent_;
   std::string name_;
-  std::unique_ptr<EntryExtras> extras_;  // null for most entries
+  ExtrasHold extras_;  // null for entries without attributes or a source
   SuffixBitmap suffix_bitmap_;
   uint32_t start_sector_ = 0;
   uint32_t sector_count_ = 0;

@@ -132,6 +132,9 @@ class TreeLoader {
   std::vector<Frame> stack_;
   // The sector buffer of the last directory finished, for the next one.
   std::vector<uint8_t> spare_data_;
+  // The Rock Ridge attributes of the last entry loaded, for the next one
+  // to share when equal.
+  ExtrasHold last_posix_;
   std::unordered_set<uint32_t> expanded_;
   uint64_t entries_left_;
   uint64_t image_sectors_;
@@ -265,7 +268,7 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     auto child = std::make_unique<DravoISONodeTree>(context_, parent, nullptr);
     if (int rc = child->DravoISONodeObject::LoadFromRecord(record, size, flag); rc != kOk)
       return Cut(parent, RecordReason(rc));
-    if (rock_.active()) child->SetRockRidge(std::move(rock.name), rock.attributes);
+    if (rock_.active()) child->SetRockRidge(std::move(rock.name), rock.attributes, &last_posix_);
     child->set_record_offset(offset);
     Frame next;
     if (int rc = Begin(child.get(), &next); rc != kOk) {
@@ -281,7 +284,8 @@ void TreeLoader::LoadChild(Frame& f, const uint8_t* record, size_t size, int fla
     return Cut(parent, kReasonOutside);
   auto* child = new DravoISONodeFile(context_, parent, nullptr);
   int rc = child->LoadFromRecord(record, size, flag);
-  if (rc == kOk && rock_.active()) child->SetRockRidge(std::move(rock.name), rock.attributes);
+  if (rc == kOk && rock_.active())
+    child->SetRockRidge(std::move(rock.name), rock.attributes, &last_posix_);
   child->set_record_offset(offset);
   const char* why = rc != kOk ? RecordReason(rc) : nullptr;
   if (rc == kOk && parent->InsertLoaded(child) != kOk) why = kReasonFull;
@@ -322,7 +326,7 @@ bool TreeLoader::TakeSection(Frame& f, const uint8_t* record, iso::RockRecord& r
       why = kReasonFull;
     } else {
       if (rock_.active())
-        child->SetRockRidge(std::move(f.chain_rock.name), f.chain_rock.attributes);
+        child->SetRockRidge(std::move(f.chain_rock.name), f.chain_rock.attributes, &last_posix_);
       child.release();
       ++context_->multi_extent_files;
     }

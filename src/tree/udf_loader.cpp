@@ -274,8 +274,8 @@ class UdfTreeLoader {
     if (const char* why = MakeFile(file.get(), e, &target)) return Cut(EntryPath(*parent), why);
     TakeFields(*file, e, link ? 0120000 : 0100000, name);
     if (link) {
-      file->extras_->posix.link_target = std::move(target);
-      file->extras_->posix.fields |= iso::kFieldSl;
+      file->Extras().posix.link_target = std::move(target);
+      file->Extras().posix.fields |= iso::kFieldSl;
     }
     if (parent->InsertLoaded(file.get()) != kOk) {
       file->Release();

@@ -523,5 +523,48 @@ TEST(RockRidgeSave, DeepFoldersAreRelocatedAsRockRidgeSays) {
   EXPECT_EQ(leaf->data_length(), 4u);
 }
 
+// Files loaded one after another with the same attributes hold them
+// together: giving one file other attributes leaves the others' as loaded,
+// and closing the image gives every hold back (ASan builds check that).
+TEST(RockRidge, EqualAttributesOfLoadedFilesStayApartWhenOneChanges) {
+  if (!test::HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
+  TempDir dir;
+  const std::string src = dir / "src";
+  ASSERT_EQ(test::Run("mkdir -p " + Quote(src + "/sub") + " && cd " + Quote(src) +
+                      " && for n in a b c sub/d sub/e; do printf x > $n; done && chmod 640 a b c" +
+                      " sub/d sub/e && touch -d '2020-01-02 03:04:05 UTC' a b c sub/d sub/e"),
+            0);
+  const std::string image = dir / "same.iso";
+  ASSERT_EQ(
+      test::Run("genisoimage -quiet -R -o " + Quote(image) + " " + Quote(src) + " >/dev/null 2>&1"),
+      0);
+  DravoISOControl control;
+  ASSERT_EQ(control.OpenImage(image), 0) << FailureDetail();
+  std::map<std::string, DravoISONodeObject*> files;
+  for (DravoISONodeObject* child : control.root->children()) {
+    files[child->name()] = child;
+    if (child->IsDirectory())
+      for (DravoISONodeObject* inner : static_cast<DravoISONodeTree*>(child)->children())
+        files["sub/" + inner->name()] = inner;
+  }
+  ASSERT_EQ(files.size(), 6u);
+  const iso::PosixAttributes loaded = *files["a"]->posix();
+  EXPECT_EQ(loaded.mode, 0100640u);
+  EXPECT_EQ(loaded.times[iso::kTimeModify], 1577934245);
+  for (const char* name : {"b", "c", "sub/d", "sub/e"}) EXPECT_EQ(*files[name]->posix(), loaded);
+
+  iso::PosixAttributes changed = loaded;
+  changed.mode = 0100600;
+  changed.uid = loaded.uid + 1;
+  changed.link_target = "kept apart";
+  files["b"]->SetRockRidge(std::string(), changed);
+  files["sub/e"]->SetRockRidge("renamed", changed);
+  EXPECT_EQ(*files["b"]->posix(), changed);
+  EXPECT_EQ(*files["sub/e"]->posix(), changed);
+  EXPECT_EQ(files["sub/e"]->name(), "renamed");
+  for (const char* name : {"a", "c", "sub/d"}) EXPECT_EQ(*files[name]->posix(), loaded) << name;
+  EXPECT_EQ(control.CloseImage(), 0);
+}
+
 }  // namespace
 }  // namespace dravo
