@@ -90,7 +90,10 @@ void ReadTf(const uint8_t* f, size_t len, PosixAttributes& a) {
   for (int t = 0; t < kTimeCount; ++t) {
     if (!((flags >> t) & 1)) continue;
     if (at + width > len) break;
-    if (last == nullptr || std::memcmp(last, f + at, width) != 0) {
+    // Compared at a fixed width each, which the compiler does inline.
+    const bool same = last != nullptr && (width == 7 ? std::memcmp(last, f + at, 7) == 0
+                                                     : std::memcmp(last, f + at, 17) == 0);
+    if (!same) {
       last = f + at;
       last_seconds = width == 7 ? ShortTimeToSeconds(last) : LongTimeToSeconds(last);
     }
