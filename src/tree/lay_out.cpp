@@ -196,40 +196,59 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     // A file of several sections has one record per section.
     std::vector<size_t> lengths;
     const auto& kids_here = dir->children();
+    layout.iso_records.clear();
+    layout.long_links.clear();
     if (out.rock_ridge) {
-      // The same records the writer makes, measured: their continuation
-      // areas take the same room wherever they are placed. A file of
-      // several sections carries the fields in each of its records.
+      // The same records the writer makes: their continuation areas take
+      // the same room wherever they are placed. A file of several sections
+      // carries the fields in each of its records.
       RockAreas areas;
+      DirBuffer built;
       uint8_t dot[256], dotdot[256], rec[256];
       PutRecord(dot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\0'));
       PutRecord(dotdot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
       AddRockDots(out, dot, dotdot, *dir, areas);
-      lengths = {dot[iso::kDrLength], dotdot[iso::kDrLength]};
+      built.Append(dot);
+      built.Append(dotdot);
       const bool folder_here = dir == &root && relocation.active();
       const std::vector<std::string>& ids = layout.iso_ids;
       for (size_t i = 0; i <= ids.size(); ++i) {
         if (folder_here && i == relocation.position) {
           PutFolderRecord(out, root, rec, areas);
-          lengths.push_back(rec[iso::kDrLength]);
+          built.Append(rec);
         }
         if (i == ids.size()) break;
         const size_t area_bytes = areas.bytes.size();
+        const iso::RockWriteInput in = ChildInput(out, *kids_here[i]);
+        if (const size_t target = in.attributes.link_target.size();
+            target > iso::kLibisofsLinkTarget)
+          layout.long_links.emplace_back(i, target);
         for (uint32_t k = 0; k < kids_here[i]->RecordCount(); ++k) {
           PutRecord(rec, 0, 0, dir->record_time(), 0, 0, ids[i]);
-          lengths.push_back(AddRockFields(rec, ChildInput(out, *kids_here[i]), areas));
+          AddRockFields(rec, in, areas);
+          built.Append(rec);
         }
         if (areas.bytes.size() != area_bytes && !kids_here[i]->IsDirectory())
           out.continued.insert(kids_here[i]);
       }
       layout.rock_sectors = areas.sectors();
+      layout.iso_sectors = built.sectors();
+      // The continuation areas' CE fields and the relocation's CL and PL
+      // fields name blocks not yet placed: those extents are built again
+      // by the writer.
+      if (areas.bytes.empty() && !relocation.active()) {
+        built.bytes.shrink_to_fit();
+        layout.iso_records = std::move(built.bytes);
+      } else {
+        layout.long_links.clear();
+      }
     } else {
       lengths = {34, 34};
       const std::vector<std::string>& iso_ids = layout.iso_ids;
       for (size_t i = 0; i < iso_ids.size(); ++i)
         lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(iso_ids[i]));
+      layout.iso_sectors = DirSectors(lengths);
     }
-    layout.iso_sectors = DirSectors(lengths);
     if (joliet) {
       lengths = {34, 34};
       const std::vector<std::string>& joliet_ids = layout.joliet_ids;

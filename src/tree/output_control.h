@@ -59,6 +59,15 @@ struct DirLayout {
   // without a Joliet tree).
   std::vector<std::string> iso_ids;
   std::vector<std::string> joliet_ids;
+  // With Rock Ridge: the ISO 9660 extent as the layout built it, each
+  // record with its identifier and fields; the writer puts in what only it
+  // knows (extents, data lengths, flags) and takes the bytes over. Empty
+  // where the fields depend on placement (continuation areas, relocated
+  // directories): the writer then builds the extent itself.
+  std::vector<uint8_t> iso_records;
+  // With `iso_records`: the children (by index) whose link targets are
+  // long enough to warn of, with the targets' lengths.
+  std::vector<std::pair<size_t, size_t>> long_links;
 };
 
 // Rock Ridge relocation (RRIP 4.1.5): with Rock Ridge written, a directory

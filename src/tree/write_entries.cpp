@@ -57,6 +57,22 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   auto found = out.layout.find(this);
   if (found == out.layout.end()) return kFailed;
   const DirLayout& layout = found->second;
+  // The extent the layout built, its Rock Ridge fields in place: each
+  // record gets the fixed part of the record made here, in record order.
+  std::vector<uint8_t> built = std::move(found->second.iso_records);
+  const bool prebuilt = out.rock_ridge && !built.empty();
+  size_t next_built = 0;
+  auto fill_built = [&](const uint8_t* plain) {
+    if (next_built < built.size() && built[next_built] == 0)
+      next_built = (next_built / kSector + 1) * kSector;
+    if (next_built >= built.size() ||
+        built[next_built + iso::kDrIdLength] != plain[iso::kDrIdLength])
+      return false;
+    std::memcpy(built.data() + next_built + 1, plain + 1, iso::kDrId - 1);
+    next_built += built[next_built];
+    return true;
+  };
+  bool built_fits = true;
   ParentDirControl context;
   context.level = is_root ? 0 : parent->level + 1;
   // Files below a moved directory go after all directories (an in-place
@@ -99,6 +115,10 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     PutRecord(dotdot, joliet_tree ? above.joliet_start : above.iso_start,
               (joliet_tree ? above.joliet_sectors : above.iso_sectors) * kSector,
               above_entry->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
+    if (prebuilt && !joliet_tree) {
+      built_fits = built_fits && fill_built(dot) && fill_built(dotdot);
+      return;
+    }
     if (out.rock_ridge && !joliet_tree) AddRockDots(out, dot, dotdot, *this, rock);
     dir.Append(dot);
     dir.Append(dotdot);
@@ -115,6 +135,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   out.PushParent(&context);
   int rc = kOk;
   std::vector<uint8_t> rec, jrec;
+  size_t next_link = 0;
   const bool folder_here = is_root && relocation.active();
   for (size_t i = 0; i <= children_.size() && rc == kOk; ++i) {
     if (folder_here && i == relocation.position) {
@@ -135,8 +156,13 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     if (MovedLayout(out, child)) PutRecord(rec.data(), 0, 0, child.record_time(), 0, 0, iso_ids[i]);
     iso::RockWriteInput rock_input;
     if (out.rock_ridge) {
-      rock_input = ChildInput(out, child);
-      const size_t target = rock_input.attributes.link_target.size();
+      size_t target = 0;
+      if (!prebuilt) {
+        rock_input = ChildInput(out, child);
+        target = rock_input.attributes.link_target.size();
+      } else if (next_link < layout.long_links.size() && layout.long_links[next_link].first == i) {
+        target = layout.long_links[next_link++].second;
+      }
       if (target > iso::kLibisofsLinkTarget)
         out.warnings.push_back(EntryPath(child) + ": a symbolic link whose target is " +
                                std::to_string(target) +
@@ -144,11 +170,16 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
                                "images with targets of 1024 bytes or more");
     }
     for (size_t k = 0, at = 0, jat = 0; k < records; ++k) {
-      uint8_t one[256];
-      std::memcpy(one, rec.data() + at, rec[at]);
-      at += rec[at];
-      if (out.rock_ridge) AddRockFields(one, rock_input, rock);
-      iso_dir.Append(one);
+      if (prebuilt) {
+        built_fits = built_fits && fill_built(rec.data() + at);
+        at += rec[at];
+      } else {
+        uint8_t one[256];
+        std::memcpy(one, rec.data() + at, rec[at]);
+        at += rec[at];
+        if (out.rock_ridge) AddRockFields(one, rock_input, rock);
+        iso_dir.Append(one);
+      }
       if (joliet && InJolietTree(child)) {
         joliet_dir.Append(jrec.data() + jat);
         jat += jrec[jat];
@@ -173,6 +204,13 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     out.AddProgress(relocation.layout.iso_sectors + relocation.layout.rock_sectors);
   }
   out.NotifyEntry(this);
+  if (prebuilt) {
+    // Every record the layout built has its fixed part, and no other.
+    if (next_built < built.size() && built[next_built] == 0)
+      next_built = (next_built / kSector + 1) * kSector;
+    if (!built_fits || next_built < built.size()) return kFailed;
+    iso_dir.bytes = std::move(built);
+  }
   // The layout pass sized the extents with the same records.
   if (iso_dir.sectors() != layout.iso_sectors || rock.sectors() != layout.rock_sectors ||
       (joliet && joliet_dir.sectors() != layout.joliet_sectors))
