@@ -115,13 +115,11 @@ void PlanRelocation(DravoOuputControl& out, DravoISONodeTree& root,
 // links to it), so the numbers entries came with are not kept: local
 // inodes may meet an older image's numbers, and RRIP 1.10 images have none.
 void NumberEntries(DravoOuputControl& out, const std::vector<DravoISONodeTree*>& order) {
-  out.rock_serials.clear();
   if (!out.rock_ridge) return;
   uint32_t next = 1;
   for (const DravoISONodeTree* dir : order) {
-    if (out.rock_serials.emplace(dir, next).second) ++next;
-    for (const DravoISONodeObject* kid : dir->children())
-      if (!kid->IsDirectory()) out.rock_serials.emplace(kid, next++);
+    out.layout[dir].serial = next++;
+    for (const DravoISONodeObject* kid : dir->children()) next += !kid->IsDirectory();
   }
   out.relocation.serial = next;
 }
@@ -181,6 +179,7 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     order.push_back(dir);
     DirLayout& layout = out.layout[dir];
     layout.moved = false;
+    layout.serial = 0;
     layout.iso_ids = IsoIdentifiers(*dir);
     if (joliet) layout.joliet_ids = JolietIdentifiers(*dir);
     const auto& kids = dir->children();
@@ -212,6 +211,7 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
       built.Append(dotdot);
       const bool folder_here = dir == &root && relocation.active();
       const std::vector<std::string>& ids = layout.iso_ids;
+      uint32_t file_serial = layout.serial;
       for (size_t i = 0; i <= ids.size(); ++i) {
         if (folder_here && i == relocation.position) {
           PutFolderRecord(out, root, rec, areas);
@@ -219,7 +219,8 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
         }
         if (i == ids.size()) break;
         const size_t area_bytes = areas.bytes.size();
-        const iso::RockWriteInput in = ChildInput(out, *kids_here[i]);
+        const iso::RockWriteInput in =
+            ChildInput(out, *kids_here[i], file_serial += !kids_here[i]->IsDirectory());
         if (const size_t target = in.attributes.link_target.size();
             target > iso::kLibisofsLinkTarget)
           layout.long_links.emplace_back(i, target);

@@ -54,6 +54,9 @@ struct DirLayout {
   // Moved into the relocation folder in the ISO 9660 hierarchy (RRIP
   // 4.1.5); its record in its parent is a placeholder that points here (CL).
   bool moved = false;
+  // With Rock Ridge: the directory's PX file serial number; its files
+  // follow it, numbered in child order.
+  uint32_t serial = 0;
   // The children's identifiers, in child order: made once by the layout,
   // used by it, by the path table and by the writer (Joliet's empty
   // without a Joliet tree).
@@ -156,8 +159,6 @@ class DravoOuputControl {
   PathLevels joliet_path_levels;
   std::unordered_map<const DravoISONodeObject*, DirLayout> layout;
   Relocation relocation;
-  // With Rock Ridge: each entry's PX file serial number in this image.
-  std::unordered_map<const DravoISONodeObject*, uint32_t> rock_serials;
   // With Rock Ridge: the files whose records go on in a continuation area
   // (SUSP CE) of their directory. libarchive reads a file's continuation
   // area only before the file's data, so their data starts at or after

@@ -136,6 +136,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   int rc = kOk;
   std::vector<uint8_t> rec, jrec;
   size_t next_link = 0;
+  uint32_t file_serial = layout.serial;
   const bool folder_here = is_root && relocation.active();
   for (size_t i = 0; i <= children_.size() && rc == kOk; ++i) {
     if (folder_here && i == relocation.position) {
@@ -158,7 +159,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     if (out.rock_ridge) {
       size_t target = 0;
       if (!prebuilt) {
-        rock_input = ChildInput(out, child);
+        rock_input = ChildInput(out, child, file_serial += !child.IsDirectory());
         target = rock_input.attributes.link_target.size();
       } else if (next_link < layout.long_links.size() && layout.long_links[next_link].first == i) {
         target = layout.long_links[next_link++].second;

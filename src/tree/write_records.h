@@ -85,8 +85,11 @@ const DirLayout* MovedLayout(const DravoOuputControl& out, const DravoISONodeObj
 uint32_t IsoStart(const DravoOuputControl& out, const DravoISONodeObject& dir);
 
 // The fields of a child's record in its parent: a moved directory's is a
-// placeholder whose CL leads to where it was moved (RRIP 4.1.5.1).
-iso::RockWriteInput ChildInput(const DravoOuputControl& out, const DravoISONodeObject& child);
+// placeholder whose CL leads to where it was moved (RRIP 4.1.5.1). A
+// directory's serial number is in its layout; a file's, `file_serial`, is
+// its parent's plus one for each file before it and itself.
+iso::RockWriteInput ChildInput(const DravoOuputControl& out, const DravoISONodeObject& child,
+                               uint32_t file_serial);
 
 // The Rock Ridge fields of a directory's "." and ".." records; a moved
 // directory's ".." leads to the relocation folder and its PL to its parent
