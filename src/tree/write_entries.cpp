@@ -45,6 +45,25 @@ constexpr uint32_t kKernelCopySectors = kKernelCopyBytes / kSector;
 // Sectors read and written at a time where the kernel cannot copy them.
 constexpr uint32_t kBufferedSectors = 64;
 
+// A file's sections as placed in the output, in order: the first (most
+// files have no other) held without an allocation.
+class PlacedSections {
+ public:
+  void push_back(const FileSection& s) {
+    if (size_++ == 0)
+      first_ = s;
+    else
+      rest_.push_back(s);
+  }
+  size_t size() const { return size_; }
+  const FileSection& operator[](size_t k) const { return k == 0 ? first_ : rest_[k - 1]; }
+
+ private:
+  FileSection first_{};
+  std::vector<FileSection> rest_;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
@@ -248,7 +267,7 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   ImageContext* c = context();
   DravoISOMemMgr& map = out.Map();
   // Where the file's sections lie in the output, in order.
-  std::vector<FileSection> placed;
+  PlacedSections placed;
   uint8_t ext_attr = 0;
   std::vector<ExtentId> allocated;
   auto fail = [&](int code) {

@@ -16,7 +16,10 @@ namespace dravo::writing {
 size_t PutRecord(uint8_t* r, uint32_t extent, uint32_t length, const uint8_t time[6], uint8_t flags,
                  uint8_t ext_attr, const std::string& id) {
   const size_t len = iso::DirectoryRecordLength(id.size());
-  std::memset(r, 0, len);
+  // The fixed part whole (a constant size: no call), then the identifier
+  // and its pad byte.
+  std::memset(r, 0, iso::kDrId);
+  r[len - 1] = 0;
   r[iso::kDrLength] = static_cast<uint8_t>(len);
   r[iso::kDrExtAttrLength] = ext_attr;
   iso::PutBoth32(r + iso::kDrExtent, extent);
