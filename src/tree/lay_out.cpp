@@ -22,21 +22,27 @@ namespace {
 // ECMA-119 6.8.2.1: the ISO 9660 hierarchy has at most eight levels.
 constexpr uint32_t kIsoLevels = 8;
 
-// Sectors of a directory extent holding "." and ".." and records of the
-// given lengths (none crossing a sector end).
-uint32_t DirSectors(const std::vector<size_t>& record_lengths) {
-  size_t pos = 0;
-  uint32_t sectors = 1;
-  for (size_t len : record_lengths) {
-    const size_t start = iso::PlaceDirectoryRecord(pos, len, iso::SectorEnd::kMustNotBeReached);
-    if (start != pos) {
-      pos = start;
-      ++sectors;
+// Sectors of a directory extent without Rock Ridge: "." and "..", then
+// records of the lengths added in order (none crossing a sector end).
+class DirSectors {
+ public:
+  DirSectors() { Add(34, 2); }
+  void Add(size_t len, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const size_t start = iso::PlaceDirectoryRecord(pos_, len, iso::SectorEnd::kMustNotBeReached);
+      if (start != pos_) {
+        pos_ = start;
+        ++sectors_;
+      }
+      pos_ += len;
     }
-    pos += len;
   }
-  return sectors;
-}
+  uint32_t sectors() const { return sectors_; }
+
+ private:
+  size_t pos_ = 0;
+  uint32_t sectors_ = 1;
+};
 
 size_t RecordLength(const std::string& id) {
   return iso::DirectoryRecordLength(id.size());
@@ -193,7 +199,6 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
   for (DravoISONodeTree* dir : order) {
     DirLayout& layout = out.layout[dir];
     // A file of several sections has one record per section.
-    std::vector<size_t> lengths;
     const auto& kids_here = dir->children();
     layout.iso_records.clear();
     layout.long_links.clear();
@@ -224,7 +229,7 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
         if (const size_t target = in.attributes.link_target.size();
             target > iso::kLibisofsLinkTarget)
           layout.long_links.emplace_back(i, target);
-        for (uint32_t k = 0; k < kids_here[i]->RecordCount(); ++k) {
+        for (uint32_t k = 0, records = kids_here[i]->RecordCount(); k < records; ++k) {
           PutRecord(rec, 0, 0, dir->record_time(), 0, 0, ids[i]);
           AddRockFields(rec, in, areas);
           built.Append(rec);
@@ -244,19 +249,19 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
         layout.long_links.clear();
       }
     } else {
-      lengths = {34, 34};
+      DirSectors sectors;
       const std::vector<std::string>& iso_ids = layout.iso_ids;
       for (size_t i = 0; i < iso_ids.size(); ++i)
-        lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(iso_ids[i]));
-      layout.iso_sectors = DirSectors(lengths);
+        sectors.Add(RecordLength(iso_ids[i]), kids_here[i]->RecordCount());
+      layout.iso_sectors = sectors.sectors();
     }
     if (joliet) {
-      lengths = {34, 34};
+      DirSectors sectors;
       const std::vector<std::string>& joliet_ids = layout.joliet_ids;
       for (size_t i = 0; i < joliet_ids.size(); ++i)
         if (InJolietTree(*kids_here[i]))
-          lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(joliet_ids[i]));
-      layout.joliet_sectors = DirSectors(lengths);
+          sectors.Add(RecordLength(joliet_ids[i]), kids_here[i]->RecordCount());
+      layout.joliet_sectors = sectors.sectors();
     }
   }
   if (relocation.active()) {
