@@ -2,6 +2,7 @@
 // the relocation folder, where every directory's extents go, the file
 // serial numbers and the ISO 9660 path table of the hierarchy as written.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,11 +23,12 @@ namespace {
 // ECMA-119 6.8.2.1: the ISO 9660 hierarchy has at most eight levels.
 constexpr uint32_t kIsoLevels = 8;
 
-// Sectors of a directory extent without Rock Ridge: "." and "..", then
-// records of the lengths added in order (none crossing a sector end).
+// Sectors of a directory extent: records of the lengths added in order
+// (none crossing a sector end), after "." and ".." of 34 bytes unless
+// `dots` is 0.
 class DirSectors {
  public:
-  DirSectors() { Add(34, 2); }
+  explicit DirSectors(uint32_t dots = 2) { Add(34, dots); }
   void Add(size_t len, uint32_t count) {
     for (uint32_t k = 0; k < count; ++k) {
       const size_t start = iso::PlaceDirectoryRecord(pos_, len, iso::SectorEnd::kMustNotBeReached);
@@ -200,27 +202,41 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     DirLayout& layout = out.layout[dir];
     // A file of several sections has one record per section.
     const auto& kids_here = dir->children();
-    layout.iso_records.clear();
+    layout.rock_fields.clear();
     layout.long_links.clear();
     if (out.rock_ridge) {
       // The same records the writer makes: their continuation areas take
       // the same room wherever they are placed. A file of several sections
       // carries the fields in each of its records.
       RockAreas areas;
-      DirBuffer built;
+      DirSectors sectors(0);
+      std::vector<uint8_t>& fields = layout.rock_fields;
+      // Counts the record and keeps its fields.
+      // Room for a record's fields each (more only for files of several
+      // sections): given back once the directory is done.
+      fields.reserve(iso::kMaxRecordBytes * (kids_here.size() + 2));
+      auto add = [&](const uint8_t* record, size_t fixed) {
+        const size_t len = record[iso::kDrLength];
+        sectors.Add(len, 1);
+        const size_t at = fields.size();
+        fields.resize(at + 1 + (len - fixed));
+        fields[at] = static_cast<uint8_t>(len - fixed);
+        std::memcpy(fields.data() + at + 1, record + fixed, len - fixed);
+      };
       uint8_t dot[256], dotdot[256], rec[256];
-      PutRecord(dot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\0'));
+      const size_t dot_fixed =
+          PutRecord(dot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\0'));
       PutRecord(dotdot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
       AddRockDots(out, dot, dotdot, *dir, areas);
-      built.Append(dot);
-      built.Append(dotdot);
+      add(dot, dot_fixed);
+      add(dotdot, dot_fixed);
       const bool folder_here = dir == &root && relocation.active();
       const std::vector<std::string>& ids = layout.iso_ids;
       uint32_t file_serial = layout.serial;
       for (size_t i = 0; i <= ids.size(); ++i) {
         if (folder_here && i == relocation.position) {
           PutFolderRecord(out, root, rec, areas);
-          built.Append(rec);
+          sectors.Add(rec[iso::kDrLength], 1);
         }
         if (i == ids.size()) break;
         const size_t area_bytes = areas.bytes.size();
@@ -230,22 +246,22 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
             target > iso::kLibisofsLinkTarget)
           layout.long_links.emplace_back(i, target);
         for (uint32_t k = 0, records = kids_here[i]->RecordCount(); k < records; ++k) {
-          PutRecord(rec, 0, 0, dir->record_time(), 0, 0, ids[i]);
+          const size_t fixed = PutRecord(rec, 0, 0, dir->record_time(), 0, 0, ids[i]);
           AddRockFields(rec, in, areas);
-          built.Append(rec);
+          add(rec, fixed);
         }
         if (areas.bytes.size() != area_bytes && !kids_here[i]->IsDirectory())
           out.continued.insert(kids_here[i]);
       }
       layout.rock_sectors = areas.sectors();
-      layout.iso_sectors = built.sectors();
+      layout.iso_sectors = sectors.sectors();
       // The continuation areas' CE fields and the relocation's CL and PL
-      // fields name blocks not yet placed: those extents are built again
-      // by the writer.
+      // fields name blocks not yet placed: the writer encodes those
+      // directories' fields again.
       if (areas.bytes.empty() && !relocation.active()) {
-        built.bytes.shrink_to_fit();
-        layout.iso_records = std::move(built.bytes);
+        fields.shrink_to_fit();
       } else {
+        fields = std::vector<uint8_t>();
         layout.long_links.clear();
       }
     } else {

@@ -62,13 +62,14 @@ struct DirLayout {
   // without a Joliet tree).
   std::vector<std::string> iso_ids;
   std::vector<std::string> joliet_ids;
-  // With Rock Ridge: the ISO 9660 extent as the layout built it, each
-  // record with its identifier and fields; the writer puts in what only it
-  // knows (extents, data lengths, flags) and takes the bytes over. Empty
-  // where the fields depend on placement (continuation areas, relocated
-  // directories): the writer then builds the extent itself.
-  std::vector<uint8_t> iso_records;
-  // With `iso_records`: the children (by index) whose link targets are
+  // With Rock Ridge: the System Use bytes of the directory's ISO 9660
+  // records as the layout encoded them, in record order ("." and ".."
+  // first), each after a byte of its length; the writer appends them to
+  // the records it makes and drops them. Empty where the fields depend on
+  // placement (continuation areas, relocated directories): the writer then
+  // encodes them itself.
+  std::vector<uint8_t> rock_fields;
+  // With `rock_fields`: the children (by index) whose link targets are
   // long enough to warn of, with the targets' lengths.
   std::vector<std::pair<size_t, size_t>> long_links;
 };

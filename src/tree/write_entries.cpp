@@ -76,22 +76,22 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   auto found = out.layout.find(this);
   if (found == out.layout.end()) return kFailed;
   const DirLayout& layout = found->second;
-  // The extent the layout built, its Rock Ridge fields in place: each
-  // record gets the fixed part of the record made here, in record order.
-  std::vector<uint8_t> built = std::move(found->second.iso_records);
-  const bool prebuilt = out.rock_ridge && !built.empty();
-  size_t next_built = 0;
-  auto fill_built = [&](const uint8_t* plain) {
-    if (next_built < built.size() && built[next_built] == 0)
-      next_built = (next_built / kSector + 1) * kSector;
-    if (next_built >= built.size() ||
-        built[next_built + iso::kDrIdLength] != plain[iso::kDrIdLength])
-      return false;
-    std::memcpy(built.data() + next_built + 1, plain + 1, iso::kDrId - 1);
-    next_built += built[next_built];
-    return true;
+  // The Rock Ridge fields the layout encoded, appended to the records made
+  // here in record order; dropped when the directory is written.
+  const std::vector<uint8_t> fields = std::move(found->second.rock_fields);
+  const bool prebuilt = out.rock_ridge && !fields.empty();
+  size_t next_fields = 0;
+  bool fields_fit = true;
+  auto append_with_fields = [&](DirBuffer& dir, const uint8_t* plain) {
+    const size_t fixed = plain[iso::kDrLength];
+    const size_t n = next_fields < fields.size() ? fields[next_fields] : 0;
+    if (next_fields >= fields.size() || next_fields + 1 + n > fields.size() || fixed + n > 255) {
+      fields_fit = false;
+      return;
+    }
+    dir.Append(plain, fields.data() + next_fields + 1, n);
+    next_fields += 1 + n;
   };
-  bool built_fits = true;
   ParentDirControl context;
   context.level = is_root ? 0 : parent->level + 1;
   // Files below a moved directory go after all directories (an in-place
@@ -135,7 +135,8 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
               (joliet_tree ? above.joliet_sectors : above.iso_sectors) * kSector,
               above_entry->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
     if (prebuilt && !joliet_tree) {
-      built_fits = built_fits && fill_built(dot) && fill_built(dotdot);
+      append_with_fields(dir, dot);
+      append_with_fields(dir, dotdot);
       return;
     }
     if (out.rock_ridge && !joliet_tree) AddRockDots(out, dot, dotdot, *this, rock);
@@ -191,7 +192,7 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     }
     for (size_t k = 0, at = 0, jat = 0; k < records; ++k) {
       if (prebuilt) {
-        built_fits = built_fits && fill_built(rec.data() + at);
+        append_with_fields(iso_dir, rec.data() + at);
         at += rec[at];
       } else {
         uint8_t one[256];
@@ -224,13 +225,8 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     out.AddProgress(relocation.layout.iso_sectors + relocation.layout.rock_sectors);
   }
   out.NotifyEntry(this);
-  if (prebuilt) {
-    // Every record the layout built has its fixed part, and no other.
-    if (next_built < built.size() && built[next_built] == 0)
-      next_built = (next_built / kSector + 1) * kSector;
-    if (!built_fits || next_built < built.size()) return kFailed;
-    iso_dir.bytes = std::move(built);
-  }
+  // Every record the layout encoded fields for was made, and no other.
+  if (prebuilt && (!fields_fit || next_fields != fields.size())) return kFailed;
   // The layout pass sized the extents with the same records.
   if (iso_dir.sectors() != layout.iso_sectors || rock.sectors() != layout.rock_sectors ||
       (joliet && joliet_dir.sectors() != layout.joliet_sectors))
