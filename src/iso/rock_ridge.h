@@ -198,11 +198,16 @@ class RockEncoder {
   void End();
   void AddNm(std::string_view name);
   void AddSl(const std::string& target);
+  void AddTf(const PosixAttributes& a);
   size_t Begin(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
   std::pair<size_t, size_t> Fill(size_t i, size_t capacity) const;
 
   std::vector<uint8_t> fields_;
   std::vector<size_t> ends_;
+  // The last time converted: the entries of a directory mostly share theirs.
+  bool time_known_ = false;
+  int64_t time_seconds_ = 0;
+  uint8_t time_bytes_[7] = {};
 };
 
 // ECMA-119 9.1.5: seconds since 1970 UTC as a 7-byte time at offset 0,

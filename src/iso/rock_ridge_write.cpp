@@ -81,27 +81,6 @@ void Px(const PosixAttributes& a, Bytes& out) {
   PutBoth32(f + 36, a.serial);
 }
 
-void Tf(const PosixAttributes& a, Bytes& out) {
-  size_t count = 0;
-  for (int t = 0; t < kTimeCount; ++t) count += a.HasTime(static_cast<RockTime>(t));
-  uint8_t* f = Head("TF", 5 + 7 * count, out);
-  f[4] = static_cast<uint8_t>(a.time_flags & 0x7F);  // the 7-byte form
-  size_t at = 5;
-  // The times are mostly one and the same: each is converted once.
-  const uint8_t* last = nullptr;
-  int64_t last_seconds = 0;
-  for (int t = 0; t < kTimeCount; ++t) {
-    if (!a.HasTime(static_cast<RockTime>(t))) continue;
-    if (last != nullptr && a.times[t] == last_seconds)
-      std::memcpy(f + at, last, 7);
-    else
-      SecondsToShortTime(a.times[t], f + at);
-    last = f + at;
-    last_seconds = a.times[t];
-    at += 7;
-  }
-}
-
 void Pn(const PosixAttributes& a, Bytes& out) {
   uint8_t* f = Head("PN", 20, out);
   PutBoth32(f + 4, a.dev_high);
@@ -113,6 +92,26 @@ void Link(const char* sig, uint32_t block, Bytes& out) {
 }
 
 }  // namespace
+
+void RockEncoder::AddTf(const PosixAttributes& a) {
+  size_t count = 0;
+  for (int t = 0; t < kTimeCount; ++t) count += a.HasTime(static_cast<RockTime>(t));
+  uint8_t* f = Head("TF", 5 + 7 * count, fields_);
+  f[4] = static_cast<uint8_t>(a.time_flags & 0x7F);  // the 7-byte form
+  size_t at = 5;
+  // The times are mostly one and the same, within a record and from one
+  // record to the next: each is converted once.
+  for (int t = 0; t < kTimeCount; ++t) {
+    if (!a.HasTime(static_cast<RockTime>(t))) continue;
+    if (!time_known_ || a.times[t] != time_seconds_) {
+      SecondsToShortTime(a.times[t], time_bytes_);
+      time_seconds_ = a.times[t];
+      time_known_ = true;
+    }
+    std::memcpy(f + at, time_bytes_, 7);
+    at += 7;
+  }
+}
 
 // The fields of one record, one after the other in `fields_`, each ending
 // at its entry of `ends_`.
@@ -194,7 +193,7 @@ void RockEncoder::Fields(const RockWriteInput& in) {
   Px(a, fields_);
   End();
   if (a.time_flags != 0) {
-    Tf(a, fields_);
+    AddTf(a);
     End();
   }
   const uint32_t type = a.mode & kTypeMask;

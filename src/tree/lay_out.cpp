@@ -2,6 +2,7 @@
 // the relocation folder, where every directory's extents go, the file
 // serial numbers and the ISO 9660 path table of the hierarchy as written.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,21 +23,28 @@ namespace {
 // ECMA-119 6.8.2.1: the ISO 9660 hierarchy has at most eight levels.
 constexpr uint32_t kIsoLevels = 8;
 
-// Sectors of a directory extent holding "." and ".." and records of the
-// given lengths (none crossing a sector end).
-uint32_t DirSectors(const std::vector<size_t>& record_lengths) {
-  size_t pos = 0;
-  uint32_t sectors = 1;
-  for (size_t len : record_lengths) {
-    const size_t start = iso::PlaceDirectoryRecord(pos, len, iso::SectorEnd::kMustNotBeReached);
-    if (start != pos) {
-      pos = start;
-      ++sectors;
+// Sectors of a directory extent: records of the lengths added in order
+// (none crossing a sector end), after "." and ".." of 34 bytes unless
+// `dots` is 0.
+class DirSectors {
+ public:
+  explicit DirSectors(uint32_t dots = 2) { Add(34, dots); }
+  void Add(size_t len, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const size_t start = iso::PlaceDirectoryRecord(pos_, len, iso::SectorEnd::kMustNotBeReached);
+      if (start != pos_) {
+        pos_ = start;
+        ++sectors_;
+      }
+      pos_ += len;
     }
-    pos += len;
   }
-  return sectors;
-}
+  uint32_t sectors() const { return sectors_; }
+
+ private:
+  size_t pos_ = 0;
+  uint32_t sectors_ = 1;
+};
 
 size_t RecordLength(const std::string& id) {
   return iso::DirectoryRecordLength(id.size());
@@ -115,13 +123,11 @@ void PlanRelocation(DravoOuputControl& out, DravoISONodeTree& root,
 // links to it), so the numbers entries came with are not kept: local
 // inodes may meet an older image's numbers, and RRIP 1.10 images have none.
 void NumberEntries(DravoOuputControl& out, const std::vector<DravoISONodeTree*>& order) {
-  out.rock_serials.clear();
   if (!out.rock_ridge) return;
   uint32_t next = 1;
   for (const DravoISONodeTree* dir : order) {
-    if (out.rock_serials.emplace(dir, next).second) ++next;
-    for (const DravoISONodeObject* kid : dir->children())
-      if (!kid->IsDirectory()) out.rock_serials.emplace(kid, next++);
+    out.layout[dir].serial = next++;
+    for (const DravoISONodeObject* kid : dir->children()) next += !kid->IsDirectory();
   }
   out.relocation.serial = next;
 }
@@ -181,6 +187,7 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
     order.push_back(dir);
     DirLayout& layout = out.layout[dir];
     layout.moved = false;
+    layout.serial = 0;
     layout.iso_ids = IsoIdentifiers(*dir);
     if (joliet) layout.joliet_ids = JolietIdentifiers(*dir);
     const auto& kids = dir->children();
@@ -194,49 +201,83 @@ int LayOutDirectories(DravoOuputControl& out, DravoISONodeTree& root) {
   for (DravoISONodeTree* dir : order) {
     DirLayout& layout = out.layout[dir];
     // A file of several sections has one record per section.
-    std::vector<size_t> lengths;
     const auto& kids_here = dir->children();
+    layout.rock_fields.clear();
+    layout.long_links.clear();
     if (out.rock_ridge) {
-      // The same records the writer makes, measured: their continuation
-      // areas take the same room wherever they are placed. A file of
-      // several sections carries the fields in each of its records.
+      // The same records the writer makes: their continuation areas take
+      // the same room wherever they are placed. A file of several sections
+      // carries the fields in each of its records.
       RockAreas areas;
+      DirSectors sectors(0);
+      std::vector<uint8_t>& fields = layout.rock_fields;
+      // Counts the record and keeps its fields.
+      // Room for a record's fields each (more only for files of several
+      // sections): given back once the directory is done.
+      fields.reserve(iso::kMaxRecordBytes * (kids_here.size() + 2));
+      auto add = [&](const uint8_t* record, size_t fixed) {
+        const size_t len = record[iso::kDrLength];
+        sectors.Add(len, 1);
+        const size_t at = fields.size();
+        fields.resize(at + 1 + (len - fixed));
+        fields[at] = static_cast<uint8_t>(len - fixed);
+        std::memcpy(fields.data() + at + 1, record + fixed, len - fixed);
+      };
       uint8_t dot[256], dotdot[256], rec[256];
-      PutRecord(dot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\0'));
+      const size_t dot_fixed =
+          PutRecord(dot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\0'));
       PutRecord(dotdot, 0, 0, dir->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
       AddRockDots(out, dot, dotdot, *dir, areas);
-      lengths = {dot[iso::kDrLength], dotdot[iso::kDrLength]};
+      add(dot, dot_fixed);
+      add(dotdot, dot_fixed);
       const bool folder_here = dir == &root && relocation.active();
       const std::vector<std::string>& ids = layout.iso_ids;
+      uint32_t file_serial = layout.serial;
       for (size_t i = 0; i <= ids.size(); ++i) {
         if (folder_here && i == relocation.position) {
           PutFolderRecord(out, root, rec, areas);
-          lengths.push_back(rec[iso::kDrLength]);
+          sectors.Add(rec[iso::kDrLength], 1);
         }
         if (i == ids.size()) break;
         const size_t area_bytes = areas.bytes.size();
-        for (uint32_t k = 0; k < kids_here[i]->RecordCount(); ++k) {
-          PutRecord(rec, 0, 0, dir->record_time(), 0, 0, ids[i]);
-          lengths.push_back(AddRockFields(rec, ChildInput(out, *kids_here[i]), areas));
+        const iso::RockWriteInput in =
+            ChildInput(out, *kids_here[i], file_serial += !kids_here[i]->IsDirectory());
+        if (const size_t target = in.attributes.link_target.size();
+            target > iso::kLibisofsLinkTarget)
+          layout.long_links.emplace_back(i, target);
+        for (uint32_t k = 0, records = kids_here[i]->RecordCount(); k < records; ++k) {
+          const size_t fixed = PutRecord(rec, 0, 0, dir->record_time(), 0, 0, ids[i]);
+          AddRockFields(rec, in, areas);
+          add(rec, fixed);
         }
         if (areas.bytes.size() != area_bytes && !kids_here[i]->IsDirectory())
           out.continued.insert(kids_here[i]);
       }
       layout.rock_sectors = areas.sectors();
+      layout.iso_sectors = sectors.sectors();
+      // The continuation areas' CE fields and the relocation's CL and PL
+      // fields name blocks not yet placed: the writer encodes those
+      // directories' fields again.
+      if (areas.bytes.empty() && !relocation.active()) {
+        fields.shrink_to_fit();
+      } else {
+        fields = std::vector<uint8_t>();
+        layout.long_links.clear();
+      }
     } else {
-      lengths = {34, 34};
+      DirSectors sectors;
       const std::vector<std::string>& iso_ids = layout.iso_ids;
       for (size_t i = 0; i < iso_ids.size(); ++i)
-        lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(iso_ids[i]));
+        sectors.Add(RecordLength(iso_ids[i]), kids_here[i]->RecordCount());
+      layout.iso_sectors = sectors.sectors();
     }
-    layout.iso_sectors = DirSectors(lengths);
     if (joliet) {
-      lengths = {34, 34};
+      DirSectors sectors;
       const std::vector<std::string>& joliet_ids = layout.joliet_ids;
       for (size_t i = 0; i < joliet_ids.size(); ++i)
         if (InJolietTree(*kids_here[i]))
-          lengths.insert(lengths.end(), kids_here[i]->RecordCount(), RecordLength(joliet_ids[i]));
-      layout.joliet_sectors = DirSectors(lengths);
+          sectors.Add(RecordLength(joliet_ids[i]), kids_here[i]->RecordCount());
+      layout.joliet_sectors = sectors.sectors();
     }
   }
   if (relocation.active()) {

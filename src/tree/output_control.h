@@ -54,11 +54,24 @@ struct DirLayout {
   // Moved into the relocation folder in the ISO 9660 hierarchy (RRIP
   // 4.1.5); its record in its parent is a placeholder that points here (CL).
   bool moved = false;
+  // With Rock Ridge: the directory's PX file serial number; its files
+  // follow it, numbered in child order.
+  uint32_t serial = 0;
   // The children's identifiers, in child order: made once by the layout,
   // used by it, by the path table and by the writer (Joliet's empty
   // without a Joliet tree).
   std::vector<std::string> iso_ids;
   std::vector<std::string> joliet_ids;
+  // With Rock Ridge: the System Use bytes of the directory's ISO 9660
+  // records as the layout encoded them, in record order ("." and ".."
+  // first), each after a byte of its length; the writer appends them to
+  // the records it makes and drops them. Empty where the fields depend on
+  // placement (continuation areas, relocated directories): the writer then
+  // encodes them itself.
+  std::vector<uint8_t> rock_fields;
+  // With `rock_fields`: the children (by index) whose link targets are
+  // long enough to warn of, with the targets' lengths.
+  std::vector<std::pair<size_t, size_t>> long_links;
 };
 
 // Rock Ridge relocation (RRIP 4.1.5): with Rock Ridge written, a directory
@@ -147,8 +160,6 @@ class DravoOuputControl {
   PathLevels joliet_path_levels;
   std::unordered_map<const DravoISONodeObject*, DirLayout> layout;
   Relocation relocation;
-  // With Rock Ridge: each entry's PX file serial number in this image.
-  std::unordered_map<const DravoISONodeObject*, uint32_t> rock_serials;
   // With Rock Ridge: the files whose records go on in a continuation area
   // (SUSP CE) of their directory. libarchive reads a file's continuation
   // area only before the file's data, so their data starts at or after

@@ -45,6 +45,25 @@ constexpr uint32_t kKernelCopySectors = kKernelCopyBytes / kSector;
 // Sectors read and written at a time where the kernel cannot copy them.
 constexpr uint32_t kBufferedSectors = 64;
 
+// A file's sections as placed in the output, in order: the first (most
+// files have no other) held without an allocation.
+class PlacedSections {
+ public:
+  void push_back(const FileSection& s) {
+    if (size_++ == 0)
+      first_ = s;
+    else
+      rest_.push_back(s);
+  }
+  size_t size() const { return size_; }
+  const FileSection& operator[](size_t k) const { return k == 0 ? first_ : rest_[k - 1]; }
+
+ private:
+  FileSection first_{};
+  std::vector<FileSection> rest_;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
@@ -57,6 +76,22 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   auto found = out.layout.find(this);
   if (found == out.layout.end()) return kFailed;
   const DirLayout& layout = found->second;
+  // The Rock Ridge fields the layout encoded, appended to the records made
+  // here in record order; dropped when the directory is written.
+  const std::vector<uint8_t> fields = std::move(found->second.rock_fields);
+  const bool prebuilt = out.rock_ridge && !fields.empty();
+  size_t next_fields = 0;
+  bool fields_fit = true;
+  auto append_with_fields = [&](DirBuffer& dir, const uint8_t* plain) {
+    const size_t fixed = plain[iso::kDrLength];
+    const size_t n = next_fields < fields.size() ? fields[next_fields] : 0;
+    if (next_fields >= fields.size() || next_fields + 1 + n > fields.size() || fixed + n > 255) {
+      fields_fit = false;
+      return;
+    }
+    dir.Append(plain, fields.data() + next_fields + 1, n);
+    next_fields += 1 + n;
+  };
   ParentDirControl context;
   context.level = is_root ? 0 : parent->level + 1;
   // Files below a moved directory go after all directories (an in-place
@@ -99,6 +134,11 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     PutRecord(dotdot, joliet_tree ? above.joliet_start : above.iso_start,
               (joliet_tree ? above.joliet_sectors : above.iso_sectors) * kSector,
               above_entry->record_time(), iso::kFlagDirectory, 0, std::string(1, '\1'));
+    if (prebuilt && !joliet_tree) {
+      append_with_fields(dir, dot);
+      append_with_fields(dir, dotdot);
+      return;
+    }
     if (out.rock_ridge && !joliet_tree) AddRockDots(out, dot, dotdot, *this, rock);
     dir.Append(dot);
     dir.Append(dotdot);
@@ -115,6 +155,8 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   out.PushParent(&context);
   int rc = kOk;
   std::vector<uint8_t> rec, jrec;
+  size_t next_link = 0;
+  uint32_t file_serial = layout.serial;
   const bool folder_here = is_root && relocation.active();
   for (size_t i = 0; i <= children_.size() && rc == kOk; ++i) {
     if (folder_here && i == relocation.position) {
@@ -135,8 +177,13 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     if (MovedLayout(out, child)) PutRecord(rec.data(), 0, 0, child.record_time(), 0, 0, iso_ids[i]);
     iso::RockWriteInput rock_input;
     if (out.rock_ridge) {
-      rock_input = ChildInput(out, child);
-      const size_t target = rock_input.attributes.link_target.size();
+      size_t target = 0;
+      if (!prebuilt) {
+        rock_input = ChildInput(out, child, file_serial += !child.IsDirectory());
+        target = rock_input.attributes.link_target.size();
+      } else if (next_link < layout.long_links.size() && layout.long_links[next_link].first == i) {
+        target = layout.long_links[next_link++].second;
+      }
       if (target > iso::kLibisofsLinkTarget)
         out.warnings.push_back(EntryPath(child) + ": a symbolic link whose target is " +
                                std::to_string(target) +
@@ -144,11 +191,16 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
                                "images with targets of 1024 bytes or more");
     }
     for (size_t k = 0, at = 0, jat = 0; k < records; ++k) {
-      uint8_t one[256];
-      std::memcpy(one, rec.data() + at, rec[at]);
-      at += rec[at];
-      if (out.rock_ridge) AddRockFields(one, rock_input, rock);
-      iso_dir.Append(one);
+      if (prebuilt) {
+        append_with_fields(iso_dir, rec.data() + at);
+        at += rec[at];
+      } else {
+        uint8_t one[256];
+        std::memcpy(one, rec.data() + at, rec[at]);
+        at += rec[at];
+        if (out.rock_ridge) AddRockFields(one, rock_input, rock);
+        iso_dir.Append(one);
+      }
       if (joliet && InJolietTree(child)) {
         joliet_dir.Append(jrec.data() + jat);
         jat += jrec[jat];
@@ -173,6 +225,8 @@ int DravoISONodeTree::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
     out.AddProgress(relocation.layout.iso_sectors + relocation.layout.rock_sectors);
   }
   out.NotifyEntry(this);
+  // Every record the layout encoded fields for was made, and no other.
+  if (prebuilt && (!fields_fit || next_fields != fields.size())) return kFailed;
   // The layout pass sized the extents with the same records.
   if (iso_dir.sectors() != layout.iso_sectors || rock.sectors() != layout.rock_sectors ||
       (joliet && joliet_dir.sectors() != layout.joliet_sectors))
@@ -209,7 +263,7 @@ int DravoISONodeFile::WriteToImage(DravoOuputControl& out, uint8_t* iso_record,
   ImageContext* c = context();
   DravoISOMemMgr& map = out.Map();
   // Where the file's sections lie in the output, in order.
-  std::vector<FileSection> placed;
+  PlacedSections placed;
   uint8_t ext_attr = 0;
   std::vector<ExtentId> allocated;
   auto fail = [&](int code) {

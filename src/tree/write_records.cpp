@@ -16,7 +16,10 @@ namespace dravo::writing {
 size_t PutRecord(uint8_t* r, uint32_t extent, uint32_t length, const uint8_t time[6], uint8_t flags,
                  uint8_t ext_attr, const std::string& id) {
   const size_t len = iso::DirectoryRecordLength(id.size());
-  std::memset(r, 0, len);
+  // The fixed part whole (a constant size: no call), then the identifier
+  // and its pad byte.
+  std::memset(r, 0, iso::kDrId);
+  r[len - 1] = 0;
   r[iso::kDrLength] = static_cast<uint8_t>(len);
   r[iso::kDrExtAttrLength] = ext_attr;
   iso::PutBoth32(r + iso::kDrExtent, extent);
@@ -109,16 +112,26 @@ size_t AddRockFields(uint8_t* record, const iso::RockWriteInput& in, RockAreas& 
   return len;
 }
 
-iso::RockWriteInput RockInput(const DravoOuputControl& out, const DravoISONodeObject& e,
-                              bool named) {
+namespace {
+
+// RockInput with the entry's PX file serial number (0: none given).
+iso::RockWriteInput RockInputOf(const DravoOuputControl& out, const DravoISONodeObject& e,
+                                bool named, uint32_t serial) {
   iso::RockWriteInput in;
   in.attributes = PosixOf(e);
-  if (const auto serial = out.rock_serials.find(&e); serial != out.rock_serials.end())
-    in.attributes.serial = serial->second;
+  if (serial != 0) in.attributes.serial = serial;
   // The relocation folder is one more subfolder of the root.
   if (e.parent() == nullptr && out.relocation.active()) ++in.attributes.nlink;
   if (named) in.name = e.name();
   return in;
+}
+
+}  // namespace
+
+iso::RockWriteInput RockInput(const DravoOuputControl& out, const DravoISONodeObject& e,
+                              bool named) {
+  const auto it = out.layout.find(&e);
+  return RockInputOf(out, e, named, it == out.layout.end() ? 0 : it->second.serial);
 }
 
 // The layout of `e` when it is a directory moved into the relocation folder.
@@ -135,11 +148,16 @@ uint32_t IsoStart(const DravoOuputControl& out, const DravoISONodeObject& dir) {
 
 // The fields of a child's record in its parent: a moved directory's is a
 // placeholder whose CL leads to where it was moved (RRIP 4.1.5.1).
-iso::RockWriteInput ChildInput(const DravoOuputControl& out, const DravoISONodeObject& child) {
-  iso::RockWriteInput in = RockInput(out, child, true);
-  if (const DirLayout* moved = MovedLayout(out, child)) {
+iso::RockWriteInput ChildInput(const DravoOuputControl& out, const DravoISONodeObject& child,
+                               uint32_t file_serial) {
+  if (!child.IsDirectory()) return RockInputOf(out, child, true, file_serial);
+  const auto it = out.layout.find(&child);
+  if (it == out.layout.end()) return RockInputOf(out, child, true, 0);
+  const DirLayout& l = it->second;
+  iso::RockWriteInput in = RockInputOf(out, child, true, l.serial);
+  if (l.moved) {
     in.attributes.fields |= iso::kFieldCl;
-    in.child_link = moved->iso_start;
+    in.child_link = l.iso_start;
   }
   return in;
 }

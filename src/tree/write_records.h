@@ -35,15 +35,31 @@ struct DirBuffer {
 
   void Append(const uint8_t* record) {
     const size_t len = record[iso::kDrLength];
+    std::memcpy(Place(len), record, len);
+  }
+  // A record made of `plain` (a record without System Use bytes) and the
+  // `n` bytes at `system_use`, which its length must have room for.
+  void Append(const uint8_t* plain, const uint8_t* system_use, size_t n) {
+    const size_t fixed = plain[iso::kDrLength];
+    uint8_t* r = Place(fixed + n);
+    std::memcpy(r, plain, fixed);
+    std::memcpy(r + fixed, system_use, n);
+    r[iso::kDrLength] = static_cast<uint8_t>(fixed + n);
+  }
+  uint32_t sectors() const { return static_cast<uint32_t>(bytes.size() / kSector); }
+
+ private:
+  // Room for the next record of `len` bytes.
+  uint8_t* Place(size_t len) {
     const size_t start = iso::PlaceDirectoryRecord(pos, len, iso::SectorEnd::kMustNotBeReached);
     if (start != pos) {
       pos = start;
       bytes.resize(bytes.size() + kSector, 0);
     }
-    std::memcpy(bytes.data() + pos, record, len);
+    uint8_t* r = bytes.data() + pos;
     pos += len;
+    return r;
   }
-  uint32_t sectors() const { return static_cast<uint32_t>(bytes.size() / kSector); }
 };
 
 // A new extent of `sectors` that starts at or after `floor`: where the map
@@ -85,8 +101,11 @@ const DirLayout* MovedLayout(const DravoOuputControl& out, const DravoISONodeObj
 uint32_t IsoStart(const DravoOuputControl& out, const DravoISONodeObject& dir);
 
 // The fields of a child's record in its parent: a moved directory's is a
-// placeholder whose CL leads to where it was moved (RRIP 4.1.5.1).
-iso::RockWriteInput ChildInput(const DravoOuputControl& out, const DravoISONodeObject& child);
+// placeholder whose CL leads to where it was moved (RRIP 4.1.5.1). A
+// directory's serial number is in its layout; a file's, `file_serial`, is
+// its parent's plus one for each file before it and itself.
+iso::RockWriteInput ChildInput(const DravoOuputControl& out, const DravoISONodeObject& child,
+                               uint32_t file_serial);
 
 // The Rock Ridge fields of a directory's "." and ".." records; a moved
 // directory's ".." leads to the relocation folder and its PL to its parent
