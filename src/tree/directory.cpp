@@ -270,6 +270,14 @@ DravoISONodeTree::GroupName DravoISONodeTree::GroupKey(std::string_view head,
   return key;
 }
 
+DravoISONodeTree::GroupSearch& DravoISONodeTree::GroupSearches::operator[](const GroupName& key) {
+  if (last == nullptr || !(key == last_key)) {
+    last = &by_key[key];  // stays where it is while the map grows
+    last_key = key;
+  }
+  return *last;
+}
+
 size_t DravoISONodeTree::GroupNameHash::operator()(const GroupName& key) const noexcept {
   uint64_t a, b;
   std::memcpy(&a, key.bytes.data(), 8);

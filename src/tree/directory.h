@@ -127,7 +127,14 @@ class DravoISONodeTree : public DravoISONodeObject {
     size_t stem = 0;
     uint32_t counter = 1;
   };
-  using GroupSearches = std::unordered_map<GroupName, GroupSearch, GroupNameHash>;
+  struct GroupSearches {
+    std::unordered_map<GroupName, GroupSearch, GroupNameHash> by_key;
+    // The last key looked up and its search: children of one stem mostly
+    // come one after another.
+    GroupName last_key;
+    GroupSearch* last = nullptr;
+    GroupSearch& operator[](const GroupName& key);
+  };
   int MakeIsoName(const std::string& long_name, char dest[13], SuffixBitmap& bitmap,
                   GroupSearches* searches);
   // Takes a child out of the group its 8.3 name belongs to.
