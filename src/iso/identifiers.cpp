@@ -109,23 +109,26 @@ uint64_t HashId(std::string_view id) {
 // then each keeps what it proposes, with no set built. An open-addressed
 // table of hashes; ids are compared only when their hashes are equal.
 bool AllDistinct(const std::vector<std::string>& ids, bool skip_empty) {
+  // Not known to be distinct: the callers then make each unique in turn.
+  if (ids.size() >= UINT32_MAX) return false;
   size_t slots = 16;
   while (slots < 2 * ids.size()) slots *= 2;
   struct Slot {
-    uint64_t hash;
-    size_t index;  // one past the id's index; 0 for an empty slot
+    uint32_t hash;   // the upper half of the id's hash
+    uint32_t index;  // one past the id's index; 0 for an empty slot
   };
   std::vector<Slot> table(slots, Slot{0, 0});
   for (size_t i = 0; i < ids.size(); ++i) {
     if (skip_empty && ids[i].empty()) continue;
     const uint64_t hash = HashId(ids[i]);
+    const auto high = static_cast<uint32_t>(hash >> 32);
     for (size_t s = (hash >> 7) & (slots - 1);; s = (s + 1) & (slots - 1)) {
       Slot& slot = table[s];
       if (slot.index == 0) {
-        slot = Slot{hash, i + 1};
+        slot = Slot{high, static_cast<uint32_t>(i + 1)};
         break;
       }
-      if (slot.hash == hash && ids[slot.index - 1] == ids[i]) return false;
+      if (slot.hash == high && ids[slot.index - 1] == ids[i]) return false;
     }
   }
   return true;
