@@ -251,9 +251,9 @@ DravoISONodeTree::GroupName DravoISONodeTree::GroupKey(std::string_view head,
     return key;
   }
   char* out = key.bytes.data();
-  std::memcpy(out, head.data(), head.size());
+  if (!head.empty()) std::memcpy(out, head.data(), head.size());
   out[head.size()] = '\x01';
-  std::memcpy(out + head.size() + 1, ext.data(), ext.size());
+  if (!ext.empty()) std::memcpy(out + head.size() + 1, ext.data(), ext.size());
   // Upper case, eight bytes at a time: a byte below 0x80 from "a" to "z"
   // loses 0x20 (the sums cannot carry into the next byte).
   for (size_t at = 0; at < key.bytes.size(); at += 8) {
