@@ -22,15 +22,63 @@ namespace dravo {
 
 namespace {
 
+using SectorRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// The sectors a save in place must not overwrite, collected before they are
+// reserved: the footprint's runs, and whatever else the walks find outside
+// them (most of what they find, every file extent both hierarchies list,
+// lies inside and takes no work of the map).
+class KeptSectors {
+ public:
+  explicit KeptSectors(const SectorRanges& footprint)
+      : runs_(Joined(footprint)), known_(runs_.size()) {}
+  void Add(uint32_t start, uint32_t count) {
+    if (count != 0 && !Known(start, count)) runs_.emplace_back(start, count);
+  }
+  // Marks every free sector of the collected ranges used, as ReserveFree of
+  // each would; joined first, one call per run.
+  void ReserveIn(DravoISOMemMgr& map) const {
+    for (const auto& [start, count] : Joined(runs_)) map.ReserveFree(start, count);
+  }
+
+ private:
+  // Whether start..start+count-1 lies in one of the footprint's runs.
+  bool Known(uint32_t start, uint32_t count) const {
+    const auto known_end = runs_.begin() + static_cast<long>(known_);
+    auto it = std::upper_bound(runs_.begin(), known_end, std::make_pair(start, UINT32_MAX));
+    if (it == runs_.begin()) return false;
+    --it;
+    return uint64_t{start} + count <= uint64_t{it->first} + it->second;
+  }
+  // In address order, overlapping and touching ranges joined.
+  static SectorRanges Joined(SectorRanges ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    SectorRanges out;
+    for (size_t i = 0; i < ranges.size();) {
+      const uint32_t start = ranges[i].first;
+      uint64_t stop = uint64_t{start} + ranges[i].second;
+      for (++i; i < ranges.size() && ranges[i].first <= stop; ++i)
+        stop = std::max(stop, uint64_t{ranges[i].first} + ranges[i].second);
+      // What lies past UINT32_MAX is past any map's capacity.
+      out.emplace_back(start, static_cast<uint32_t>(std::min<uint64_t>(stop - start, UINT32_MAX)));
+    }
+    return out;
+  }
+
+  SectorRanges runs_;
+  size_t known_;
+};
+
 // The directories and file extents of the hierarchy whose root record is
 // `root`, read from the image (ECMA-119 9.1). Opening loads one hierarchy
 // only (the primary's with Rock Ridge, else Joliet's when there is one), yet
 // readers that take the other go on using it until the new descriptors are
 // in: its directories must not be overwritten either; and the loaded one's
 // records the loader left out (hostile images) may still be read by others.
-// Loops and records outside the image are skipped.
+// Loops and records outside the image are skipped. What is found goes to
+// `keep`.
 void ReserveHierarchy(DravoISOControl& image, const uint8_t* root, uint64_t end,
-                      DravoISOMemMgr& map) {
+                      KeptSectors& keep) {
   std::vector<std::pair<uint32_t, uint32_t>> pending{
       {iso::GetLe32(root + iso::kDrExtent), iso::GetLe32(root + iso::kDrDataLength)}};
   std::set<uint32_t> seen;
@@ -41,7 +89,7 @@ void ReserveHierarchy(DravoISOControl& image, const uint8_t* root, uint64_t end,
     pending.pop_back();
     const auto sectors = static_cast<uint32_t>(iso::SectorsFor(bytes));
     if (sectors == 0 || at >= end || sectors > end - at || !seen.insert(at).second) continue;
-    map.ReserveFree(at, sectors);
+    keep.Add(at, sectors);
     // A hostile image's huge or countless directories are reserved, not read.
     if (sectors > 8192 || (read += sectors) > 131072) continue;
     if (image.ReadSectorsToBuffer(at, sectors, dir) != kOk) continue;
@@ -55,7 +103,7 @@ void ReserveHierarchy(DravoISOControl& image, const uint8_t* root, uint64_t end,
       // Rock Ridge continuation areas the records' names and links go on in.
       if (const size_t use = iso::SystemUseOffset(r); use < length)
         for (const auto& [block, count] : iso::ContinuationSectors(r + use, length - use))
-          if (block < end && count <= end - block) map.ReserveFree(block, count);
+          if (block < end && count <= end - block) keep.Add(block, count);
       const bool self_or_parent = r[iso::kDrIdLength] == 1 && r[iso::kDrId] <= 1;
       if (self_or_parent) continue;
       const uint32_t extent = iso::GetLe32(r + iso::kDrExtent);
@@ -65,8 +113,8 @@ void ReserveHierarchy(DravoISOControl& image, const uint8_t* root, uint64_t end,
       } else if (size != 0 && extent < end) {
         // Every sector of it, also where it runs on past another entry's
         // extent it starts in (hostile images).
-        map.ReserveFree(
-            extent, static_cast<uint32_t>(std::min<uint64_t>(iso::SectorsFor(size), end - extent)));
+        keep.Add(extent,
+                 static_cast<uint32_t>(std::min<uint64_t>(iso::SectorsFor(size), end - extent)));
       }
     }
   }
@@ -80,14 +128,13 @@ void ReserveHierarchy(DravoISOControl& image, const uint8_t* root, uint64_t end,
 int ProtectCurrentImage(DravoISOControl& image,
                         const std::vector<std::pair<uint32_t, uint32_t>>& footprint,
                         DravoISOMemMgr& map) {
-  for (const auto& [start, count] : footprint) map.ReserveFree(start, count);
+  KeptSectors keep(footprint);
   // Path tables whole, also one that starts inside a file and runs on past
   // it; what lies past the end of the file holds nothing to keep.
   const uint64_t end = image.image_file->file_size() / DravoISOControl::kSectorSize;
   auto reserve_in_file = [&](uint32_t at, uint32_t bytes) {
     if (at == 0 || at >= end) return;
-    map.ReserveFree(at,
-                    static_cast<uint32_t>(std::min<uint64_t>(iso::SectorsFor(bytes), end - at)));
+    keep.Add(at, static_cast<uint32_t>(std::min<uint64_t>(iso::SectorsFor(bytes), end - at)));
   };
   // A descriptor set longer than any mastering tool writes is left at
   // what opening reserved of it.
@@ -103,13 +150,14 @@ int ProtectCurrentImage(DravoISOControl& image,
     if (d[iso::kVdType] != iso::kVdPrimary && d[iso::kVdType] != iso::kVdSupplementary) continue;
     // Both hierarchies: readers that take the other one go on using it
     // until the new descriptors are in.
-    ReserveHierarchy(image, &d[iso::kVdRootRecord], end, map);
+    ReserveHierarchy(image, &d[iso::kVdRootRecord], end, keep);
     const uint32_t bytes = iso::GetLe32(&d[iso::kVdPathTableSize]);
     for (size_t field : {iso::kVdTypeLPathTable, iso::kVdOptionalTypeLPathTable})
       reserve_in_file(iso::GetLe32(&d[field]), bytes);
     for (size_t field : {iso::kVdTypeMPathTable, iso::kVdOptionalTypeMPathTable})
       reserve_in_file(iso::GetBe32(&d[field]), bytes);
   }
+  keep.ReserveIn(map);
   return kOk;
 }
 

@@ -1,6 +1,9 @@
 #include "iso/identifiers.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory_resource>
 #include <string_view>
 #include <unordered_set>
@@ -25,26 +28,28 @@ bool IsUpperOf(std::string_view id, std::string_view name) {
 
 // ECMA-119 7.4.1 d-characters (A-Z, 0-9, "_"), the "." separator of a file
 // identifier (7.5.1) and the "~" of generated 8.3 names, of `id` in upper
-// case; every other character (blanks, punctuation, control characters,
-// anything beyond ASCII) becomes one "_". A UTF-8 sequence counts as one
-// character, and so does the start of one cut short by the 8.3 name's stem.
-std::string UpperDCharacters(std::string_view id) {
-  std::string out;
-  out.reserve(id.size());
+// case, into `out`; every other character (blanks, punctuation, control
+// characters, anything beyond ASCII) becomes one "_". A UTF-8 sequence
+// counts as one character, and so does the start of one cut short by the
+// 8.3 name's stem.
+void PutUpperDCharacters(std::string_view id, std::string& out) {
+  out.resize(id.size());  // never longer than `id`
+  char* o = out.data();
+  size_t n = 0;
   bool in_sequence = false;
   for (char ch : id) {
     const auto c = static_cast<unsigned char>(Upper(ch));
     if (c >= 0x80) {
-      if ((c & 0xC0) != 0x80 || !in_sequence) out += '_';
+      if ((c & 0xC0) != 0x80 || !in_sequence) o[n++] = '_';
       in_sequence = true;
       continue;
     }
     in_sequence = false;
     const bool kept =
         (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '~';
-    out += kept ? static_cast<char>(c) : '_';
+    o[n++] = kept ? static_cast<char>(c) : '_';
   }
-  return out;
+  out.resize(n);
 }
 
 // A Joliet name's stem is cut in UTF-8 bytes: never inside a character.
@@ -83,15 +88,87 @@ class TakenIds {
   std::pmr::unordered_set<std::string_view> set_;
 };
 
+// A hash of an identifier's bytes, eight at a time.
+uint64_t HashId(std::string_view id) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15u;
+  uint64_t h = id.size() * kMul;
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= id.size(); i += 8) {
+    std::memcpy(&w, id.data() + i, 8);
+    h = (std::rotl(h, 23) ^ w) * kMul;
+  }
+  if (i < id.size()) {
+    uint64_t w = 0;
+    std::memcpy(&w, id.data() + i, id.size() - i);
+    h = (std::rotl(h, 23) ^ w) * kMul;
+  }
+  return h ^ (h >> 31);
+}
+
 // True when no two of `ids` (those not empty with `skip_empty`) are equal:
-// then each keeps what it proposes, with no set built.
+// then each keeps what it proposes, with no set built. An open-addressed
+// table of hashes; ids are compared only when their hashes are equal.
 bool AllDistinct(const std::vector<std::string>& ids, bool skip_empty) {
-  std::vector<std::string_view> sorted;
-  sorted.reserve(ids.size());
-  for (const std::string& id : ids)
-    if (!skip_empty || !id.empty()) sorted.push_back(id);
-  std::sort(sorted.begin(), sorted.end());
-  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  // Not known to be distinct: the callers then make each unique in turn.
+  if (ids.size() >= UINT32_MAX) return false;
+  size_t slots = 16;
+  while (slots < 2 * ids.size()) slots *= 2;
+  struct Slot {
+    uint32_t hash;   // the upper half of the id's hash
+    uint32_t index;  // one past the id's index; 0 for an empty slot
+  };
+  std::vector<Slot> table(slots, Slot{0, 0});
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (skip_empty && ids[i].empty()) continue;
+    const uint64_t hash = HashId(ids[i]);
+    const auto high = static_cast<uint32_t>(hash >> 32);
+    for (size_t s = (hash >> 7) & (slots - 1);; s = (s + 1) & (slots - 1)) {
+      Slot& slot = table[s];
+      if (slot.index == 0) {
+        slot = Slot{high, static_cast<uint32_t>(i + 1)};
+        break;
+      }
+      if (slot.hash == high && ids[slot.index - 1] == ids[i]) return false;
+    }
+  }
+  return true;
+}
+
+// `name` as UCS-2 big-endian bytes into `out`, as AnsiToUcs2Be makes them,
+// with room for `extra` bytes more. Names of ASCII characters only (most
+// are) are widened in place, eight bytes at a time.
+void PutUcs2Be(std::string_view name, std::string& out, size_t extra) {
+  const size_t n = name.size();
+  if (n <= kMaxTextLength) {
+    out.reserve(2 * n + extra);
+    out.resize(2 * n);
+    char* d = out.data();
+    const char* s = name.data();
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Four bytes b0..b3 to b0 0 b1 0 b2 0 b3 0, then one byte up: each
+      // unit's high byte zero, its low byte the character.
+      auto spread = [](uint64_t x) {
+        x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+        x = (x | (x << 8)) & 0x00FF00FF00FF00FFu;
+        return x << 8;
+      };
+      for (uint64_t w; i + 8 <= n; i += 8) {
+        std::memcpy(&w, s + i, 8);
+        if (w & 0x8080808080808080u) break;
+        const uint64_t low = spread(w & 0xFFFFFFFFu), high = spread(w >> 32);
+        std::memcpy(d + 2 * i, &low, 8);
+        std::memcpy(d + 2 * i + 8, &high, 8);
+      }
+    }
+    for (; i < n && static_cast<unsigned char>(s[i]) < 0x80; ++i) {
+      d[2 * i] = '\0';
+      d[2 * i + 1] = s[i];
+    }
+    if (i == n) return;
+  }
+  out = AnsiToUcs2Be(name);
+  out.reserve(out.size() + extra);
 }
 
 }  // namespace
@@ -105,7 +182,7 @@ std::vector<std::string> UniqueIsoIdentifiers(const std::vector<std::string_view
   std::vector<std::string> ids(count);
   std::vector<bool> own(count);
   for (size_t i = 0; i < count; ++i) {
-    ids[i] = UpperDCharacters(proposed[i]);
+    PutUpperDCharacters(proposed[i], ids[i]);
     own[i] = IsUpperOf(ids[i], names[i]);
   }
   if (AllDistinct(ids, true)) return ids;
@@ -140,7 +217,7 @@ std::vector<std::string> UniqueJolietIdentifiers(const std::vector<std::string_v
     versioned[i] = name.find(';') != std::string_view::npos;
     const size_t max_units = versioned[i] ? kMaxUnits - 2 : kMaxUnits;
     std::string& key = ids[i];
-    key = AnsiToUcs2Be(name);
+    PutUcs2Be(name, key, versioned[i] ? version.size() : 0);
     if (key.size() > 2 * max_units) {
       // Keep an extension of up to 16 units; cut the stem.
       size_t dot = name.rfind('.');

@@ -95,16 +95,17 @@ bool DravoISOMemMgr::Next(Pos& p) {
   return true;
 }
 
-void DravoISOMemMgr::InsertAfter(Pos p, Ext e) {
+bool DravoISOMemMgr::InsertAfter(Pos p, Ext e) {
   Chunk& c = p.chunk->second;
   c.insert(c.begin() + static_cast<long>(p.index) + 1, e);
-  if (c.size() <= kChunkLimit) return;
+  if (c.size() <= kChunkLimit) return true;
   // Split a full chunk in two halves.
   Chunk upper(c.begin() + static_cast<long>(c.size() / 2), c.end());
   c.resize(c.size() / 2);
   c.shrink_to_fit();
   const uint32_t key = upper.front().start;
   chunks_.emplace_hint(std::next(p.chunk), key, std::move(upper));
+  return false;
 }
 
 void DravoISOMemMgr::Erase(Pos p) {
@@ -146,16 +147,16 @@ void DravoISOMemMgr::TakeFree(Pos p, uint32_t start, uint32_t count) {
   // of the hole after the one before). The open end has none.
   auto node = free_by_size_.extract({total, first});
   // The free remainder after the taken range first: inserting it cannot
-  // move what comes before it.
+  // move what comes before it, unless its chunk is split.
   if (rest > 0) {
-    InsertAfter(p, Ext{start + count, rest, 0, 0});
+    const bool kept = InsertAfter(p, Ext{start + count, rest, 0, 0});
     if (!node.empty()) {
       node.value() = {rest, start + count};
       free_by_size_.insert(std::move(node));
     } else {
       IndexFree(start + count, rest);
     }
-    p = Find(first);
+    if (!kept) p = Find(first);
   }
   if (first < start) {
     At(p).count = start - first;

@@ -100,7 +100,9 @@ class DravoISOMemMgr {
   Pos Find(uint32_t start);
   bool Prev(Pos& p);
   bool Next(Pos& p);
-  void InsertAfter(Pos p, Ext e);
+  // Inserts `e` after `p`; false when its chunk was split, which moves
+  // what `p` pointed to.
+  bool InsertAfter(Pos p, Ext e);
   void Erase(Pos p);
   Pos LastExtent();
   // Marks start..start+count-1 of the free extent at `p` used (one holder);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -166,31 +168,43 @@ int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13], S
     return 0;
   }
   // 2. Extension: up to three characters after the first "." from the break.
-  std::string ext;
+  std::string_view ext;
   size_t dot = l.find('.', brk);
-  if (dot != std::string::npos) ext = l.substr(dot + 1, 3);
-  // 3. Stem and number part.
-  std::string prefix = l.substr(0, std::min<size_t>(brk, 6)) + "~";
-  std::string number;
+  if (dot != std::string::npos) ext = std::string_view(l).substr(dot + 1, 3);
+  // 3. Stem and number part: the head is the first `stem` characters of
+  // the name, "~" and the number (none at first), at most seven in all.
+  size_t stem = std::min<size_t>(brk, 6);
+  char number[16];
+  size_t digits = 0;
+  auto set_number = [&](uint32_t n) {
+    digits = static_cast<size_t>(std::to_chars(number, number + sizeof number, n).ptr - number);
+  };
+  char head[32];
+  auto make_head = [&] {
+    std::memcpy(head, l.data(), stem);
+    head[stem] = '~';
+    std::memcpy(head + stem + 1, number, digits);
+    return std::string_view(head, stem + 1 + digits);
+  };
   uint32_t counter = 1;
   GroupSearch* search = nullptr;
   if (searches != nullptr) {
-    search = &(*searches)[GroupKey(prefix, ext)];
+    search = &(*searches)[GroupKey(make_head(), ext)];
     if (search->counter != 1) {
-      prefix = l.substr(0, search->stem) + "~";
-      number = std::to_string(search->counter - 1);
+      stem = search->stem;
+      set_number(search->counter - 1);
       counter = search->counter;
     }
   }
   for (;;) {
     // 4. The group of this stem, number and extension, if any.
-    const std::string head = prefix + number;
-    std::string key = GroupKey(head, ext);
+    const std::string_view group_head = make_head();
+    const GroupName key = GroupKey(group_head, ext);
     auto group = name_groups_.find(key);
     int digit = -1;
     if (group == name_groups_.end()) {
       bitmap = SuffixBitmap::New(1);
-      name_groups_.emplace(std::move(key), NameGroup{bitmap, 1});
+      name_groups_.emplace(key, NameGroup{bitmap, 1});
       digit = 0;
     } else if (group->second.bitmap.bits() != 0x3FF) {
       for (digit = 0; group->second.bitmap.bits() & (1u << digit); ++digit) {
@@ -200,35 +214,76 @@ int DravoISONodeTree::MakeIsoName(const std::string& long_name, char dest[13], S
       ++group->second.members;
     }
     if (digit >= 0) {
-      if (search != nullptr) *search = GroupSearch{prefix.size() - 1, counter};
-      std::string base = head + static_cast<char>('0' + digit);
-      if (!ext.empty()) base += "." + ext;
-      PutIsoName(dest, base);
+      if (search != nullptr) *search = GroupSearch{stem, counter};
+      char base[32];
+      size_t n = group_head.size();
+      std::memcpy(base, group_head.data(), n);
+      base[n++] = static_cast<char>('0' + digit);
+      if (!ext.empty()) {
+        base[n++] = '.';
+        std::memcpy(base + n, ext.data(), ext.size());
+        n += ext.size();
+      }
+      PutIsoName(dest, std::string_view(base, n));
       return 1;
     }
     // 7. All ten digits taken: number the group and keep the base within
     // eight characters by giving up stem characters.
-    number = std::to_string(counter++);
-    if (prefix.size() == 7) prefix = prefix.substr(0, 5) + "~";
-    while (prefix.size() + number.size() + 1 > 8 && prefix.size() > 1)
-      prefix = prefix.substr(0, prefix.size() - 2) + "~";
-    if (prefix.size() + number.size() + 1 > 8) {
+    set_number(counter++);
+    if (stem == 6) stem = 5;
+    while (stem + digits + 2 > 8 && stem > 0) --stem;
+    if (stem + digits + 2 > 8) {
       // No eight-character base is left for this stem.
       bitmap = SuffixBitmap();
-      PutIsoName(dest, std::string_view(prefix + number).substr(0, 8));
+      PutIsoName(dest, make_head().substr(0, 8));
       return 1;
     }
   }
 }
 
-std::string DravoISONodeTree::GroupKey(std::string_view head, std::string_view ext) {
-  std::string key(head.size() + 1 + ext.size(), '\x01');
-  char* out = key.data();
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  for (char c : head) *out++ = upper(c);
-  ++out;
-  for (char c : ext) *out++ = upper(c);
+DravoISONodeTree::GroupName DravoISONodeTree::GroupKey(std::string_view head,
+                                                       std::string_view ext) {
+  GroupName key;
+  const size_t size = head.size() + 1 + ext.size();
+  // Longer than any generated name's group: a key no group has.
+  if (size >= key.bytes.size()) {
+    key.bytes.back() = static_cast<char>(0xFF);
+    return key;
+  }
+  char* out = key.bytes.data();
+  if (!head.empty()) std::memcpy(out, head.data(), head.size());
+  out[head.size()] = '\x01';
+  if (!ext.empty()) std::memcpy(out + head.size() + 1, ext.data(), ext.size());
+  // Upper case, eight bytes at a time: a byte below 0x80 from "a" to "z"
+  // loses 0x20 (the sums cannot carry into the next byte).
+  for (size_t at = 0; at < key.bytes.size(); at += 8) {
+    uint64_t x;
+    std::memcpy(&x, out + at, 8);
+    const uint64_t low7 = x & 0x7F7F7F7F7F7F7F7Fu;
+    const uint64_t from_a = low7 + 0x1F1F1F1F1F1F1F1Fu;  // high bit: >= "a"
+    const uint64_t past_z = low7 + 0x0505050505050505u;  // high bit: > "z"
+    const uint64_t lower = from_a & ~past_z & ~x & 0x8080808080808080u;
+    x -= lower >> 2;
+    std::memcpy(out + at, &x, 8);
+  }
+  key.bytes.back() = static_cast<char>(size);
   return key;
+}
+
+DravoISONodeTree::GroupSearch& DravoISONodeTree::GroupSearches::operator[](const GroupName& key) {
+  if (last == nullptr || !(key == last_key)) {
+    last = &by_key[key];  // stays where it is while the map grows
+    last_key = key;
+  }
+  return *last;
+}
+
+size_t DravoISONodeTree::GroupNameHash::operator()(const GroupName& key) const noexcept {
+  uint64_t a, b;
+  std::memcpy(&a, key.bytes.data(), 8);
+  std::memcpy(&b, key.bytes.data() + 8, 8);
+  uint64_t h = (a ^ std::rotl(b, 29)) * 0x9E3779B97F4A7C15u;
+  return static_cast<size_t>(h ^ (h >> 32));
 }
 
 void DravoISONodeTree::LeaveGroup(const char* iso_name, const SuffixBitmap& bitmap) {
@@ -237,8 +292,8 @@ void DravoISONodeTree::LeaveGroup(const char* iso_name, const SuffixBitmap& bitm
   const char* dot = std::strchr(iso_name, '.');
   const size_t base = dot ? static_cast<size_t>(dot - iso_name) : std::strlen(iso_name);
   if (base == 0) return;
-  auto group = name_groups_.find(
-      GroupKey(std::string(iso_name, base - 1), dot ? std::string(dot + 1) : std::string()));
+  auto group = name_groups_.find(GroupKey(std::string_view(iso_name, base - 1),
+                                          dot ? std::string_view(dot + 1) : std::string_view()));
   if (group == name_groups_.end() || !group->second.bitmap.SameAs(bitmap)) return;
   if (--group->second.members == 0) name_groups_.erase(group);
 }

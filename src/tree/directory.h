@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -108,7 +109,16 @@ class DravoISONodeTree : public DravoISONodeObject {
     SuffixBitmap bitmap;
     uint32_t members = 0;
   };
-  static std::string GroupKey(std::string_view head, std::string_view ext);
+  // A group's key: the head, "\x01" and the extension, in upper case, held
+  // in place (8.3 names are short); the last byte is the length.
+  struct GroupName {
+    std::array<char, 16> bytes{};
+    bool operator==(const GroupName&) const = default;
+  };
+  struct GroupNameHash {
+    size_t operator()(const GroupName& key) const noexcept;
+  };
+  static GroupName GroupKey(std::string_view head, std::string_view ext);
   // Where MakeIsoName's search for a group with a free digit may start for
   // a stem and extension (the group key of the first head): the stem
   // characters kept and the counter. Valid while groups only gain members,
@@ -117,7 +127,14 @@ class DravoISONodeTree : public DravoISONodeObject {
     size_t stem = 0;
     uint32_t counter = 1;
   };
-  using GroupSearches = std::unordered_map<std::string, GroupSearch>;
+  struct GroupSearches {
+    std::unordered_map<GroupName, GroupSearch, GroupNameHash> by_key;
+    // The last key looked up and its search: children of one stem mostly
+    // come one after another.
+    GroupName last_key;
+    GroupSearch* last = nullptr;
+    GroupSearch& operator[](const GroupName& key);
+  };
   int MakeIsoName(const std::string& long_name, char dest[13], SuffixBitmap& bitmap,
                   GroupSearches* searches);
   // Takes a child out of the group its 8.3 name belongs to.
@@ -125,7 +142,7 @@ class DravoISONodeTree : public DravoISONodeObject {
 
   ImageContext* context_;
   std::vector<DravoISONodeObject*> children_;
-  std::unordered_map<std::string, NameGroup> name_groups_;
+  std::unordered_map<GroupName, NameGroup, GroupNameHash> name_groups_;
   uint64_t children_bytes_ = 0;
   uint32_t joliet_dir_bytes_ = kEmptyDirBytes;
   uint32_t iso_dir_bytes_ = kEmptyDirBytes;

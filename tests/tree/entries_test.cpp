@@ -60,6 +60,27 @@ TEST_F(NewTree, IsoNamesAreGeneratedInGroups) {
   EXPECT_STREQ(AddLocal(root(), "verylongname12.txt")->iso_name(), "verylo~1.txt");
 }
 
+// Generated names are grouped by stem and extension without regard to the
+// case of letters only: the characters next to the letters ("@", "[", "`",
+// "{") and bytes beyond ASCII keep groups apart.
+TEST_F(NewTree, GroupsOfGeneratedNamesIgnoreOnlyLetterCase) {
+  struct Case {
+    const char* name;
+    const char* iso;
+  } cases[] = {
+      {"abc{defgh.txt", "abc{de~0.txt"},       {"ABC{DEFGH.TXT", "ABC{DE~1.TXT"},
+      {"abc[defgh.txt", "abc[de~0.txt"},       {"abc`defgh.txt", "abc`de~0.txt"},
+      {"abc@defgh.txt", "abc@de~0.txt"},       {"ab\xe1xdefgh.txt", "ab\xe1xde~0.txt"},
+      {"ab\xc1xdefgh.txt", "ab\xc1xde~0.txt"}, {"AB\xe1XDEFGH.txt", "AB\xe1XDE~1.txt"},
+  };
+  for (const Case& c : cases) {
+    char dest[13];
+    SuffixBitmap bitmap;
+    EXPECT_EQ(root()->MakeIsoName(c.name, dest, bitmap), 1) << c.name;
+    EXPECT_STREQ(dest, c.iso) << c.name;
+  }
+}
+
 TEST_F(NewTree, DirectorySizeFollowsJolietRecords) {
   // Names of 33 characters make 100-byte Joliet records: 19 fit after "."
   // and "..", then 20 a sector, never crossing a sector boundary.
