@@ -23,6 +23,20 @@ namespace dravo {
 namespace {
 
 using SectorRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+// Runs of sectors as [first, end).
+using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// `spans` in address order, those that overlap or touch joined.
+Spans Joined(Spans spans) {
+  std::sort(spans.begin(), spans.end());
+  Spans out;
+  for (const auto& s : spans)
+    if (!out.empty() && s.first <= out.back().second)
+      out.back().second = std::max(out.back().second, s.second);
+    else
+      out.push_back(s);
+  return out;
+}
 
 // The sectors a save in place must not overwrite, collected before they are
 // reserved: the footprint's runs, and whatever else the walks find outside
@@ -30,43 +44,36 @@ using SectorRanges = std::vector<std::pair<uint32_t, uint32_t>>;
 // lies inside and takes no work of the map).
 class KeptSectors {
  public:
-  explicit KeptSectors(const SectorRanges& footprint)
-      : runs_(Joined(footprint)), known_(runs_.size()) {}
+  explicit KeptSectors(const SectorRanges& footprint) {
+    for (const auto& [start, count] : footprint) runs_.emplace_back(start, uint64_t{start} + count);
+    runs_ = Joined(std::move(runs_));
+    known_ = runs_.size();
+  }
   void Add(uint32_t start, uint32_t count) {
-    if (count != 0 && !Known(start, count)) runs_.emplace_back(start, count);
+    if (count != 0 && !Known(start, count)) runs_.emplace_back(start, uint64_t{start} + count);
   }
   // Marks every free sector of the collected ranges used, as ReserveFree of
   // each would; joined first, one call per run.
   void ReserveIn(DravoISOMemMgr& map) const {
-    for (const auto& [start, count] : Joined(runs_)) map.ReserveFree(start, count);
+    // What lies past UINT32_MAX is past any map's capacity.
+    for (const auto& [first, end] : Joined(runs_))
+      map.ReserveFree(static_cast<uint32_t>(first),
+                      static_cast<uint32_t>(std::min<uint64_t>(end - first, UINT32_MAX)));
   }
 
  private:
   // Whether start..start+count-1 lies in one of the footprint's runs.
   bool Known(uint32_t start, uint32_t count) const {
     const auto known_end = runs_.begin() + static_cast<long>(known_);
-    auto it = std::upper_bound(runs_.begin(), known_end, std::make_pair(start, UINT32_MAX));
+    auto it =
+        std::upper_bound(runs_.begin(), known_end, std::make_pair(uint64_t{start}, UINT64_MAX));
     if (it == runs_.begin()) return false;
     --it;
-    return uint64_t{start} + count <= uint64_t{it->first} + it->second;
-  }
-  // In address order, overlapping and touching ranges joined.
-  static SectorRanges Joined(SectorRanges ranges) {
-    std::sort(ranges.begin(), ranges.end());
-    SectorRanges out;
-    for (size_t i = 0; i < ranges.size();) {
-      const uint32_t start = ranges[i].first;
-      uint64_t stop = uint64_t{start} + ranges[i].second;
-      for (++i; i < ranges.size() && ranges[i].first <= stop; ++i)
-        stop = std::max(stop, uint64_t{ranges[i].first} + ranges[i].second);
-      // What lies past UINT32_MAX is past any map's capacity.
-      out.emplace_back(start, static_cast<uint32_t>(std::min<uint64_t>(stop - start, UINT32_MAX)));
-    }
-    return out;
+    return uint64_t{start} + count <= it->second;
   }
 
-  SectorRanges runs_;
-  size_t known_;
+  Spans runs_;  // the footprint's, joined, then what the walks add
+  size_t known_ = 0;
 };
 
 // The directories and file extents of the hierarchy whose root record is
@@ -185,7 +192,7 @@ void ReserveBelowHybridEnd(const DravoISOControl& image, DravoISOMemMgr& map) {
   uint64_t end512 = std::max<uint64_t>(m.file_sectors, uint64_t{m.volume_space} * 4);
   // What is not room, in blocks: before and after it, and the partitions.
   const auto [room_from, room_end] = RoomInsideHybrid(m);
-  std::vector<std::pair<uint64_t, uint64_t>> kept{{0, room_from}, {room_end, UINT64_MAX}};
+  Spans kept{{0, room_from}, {room_end, UINT64_MAX}};
   auto partition = [&](uint64_t first512, uint64_t end_512) {
     end512 = std::max(end512, end_512);
     if (first512 > iso::kSystemAreaSectors) kept.emplace_back(first512 / 4, (end_512 + 3) / 4);
@@ -197,13 +204,7 @@ void ReserveBelowHybridEnd(const DravoISOControl& image, DravoISOMemMgr& map) {
     end512 = std::max(end512, uint64_t{img.rba} * 4 + (img.bytes + 511) / 512);
   const uint64_t end = std::min<uint64_t>((end512 + 3) / 4, DravoISOControl::kCapacity);
   // Joined where they overlap, so that each free sector is taken once.
-  std::sort(kept.begin(), kept.end());
-  std::vector<std::pair<uint64_t, uint64_t>> joined;
-  for (const auto& r : kept)
-    if (!joined.empty() && r.first <= joined.back().second)
-      joined.back().second = std::max(joined.back().second, r.second);
-    else
-      joined.push_back(r);
+  const Spans joined = Joined(std::move(kept));
   for (const SectorExtent& e : map.Snapshot()) {
     if (e.used || e.start >= end) continue;
     const uint64_t stop = std::min<uint64_t>(uint64_t{e.start} + e.count, end);

@@ -136,7 +136,7 @@ bool AllDistinct(const std::vector<std::string>& ids, bool skip_empty) {
 
 // `name` as UCS-2 big-endian bytes into `out`, as AnsiToUcs2Be makes them,
 // with room for `extra` bytes more. Names of ASCII characters only (most
-// are) are widened in place, eight bytes at a time.
+// are) are widened in place.
 void PutUcs2Be(std::string_view name, std::string& out, size_t extra) {
   const size_t n = name.size();
   if (n <= kMaxTextLength) {
@@ -145,22 +145,6 @@ void PutUcs2Be(std::string_view name, std::string& out, size_t extra) {
     char* d = out.data();
     const char* s = name.data();
     size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      // Four bytes b0..b3 to b0 0 b1 0 b2 0 b3 0, then one byte up: each
-      // unit's high byte zero, its low byte the character.
-      auto spread = [](uint64_t x) {
-        x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
-        x = (x | (x << 8)) & 0x00FF00FF00FF00FFu;
-        return x << 8;
-      };
-      for (uint64_t w; i + 8 <= n; i += 8) {
-        std::memcpy(&w, s + i, 8);
-        if (w & 0x8080808080808080u) break;
-        const uint64_t low = spread(w & 0xFFFFFFFFu), high = spread(w >> 32);
-        std::memcpy(d + 2 * i, &low, 8);
-        std::memcpy(d + 2 * i + 8, &high, 8);
-      }
-    }
     for (; i < n && static_cast<unsigned char>(s[i]) < 0x80; ++i) {
       d[2 * i] = '\0';
       d[2 * i + 1] = s[i];

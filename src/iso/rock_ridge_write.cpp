@@ -301,31 +301,7 @@ RockFields EncodeRockFields(const RockWriteInput& in, size_t room, uint32_t ce_b
 }
 
 void SecondsToShortTime(int64_t seconds, uint8_t* p) {
-  constexpr int64_t kFirst = -2208988800;  // 1900-01-01T00:00:00Z
-  constexpr int64_t kLast = 5869583999;    // 2155-12-31T23:59:59Z
-  seconds = std::clamp(seconds, kFirst, kLast);
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  // Civil date of a day count (the inverse of DaysFromCivil).
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
-  p[0] = static_cast<uint8_t>(year - 1900);
-  p[1] = static_cast<uint8_t>(month);
-  p[2] = static_cast<uint8_t>(day);
-  p[3] = static_cast<uint8_t>(rest / 3600);
-  p[4] = static_cast<uint8_t>(rest / 60 % 60);
-  p[5] = static_cast<uint8_t>(rest % 60);
+  FileTimeToRecordTime(seconds, p);
   p[6] = 0;  // UTC
 }
 

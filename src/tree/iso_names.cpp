@@ -151,18 +151,8 @@ DravoISONodeTree::GroupName DravoISONodeTree::GroupKey(std::string_view head,
   if (!head.empty()) std::memcpy(out, head.data(), head.size());
   out[head.size()] = '\x01';
   if (!ext.empty()) std::memcpy(out + head.size() + 1, ext.data(), ext.size());
-  // Upper case, eight bytes at a time: a byte below 0x80 from "a" to "z"
-  // loses 0x20 (the sums cannot carry into the next byte).
-  for (size_t at = 0; at < key.bytes.size(); at += 8) {
-    uint64_t x;
-    std::memcpy(&x, out + at, 8);
-    const uint64_t low7 = x & 0x7F7F7F7F7F7F7F7Fu;
-    const uint64_t from_a = low7 + 0x1F1F1F1F1F1F1F1Fu;  // high bit: >= "a"
-    const uint64_t past_z = low7 + 0x0505050505050505u;  // high bit: > "z"
-    const uint64_t lower = from_a & ~past_z & ~x & 0x8080808080808080u;
-    x -= lower >> 2;
-    std::memcpy(out + at, &x, 8);
-  }
+  for (size_t at = 0; at < size; ++at)
+    if (out[at] >= 'a' && out[at] <= 'z') out[at] = static_cast<char>(out[at] - 'a' + 'A');
   key.bytes.back() = static_cast<char>(size);
   return key;
 }
